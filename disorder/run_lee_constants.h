@@ -1,0 +1,26 @@
+// Run LEE Constants: a new lattice with exchange constants 1 or the enhancement constant on a
+// random fraction of the sites, its surface ratio of dilution and its initial exchange energy.
+#pragma once
+
+#include "lattice/lattice_state.h"
+#include "platform/canvas.h"
+#include "platform/form_controls.h"
+#include "platform/uniform_generator.h"
+
+namespace rfim {
+
+struct LeeControls {
+    const EditField& Edit5;  // lattice size
+    const EditField& Edit1;  // dilution level
+    const EditField& Edit3;  // enhancement constant
+    ShapeControl& Shape1;
+    ShapeControl& Shape3;
+    OutputField& MaskEdit10;  // surface ratio of dilution
+    Canvas& Image1;           // exchange-constant map
+    Canvas& Image3;           // initial exchange-energy map
+};
+
+// Raises ActionError; what was written before the error stays.
+void RunLeeConstants(LatticeState& state, UniformGenerator& generator, LeeControls& form);
+
+}  // namespace rfim

@@ -1,0 +1,20 @@
+// Run QRF Fields: a Gaussian quenched random field on every site of the last lattice, drawn on
+// the sequence Run LEE Constants seeded, and its map in eight colour classes.
+#pragma once
+
+#include "lattice/lattice_state.h"
+#include "platform/canvas.h"
+#include "platform/form_controls.h"
+#include "platform/uniform_generator.h"
+
+namespace rfim {
+
+struct QrfControls {
+    const EditField& Edit2;  // standard deviation
+    ShapeControl& Shape2;
+    Canvas& Image2;  // random-field map
+};
+
+void RunQrfFields(LatticeState& state, UniformGenerator& generator, QrfControls& form);
+
+}  // namespace rfim

@@ -1,0 +1,44 @@
+// Run: sweeps the applied field from the initial field down past the minimum field and back
+// up, updating the spins at zero temperature, and measures the hysteresis loop.
+#pragma once
+
+#include "lattice/lattice_state.h"
+#include "platform/canvas.h"
+#include "platform/form_controls.h"
+
+namespace rfim {
+
+struct RunControls {
+    const EditField& Edit4;   // initial field
+    const EditField& Edit5;   // lattice size of this run
+    const EditField& Edit6;   // number of steps
+    const EditField& Edit10;  // minimum field
+    ShapeControl& Shape4;
+    OutputField& MaskEdit1;  // applied field
+    OutputField& MaskEdit2;  // magnetisation
+    OutputField& MaskEdit3;  // exchange-bias shift
+    OutputField& MaskEdit4;  // coercivity
+    OutputField& MaskEdit5;  // vertical shift
+    OutputField& MaskEdit6;  // open end
+    OutputField& MaskEdit7;  // fraction of +1 spins at the minimum field
+    OutputField& MaskEdit8;  // fraction of -1 spins at the maximum field
+    ProgressControl& ProgressBar1;
+    Canvas& Image4;  // spin distribution map
+    Canvas& Image5;  // hysteresis loop
+};
+
+enum class Branch { Descending, Ascending };
+
+// Told of every field step once its point is plotted; for tools that record the loop.
+class RunObserver {
+public:
+    virtual ~RunObserver() = default;
+    // spins is the branch's plane (Spin or SpinReturn) after the step's sweep; n the run's size.
+    virtual void stepDone(Branch branch, int step, double H, double M, int flips,
+                          const LatticeState& state, const LatticePlane& spins, int n) = 0;
+};
+
+// Button3Click's action. Raises ActionError; what was written before the error stays.
+void RunHysteresis(LatticeState& state, RunControls& form, RunObserver* observer = nullptr);
+
+}  // namespace rfim

@@ -1,0 +1,88 @@
+// The 289 x 289 raster behind each picture of the form, with the drawing operations the
+// actions use: brush colour, rectangle fill, pen move and line, single pixels, text output.
+// A pixel nothing has painted stays transparent, so the picture shows the shape beneath it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/colors.h"
+
+namespace rfim {
+
+class Canvas;
+
+// Draws the text of a text output; the window and the image writer render with Qt.
+class TextRenderer {
+public:
+    virtual ~TextRenderer() = default;
+    // Writes text with its top-left corner at (x, y), black on the canvas's brush colour.
+    virtual void drawText(Canvas& canvas, int x, int y, std::string_view text) = 0;
+};
+
+class Canvas {
+public:
+    static constexpr int Width = 289;
+    static constexpr int Height = 289;
+    // Pixels are 0xAARRGGBB; alpha 0 where nothing was painted, 0xFF where something was.
+    static constexpr std::uint32_t Unpainted = 0x00000000;
+
+    struct TextCall {
+        int x;
+        int y;
+        std::string text;
+        Color background;
+    };
+
+    Canvas();
+
+    Color brushColor() const { return brush_; }
+    void setBrushColor(Color c) { brush_ = c; }
+
+    // Fills [left, right) x [top, bottom) with the brush colour, clipped to the picture.
+    void fillRect(int left, int top, int right, int bottom);
+
+    // Lines are drawn with the default pen: black, one pixel wide; the start pixel is painted,
+    // the end pixel is not.
+    void moveTo(int x, int y);
+    void lineTo(int x, int y);
+
+    void setPixel(int x, int y, Color c);
+
+    // Text output at a top-left corner on the brush colour; recorded, and drawn by the
+    // renderer when one is set.
+    void textOut(int x, int y, std::string_view text);
+    const std::vector<TextCall>& textCalls() const { return textCalls_; }
+    void setTextRenderer(TextRenderer* renderer) { renderer_ = renderer; }
+
+    // The colour at (x, y), or nothing where the pixel is unpainted or outside the picture.
+    std::optional<Color> pixel(int x, int y) const;
+    // Writes one pixel directly, for text renderers: 0xAARRGGBB.
+    void setRaw(int x, int y, std::uint32_t argb);
+
+    const std::uint32_t* bits() const { return pixels_.data(); }
+    std::uint32_t* bits() { return pixels_.data(); }
+
+    // Counts every change, so a view knows when to repaint.
+    std::uint64_t revision() const { return revision_; }
+
+private:
+    std::array<std::uint32_t, Width * Height> pixels_;
+    Color brush_ = clWhite;
+    int penX_ = 0;
+    int penY_ = 0;
+    std::vector<TextCall> textCalls_;
+    TextRenderer* renderer_ = nullptr;
+    std::uint64_t revision_ = 0;
+};
+
+// The picture as it shows over its framed shape: the shape's brush where the canvas is
+// unpainted and its one-pixel pen outline along the border beneath the canvas. 0xFFRRGGBB.
+std::vector<std::uint32_t> composeOverShape(const Canvas& canvas, Color shapeBrush,
+                                            Color shapePen);
+
+}  // namespace rfim

@@ -1,0 +1,40 @@
+// What the actions touch on the form. The window implements these with widgets; the tests
+// and the batch tool use the plain in-memory versions in memory_controls.h.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace rfim {
+
+class EditField {
+public:
+    virtual ~EditField() = default;
+    virtual std::string text() const = 0;
+};
+
+// A masked output field: the caller refreshes it, then assigns the full text; the field
+// shows the first five characters (maskedText).
+class OutputField {
+public:
+    virtual ~OutputField() = default;
+    virtual void refresh() = 0;
+    virtual void setText(const std::string& text) = 0;
+};
+
+// The framed shape under a picture; a refresh repaints it and erases nothing.
+class ShapeControl {
+public:
+    virtual ~ShapeControl() = default;
+    virtual void refresh() = 0;
+};
+
+class ProgressControl {
+public:
+    virtual ~ProgressControl() = default;
+    virtual void setMin(int value) = 0;
+    virtual void setMax(int value) = 0;
+    virtual void setPosition(std::int64_t value) = 0;
+};
+
+}  // namespace rfim

@@ -1,0 +1,71 @@
+// Form controls that live in memory: they hold what an action assigns and count refreshes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/form_controls.h"
+#include "platform/number_text.h"
+
+namespace rfim {
+
+class MemoryEdit final : public EditField {
+public:
+    MemoryEdit() = default;
+    explicit MemoryEdit(std::string text) : text_(std::move(text)) {}
+    std::string text() const override { return text_; }
+    void setText(std::string text) { text_ = std::move(text); }
+
+private:
+    std::string text_;
+};
+
+class MemoryOutput final : public OutputField {
+public:
+    void refresh() override { ++refreshes_; }
+    void setText(const std::string& text) override {
+        text_ = text;
+        ++assignments_;
+        refreshedBeforeEveryText_ = refreshedBeforeEveryText_ && refreshes_ >= assignments_;
+    }
+    // The full text last assigned, and what the field shows of it.
+    const std::string& text() const { return text_; }
+    std::string shown() const { return maskedText(text_); }
+    int refreshes() const { return refreshes_; }
+    int assignments() const { return assignments_; }
+    bool refreshedBeforeEveryText() const { return refreshedBeforeEveryText_; }
+
+private:
+    std::string text_ = "     ";
+    int refreshes_ = 0;
+    int assignments_ = 0;
+    bool refreshedBeforeEveryText_ = true;
+};
+
+class MemoryShape final : public ShapeControl {
+public:
+    void refresh() override { ++refreshes_; }
+    int refreshes() const { return refreshes_; }
+
+private:
+    int refreshes_ = 0;
+};
+
+class MemoryProgress final : public ProgressControl {
+public:
+    void setMin(int value) override { min_ = value; }
+    void setMax(int value) override { max_ = value; }
+    void setPosition(std::int64_t value) override { positions_.push_back(value); }
+    int min() const { return min_; }
+    int max() const { return max_; }
+    const std::vector<std::int64_t>& positions() const { return positions_; }
+
+private:
+    int min_ = 0;
+    int max_ = 100;
+    std::vector<std::int64_t> positions_;
+};
+
+}  // namespace rfim

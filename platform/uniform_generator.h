@@ -1,0 +1,45 @@
+// The uniform random generator of the disorder: doubles in [0, 1) with 32 bits of resolution.
+// Run LEE Constants reseeds it at every press, from the clock unless a fixed seed is set.
+// It is passed to the actions, never reached as a global.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "platform/extended.h"
+
+namespace rfim {
+
+class UniformGenerator {
+public:
+    UniformGenerator();
+
+    void seed(std::uint64_t s);
+    // Seeds with the fixed seed if one is set, otherwise from the high-resolution clock.
+    void reseed();
+    void setFixedSeed(std::optional<std::uint64_t> s) { fixedSeed_ = s; }
+    std::optional<std::uint64_t> fixedSeed() const { return fixedSeed_; }
+    std::uint64_t lastSeed() const { return lastSeed_; }
+
+    // A 32-bit draw scaled into [0, 1).
+    double next() {
+        ++draws_;
+        return static_cast<double>(nextBits()) * (1.0 / 4294967296.0);
+    }
+    std::uint64_t drawCount() const { return draws_; }
+
+private:
+    std::uint32_t nextBits();
+
+    std::uint64_t state_ = 0;
+    std::uint64_t increment_ = 0;
+    std::uint64_t lastSeed_ = 0;
+    std::uint64_t draws_ = 0;
+    std::optional<std::uint64_t> fixedSeed_;
+};
+
+// One normal deviate by Marsaglia's polar method in extended precision: only u enters the
+// result and the second deviate of the pair is discarded.
+Extended GaussDraw(UniformGenerator& generator, Extended mean, Extended sd);
+
+}  // namespace rfim
