@@ -1,0 +1,124 @@
+#include "platform/canvas.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace rfim {
+
+namespace {
+
+constexpr std::uint32_t kOpaque = 0xFF000000;
+
+bool inside(int x, int y) {
+    return x >= 0 && x < Canvas::Width && y >= 0 && y < Canvas::Height;
+}
+
+std::size_t indexOf(int x, int y) {
+    return static_cast<std::size_t>(y) * Canvas::Width + static_cast<std::size_t>(x);
+}
+
+}  // namespace
+
+Canvas::Canvas() {
+    pixels_.fill(Unpainted);
+}
+
+void Canvas::fillRect(int left, int top, int right, int bottom) {
+    left = std::max(left, 0);
+    top = std::max(top, 0);
+    right = std::min(right, Width);
+    bottom = std::min(bottom, Height);
+    if (left >= right || top >= bottom)
+        return;
+    const std::uint32_t argb = kOpaque | (brush_ & 0xFFFFFF);
+    for (int y = top; y < bottom; ++y) {
+        std::fill(pixels_.begin() + static_cast<std::ptrdiff_t>(indexOf(left, y)),
+                  pixels_.begin() + static_cast<std::ptrdiff_t>(indexOf(right, y)), argb);
+    }
+    ++revision_;
+}
+
+void Canvas::moveTo(int x, int y) {
+    penX_ = x;
+    penY_ = y;
+}
+
+void Canvas::lineTo(int x, int y) {
+    const int dx = std::abs(x - penX_);
+    const int dy = -std::abs(y - penY_);
+    const int sx = penX_ < x ? 1 : -1;
+    const int sy = penY_ < y ? 1 : -1;
+    int err = dx + dy;
+    int cx = penX_;
+    int cy = penY_;
+    bool painted = false;
+    while (cx != x || cy != y) {
+        if (inside(cx, cy)) {
+            pixels_[indexOf(cx, cy)] = kOpaque | clBlack;
+            painted = true;
+        }
+        const int e2 = 2 * err;
+        if (e2 >= dy) {
+            err += dy;
+            cx += sx;
+        }
+        if (e2 <= dx) {
+            err += dx;
+            cy += sy;
+        }
+    }
+    penX_ = x;
+    penY_ = y;
+    if (painted)
+        ++revision_;
+}
+
+void Canvas::setPixel(int x, int y, Color c) {
+    if (!inside(x, y))
+        return;
+    pixels_[indexOf(x, y)] = kOpaque | (c & 0xFFFFFF);
+    ++revision_;
+}
+
+void Canvas::textOut(int x, int y, std::string_view text) {
+    textCalls_.push_back(TextCall{x, y, std::string(text), brush_});
+    if (renderer_ != nullptr)
+        renderer_->drawText(*this, x, y, text);
+    ++revision_;
+}
+
+std::optional<Color> Canvas::pixel(int x, int y) const {
+    if (!inside(x, y))
+        return std::nullopt;
+    const std::uint32_t argb = pixels_[indexOf(x, y)];
+    if ((argb & kOpaque) == 0)
+        return std::nullopt;
+    return argb & 0xFFFFFF;
+}
+
+void Canvas::setRaw(int x, int y, std::uint32_t argb) {
+    if (!inside(x, y))
+        return;
+    pixels_[indexOf(x, y)] = argb;
+    ++revision_;
+}
+
+std::vector<std::uint32_t> composeOverShape(const Canvas& canvas, Color shapeBrush,
+                                            Color shapePen) {
+    std::vector<std::uint32_t> out(static_cast<std::size_t>(Canvas::Width) * Canvas::Height);
+    const std::uint32_t* bits = canvas.bits();
+    for (int y = 0; y < Canvas::Height; ++y) {
+        for (int x = 0; x < Canvas::Width; ++x) {
+            const std::size_t k = indexOf(x, y);
+            const bool border =
+                x == 0 || y == 0 || x == Canvas::Width - 1 || y == Canvas::Height - 1;
+            Color rgb = border ? shapePen : shapeBrush;
+            if ((bits[k] & kOpaque) != 0)
+                rgb = bits[k];
+            out[k] = kOpaque | (rgb & 0xFFFFFF);
+        }
+    }
+    return out;
+}
+
+}  // namespace rfim

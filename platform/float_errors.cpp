@@ -1,0 +1,65 @@
+#include "platform/float_errors.h"
+
+#include <cmath>
+#include <limits>
+
+#include "platform/action_error.h"
+
+namespace rfim {
+
+void raiseInvalidOperation() {
+    throw ActionError(kInvalidOperationMessage);
+}
+void raiseDivisionByZero() {
+    throw ActionError(kDivisionByZeroMessage);
+}
+void raiseOverflow() {
+    throw ActionError(kOverflowMessage);
+}
+
+Extended divide(Extended a, Extended b) {
+    if (std::isnan(a) || std::isnan(b))
+        raiseInvalidOperation();
+    if (b == 0) {
+        if (a == 0)
+            raiseInvalidOperation();
+        raiseDivisionByZero();
+    }
+    const Extended q = a / b;
+    if (std::isnan(q))
+        raiseInvalidOperation();  // inf / inf
+    if (std::isinf(q) && !std::isinf(a))
+        raiseOverflow();
+    return q;
+}
+
+double toDouble(Extended x) {
+    if (std::isnan(x))
+        raiseInvalidOperation();
+    const double d = static_cast<double>(x);
+    if (std::isinf(d) && !std::isinf(x))
+        raiseOverflow();
+    return d;
+}
+
+namespace {
+
+// The int64 range is [-2^63, 2^63); both bounds are exact in extended precision.
+std::int64_t checkedInt(Extended integral) {
+    constexpr Extended bound = 9223372036854775808.0L;
+    if (std::isnan(integral) || integral < -bound || integral >= bound)
+        raiseInvalidOperation();
+    return static_cast<std::int64_t>(integral);
+}
+
+}  // namespace
+
+std::int64_t truncToInt(Extended x) {
+    return checkedInt(std::trunc(x));
+}
+
+std::int64_t roundToInt(Extended x) {
+    return checkedInt(std::nearbyint(x));
+}
+
+}  // namespace rfim

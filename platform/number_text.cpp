@@ -1,0 +1,192 @@
+#include "platform/number_text.h"
+
+#include <locale.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "platform/action_error.h"
+
+namespace rfim {
+
+namespace {
+
+std::atomic<char> separator{'.'};
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+std::string_view trimBlanks(std::string_view text) {
+    while (!text.empty() && isBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && isBlank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+[[noreturn]] void refuseInt(std::string_view text) {
+    throw ActionError("'" + std::string(text) + "' is not a valid integer value");
+}
+
+[[noreturn]] void refuseFloat(std::string_view text) {
+    throw ActionError("'" + std::string(text) + "' is not a valid floating point value");
+}
+
+// The "C" locale, so that parsing never depends on the process locale.
+locale_t cLocale() {
+    static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return loc;
+}
+
+}  // namespace
+
+char decimalSeparator() {
+    return separator.load(std::memory_order_relaxed);
+}
+
+void setDecimalSeparator(char sep) {
+    separator.store(sep, std::memory_order_relaxed);
+}
+
+std::int32_t textToInt(std::string_view text) {
+    std::string_view s = trimBlanks(text);
+    bool negative = false;
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    if (s.empty())
+        refuseInt(text);
+    const std::int64_t limit =
+        negative ? -static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::min())
+                 : std::numeric_limits<std::int32_t>::max();
+    std::int64_t magnitude = 0;
+    for (char c : s) {
+        if (!isDigit(c))
+            refuseInt(text);
+        magnitude = magnitude * 10 + (c - '0');
+        if (magnitude > limit)
+            refuseInt(text);
+    }
+    return static_cast<std::int32_t>(negative ? -magnitude : magnitude);
+}
+
+Extended textToFloat(std::string_view text) {
+    const std::string_view s = trimBlanks(text);
+    const char sep = decimalSeparator();
+    std::string plain;
+    plain.reserve(s.size());
+    std::size_t k = 0;
+    if (k < s.size() && (s[k] == '+' || s[k] == '-'))
+        plain += s[k++];
+    int digits = 0;
+    bool seenSeparator = false;
+    for (; k < s.size(); ++k) {
+        if (isDigit(s[k])) {
+            ++digits;
+        } else if (s[k] == sep && !seenSeparator) {
+            seenSeparator = true;
+        } else {
+            break;
+        }
+        plain += isDigit(s[k]) ? s[k] : '.';
+    }
+    if (digits == 0)
+        refuseFloat(text);
+    if (k < s.size() && (s[k] == 'e' || s[k] == 'E')) {
+        plain += 'e';
+        ++k;
+        if (k < s.size() && (s[k] == '+' || s[k] == '-'))
+            plain += s[k++];
+        int exponentDigits = 0;
+        for (; k < s.size() && isDigit(s[k]); ++k, ++exponentDigits)
+            plain += s[k];
+        if (exponentDigits == 0)
+            refuseFloat(text);
+    }
+    if (k != s.size())
+        refuseFloat(text);
+
+    char* end = nullptr;
+    const Extended value = strtold_l(plain.c_str(), &end, cLocale());
+    if (end != plain.c_str() + plain.size() || std::isinf(value))
+        refuseFloat(text);
+    return value;
+}
+
+std::string floatToText(Extended x) {
+    if (std::isnan(x))
+        return "NAN";
+    if (std::isinf(x))
+        return x > 0 ? "INF" : "-INF";
+    if (x == 0)
+        return "0";
+
+    // Fifteen significant digits and the decimal exponent of the rounded value. The point
+    // printf writes depends on the process locale, so only digits are taken from it.
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.14Le", x);
+    std::string digits;
+    bool negative = false;
+    int exponent = 0;
+    const char* p = buffer;
+    if (*p == '-') {
+        negative = true;
+        ++p;
+    }
+    for (; *p != '\0' && *p != 'e'; ++p) {
+        if (isDigit(*p))
+            digits += *p;
+    }
+    if (*p == 'e')
+        exponent = std::atoi(p + 1);
+    while (digits.size() > 1 && digits.back() == '0')
+        digits.pop_back();
+
+    const char sep = decimalSeparator();
+    std::string out = negative ? "-" : "";
+    if (exponent >= -4 && exponent <= 14) {
+        if (exponent < 0) {
+            out += '0';
+            out += sep;
+            out.append(static_cast<std::size_t>(-exponent - 1), '0');
+            out += digits;
+        } else {
+            const auto whole = static_cast<std::size_t>(exponent) + 1;
+            if (digits.size() <= whole) {
+                out += digits;
+                out.append(whole - digits.size(), '0');
+            } else {
+                out.append(digits, 0, whole);
+                out += sep;
+                out.append(digits, whole);
+            }
+        }
+    } else {
+        out += digits[0];
+        if (digits.size() > 1) {
+            out += sep;
+            out.append(digits, 1);
+        }
+        out += 'E';
+        if (exponent < 0)
+            out += '-';
+        out += std::to_string(std::abs(exponent));
+    }
+    return out;
+}
+
+std::string maskedText(std::string_view text) {
+    std::string shown(text.substr(0, 5));
+    shown.resize(5, ' ');
+    return shown;
+}
+
+}  // namespace rfim

@@ -1,0 +1,67 @@
+#include "platform/uniform_generator.h"
+
+#include <chrono>
+#include <cmath>
+
+namespace rfim {
+
+namespace {
+
+constexpr std::uint64_t kMultiplier = 6364136223846793005ULL;
+constexpr std::uint64_t kIncrement = 1442695040888963407ULL;
+
+std::uint64_t splitmix64(std::uint64_t x) {
+    x += 0x9E3779B97F4A7C15ULL;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+    return x ^ (x >> 31);
+}
+
+}  // namespace
+
+UniformGenerator::UniformGenerator() {
+    seed(0);
+}
+
+void UniformGenerator::seed(std::uint64_t s) {
+    lastSeed_ = s;
+    increment_ = kIncrement;
+    state_ = 0;
+    nextBits();
+    state_ += s;
+    nextBits();
+}
+
+void UniformGenerator::reseed() {
+    if (fixedSeed_) {
+        seed(*fixedSeed_);
+        return;
+    }
+    const auto ticks = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::high_resolution_clock::now().time_since_epoch())
+                           .count();
+    seed(splitmix64(static_cast<std::uint64_t>(ticks)));
+}
+
+// PCG32, XSH RR output on a 64-bit linear congruential state.
+std::uint32_t UniformGenerator::nextBits() {
+    const std::uint64_t old = state_;
+    state_ = old * kMultiplier + increment_;
+    const auto xorshifted = static_cast<std::uint32_t>(((old >> 18) ^ old) >> 27);
+    const auto rot = static_cast<std::uint32_t>(old >> 59);
+    return (xorshifted >> rot) | (xorshifted << ((32 - rot) & 31));
+}
+
+Extended GaussDraw(UniformGenerator& generator, Extended mean, Extended sd) {
+    Extended u;
+    Extended q;
+    // q == 0 is refused as well: its logarithm would be an invalid operation.
+    do {
+        u = 2 * static_cast<Extended>(generator.next()) - 1;
+        const Extended v = 2 * static_cast<Extended>(generator.next()) - 1;
+        q = u * u + v * v;
+    } while (q >= 1 || q == 0);
+    return std::sqrt((-2 * std::log(q)) / q) * u * sd + mean;
+}
+
+}  // namespace rfim
