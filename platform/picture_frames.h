@@ -11,10 +11,10 @@ struct PictureFrame {
     Color pen;
 };
 
-inline constexpr PictureFrame Shape1Frame{clWhite, clWhite};       // under Image1
+inline constexpr PictureFrame Shape1Frame{clWhite, clWhite};         // under Image1
 inline constexpr PictureFrame Shape2Frame{clCaptionText, clYellow};  // under Image2
-inline constexpr PictureFrame Shape3Frame{clWhite, clWhite};       // under Image3
-inline constexpr PictureFrame Shape4Frame{clWhite, clWhite};       // under Image4
-inline constexpr PictureFrame Shape22Frame{clWhite, clBlack};      // under Image5
+inline constexpr PictureFrame Shape3Frame{clWhite, clWhite};         // under Image3
+inline constexpr PictureFrame Shape4Frame{clWhite, clWhite};         // under Image4
+inline constexpr PictureFrame Shape22Frame{clWhite, clBlack};        // under Image5
 
 }  // namespace rfim
