@@ -1,0 +1,649 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/action_error.h"
+#include "platform/canvas.h"
+#include "platform/float_errors.h"
+#include "platform/number_text.h"
+#include "platform/uniform_generator.h"
+
+namespace rfim {
+namespace {
+
+constexpr Extended kNaN = std::numeric_limits<Extended>::quiet_NaN();
+constexpr Extended kInf = std::numeric_limits<Extended>::infinity();
+
+// The message an action ends with, or "" when it completes.
+template <typename F>
+std::string errorOf(F&& f) {
+    try {
+        f();
+    } catch (const ActionError& e) {
+        return e.what();
+    }
+    return "";
+}
+
+std::string quoted(const char* text) {
+    std::string out = "'";
+    out += text;
+    out += '\'';
+    return out;
+}
+
+// Every test leaves the separator as it found it.
+class NumberText : public ::testing::Test {
+  protected:
+    void SetUp() override { setDecimalSeparator('.'); }
+    void TearDown() override { setDecimalSeparator('.'); }
+};
+
+TEST_F(NumberText, TextToIntAcceptsBlanksSignsAndTheFullRange) {
+    struct Case {
+        const char* text;
+        std::int32_t value;
+    };
+    const Case cases[] = {
+        {"0", 0},
+        {"50", 50},
+        {"  42\t", 42},
+        {"-17", -17},
+        {"+5", 5},
+        {"007", 7},
+        {" -0 ", 0},
+        {"2147483647", 2147483647},
+        {"-2147483648", std::numeric_limits<std::int32_t>::min()},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(textToInt(c.text), c.value) << c.text;
+    }
+}
+
+TEST_F(NumberText, TextToIntRefusesAnythingElseWithTheOriginalText) {
+    const char* refused[] = {
+        "",     "  ", "1.5", "0x10", "$10",        "1e3",         "12abc",
+        "+",    "-",  "1 2", "- 1",  "2147483648", "-2147483649", "99999999999999999999",
+        "\t3 x"};
+    for (const char* text : refused) {
+        EXPECT_EQ(errorOf([&] { textToInt(text); }), quoted(text) + " is not a valid integer value")
+            << text;
+    }
+}
+
+TEST_F(NumberText, TextToFloatParsesToTheNearestExtended) {
+    struct Case {
+        const char* text;
+        Extended value;
+    };
+    const Case cases[] = {
+        {"0.04", 0.04L},
+        {" -3 ", -3.0L},
+        {"\t10\t", 10.0L},
+        {"1e3", 1000.0L},
+        {"1E-3", 0.001L},
+        {"+2.5e+2", 250.0L},
+        {".5", 0.5L},
+        {"5.", 5.0L},
+        {"-0", -0.0L},
+        {"0.1", 0.1L},
+        {"1.18973149535723176502e+4932", std::numeric_limits<Extended>::max()},
+        {"1e-6000", 0.0L},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(textToFloat(c.text), c.value) << c.text;
+    }
+    // 0.1 is not a double here: the text converts to extended precision.
+    EXPECT_NE(textToFloat("0.1"), static_cast<Extended>(0.1));
+    const Extended denormal = textToFloat("1e-4940");
+    EXPECT_GT(denormal, 0.0L);
+    EXPECT_LT(denormal, std::numeric_limits<Extended>::min());
+}
+
+TEST_F(NumberText, TextToFloatRefusesSpecialWordsGarbageAndOverflow) {
+    const char* refused[] = {"",         "  ",     "nan",     "NaN",   "inf",   "-inf",
+                             "infinity", "0x10",   "1,5",     "1.2.3", "1e",    "1e+",
+                             "e5",       ".",      "-",       "+.",    "12abc", "1 5",
+                             "1.5 e3",   "1e5000", "-1e5000", "$1.5",  "1.5f"};
+    for (const char* text : refused) {
+        EXPECT_EQ(errorOf([&] { textToFloat(text); }),
+                  quoted(text) + " is not a valid floating point value")
+            << text;
+    }
+}
+
+TEST_F(NumberText, CommaSeparatorAppliesToBothDirections) {
+    setDecimalSeparator(',');
+    EXPECT_EQ(decimalSeparator(), ',');
+    EXPECT_EQ(textToFloat("1,5"), 1.5L);
+    EXPECT_EQ(textToFloat("-0,04"), -0.04L);
+    EXPECT_EQ(errorOf([] { textToFloat("1.5"); }), "'1.5' is not a valid floating point value");
+    EXPECT_EQ(floatToText(1.5L), "1,5");
+    EXPECT_EQ(floatToText(0.0416L), "0,0416");
+    EXPECT_EQ(floatToText(1.5e-5L), "1,5E-5");
+    EXPECT_EQ(floatToText(3), "3");
+}
+
+TEST_F(NumberText, FloatToTextGeneralFormat) {
+    struct Case {
+        Extended value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0.0L, "0"},
+        {-0.0L, "0"},
+        {3.0L, "3"},
+        {-3.0L, "-3"},
+        {100.0L, "100"},
+        {1234.5L, "1234.5"},
+        {0.04L, "0.04"},
+        {0.0416L, "0.0416"},
+        {-0.0416L, "-0.0416"},
+        {0.0001L, "0.0001"},
+        {0.00004L, "4E-5"},
+        {1.5e-5L, "1.5E-5"},
+        {123456789012345.0L, "123456789012345"},
+        {1e15L, "1E15"},
+        {-1e15L, "-1E15"},
+        {1234567890123456.0L, "1.23456789012346E15"},
+        {-2.123301534595612e-15L, "-2.12330153459561E-15"},
+        {1.0L / 3.0L, "0.333333333333333"},
+        {2.0L / 3.0L, "0.666666666666667"},
+        // Rounding to 15 digits carries into the next decade.
+        {999999999999999.5L, "1E15"},
+        {9.999999999999999e-5L, "0.0001"},
+        {9.99999999999999e-5L, "9.99999999999999E-5"},
+        {1e-300L, "1E-300"},
+        {1e4000L, "1E4000"},
+        {-1.25e-4000L, "-1.25E-4000"},
+        {kNaN, "NAN"},
+        {kInf, "INF"},
+        {-kInf, "-INF"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(floatToText(c.value), c.text) << static_cast<double>(c.value);
+    }
+}
+
+TEST_F(NumberText, FloatToTextRoundTripsFifteenDigits) {
+    // Half the doubles from random bit patterns (mostly scientific notation), half spread
+    // evenly in magnitude over the fixed-notation range and its edges.
+    std::mt19937_64 bits(20240601);
+    std::uniform_real_distribution<double> decade(-6, 17);
+    for (int n = 0; n < 40000; ++n) {
+        double d;
+        if (n % 2 == 0) {
+            const std::uint64_t b = bits();
+            std::memcpy(&d, &b, sizeof d);
+            if (!std::isfinite(d))
+                continue;
+        } else {
+            d = std::pow(10.0, decade(bits)) * (n % 4 == 1 ? 1 : -1);
+        }
+        char rounded[64];
+        std::snprintf(rounded, sizeof rounded, "%.14Le", static_cast<Extended>(d));
+        const Extended expected = std::strtold(rounded, nullptr);
+        const std::string text = floatToText(d);
+        EXPECT_EQ(textToFloat(text), expected) << rounded << " -> " << text;
+    }
+}
+
+TEST_F(NumberText, MaskedTextShowsFiveCharacters) {
+    struct Case {
+        const char* text;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"0.0416", "0.041"}, {"-0.0416", "-0.04"}, {"1.5E-5", "1.5E-"},
+        {"3", "3    "},      {"", "     "},        {"12345", "12345"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(maskedText(c.text), c.shown) << c.text;
+    }
+}
+
+TEST(FloatErrors, Divide) {
+    struct Case {
+        Extended a;
+        Extended b;
+        const char* error;  // "" when the quotient is returned
+    };
+    const Case cases[] = {
+        {1, 2, ""},
+        {-3, 4, ""},
+        {kInf, 2, ""},
+        {1, kInf, ""},
+        {0, 0, kInvalidOperationMessage},
+        {-0.0L, 0, kInvalidOperationMessage},
+        {kNaN, 0, kInvalidOperationMessage},
+        {kNaN, 1, kInvalidOperationMessage},
+        {1, kNaN, kInvalidOperationMessage},
+        {kInf, kInf, kInvalidOperationMessage},
+        {1, 0, kDivisionByZeroMessage},
+        {-1, -0.0L, kDivisionByZeroMessage},
+        {kInf, 0, kDivisionByZeroMessage},
+        {1e4000L, 1e-4000L, kOverflowMessage},
+        {-1e4000L, 1e-4000L, kOverflowMessage},
+    };
+    for (const auto& c : cases) {
+        Extended q = 0;
+        EXPECT_EQ(errorOf([&] { q = divide(c.a, c.b); }), c.error)
+            << static_cast<double>(c.a) << " / " << static_cast<double>(c.b);
+        if (c.error[0] == '\0') {
+            EXPECT_EQ(q, c.a / c.b);
+        }
+    }
+    // Extended precision, not double.
+    EXPECT_EQ(divide(1, 3), 1.0L / 3.0L);
+    EXPECT_NE(divide(1, 3), static_cast<Extended>(1.0 / 3.0));
+}
+
+TEST(FloatErrors, ToDouble) {
+    EXPECT_EQ(toDouble(0.1L), 0.1);
+    EXPECT_EQ(toDouble(1e-400L), 0.0);  // underflow passes
+    EXPECT_EQ(toDouble(kInf), std::numeric_limits<double>::infinity());
+    EXPECT_EQ(toDouble(static_cast<Extended>(std::numeric_limits<double>::max())),
+              std::numeric_limits<double>::max());
+    EXPECT_EQ(errorOf([] { toDouble(kNaN); }), kInvalidOperationMessage);
+    EXPECT_EQ(errorOf([] { toDouble(1e309L); }), kOverflowMessage);
+    EXPECT_EQ(errorOf([] { toDouble(-1e309L); }), kOverflowMessage);
+}
+
+TEST(FloatErrors, TruncAndRound) {
+    constexpr Extended two63 = 9223372036854775808.0L;
+    constexpr std::int64_t int64Max = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t int64Min = std::numeric_limits<std::int64_t>::min();
+    struct Case {
+        Extended x;
+        std::int64_t trunc;
+        std::int64_t round;
+    };
+    const Case cases[] = {
+        {2.7L, 2, 3},
+        {-2.7L, -2, -3},
+        {2.5L, 2, 2},
+        {3.5L, 3, 4},
+        {-2.5L, -2, -2},
+        {0.5L, 0, 0},
+        {1.5L, 1, 2},
+        {-0.5L, 0, 0},
+        {4611686018427387904.5L, 4611686018427387904, 4611686018427387904},
+        {9223372036854775807.0L, int64Max, int64Max},
+        {-two63, int64Min, int64Min},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(truncToInt(c.x), c.trunc) << static_cast<double>(c.x);
+        EXPECT_EQ(roundToInt(c.x), c.round) << static_cast<double>(c.x);
+    }
+    const Extended invalid[] = {kNaN, kInf, -kInf, two63, -two63 - 2, 1e30L};
+    for (Extended x : invalid) {
+        EXPECT_EQ(errorOf([&] { truncToInt(x); }), kInvalidOperationMessage)
+            << static_cast<double>(x);
+        EXPECT_EQ(errorOf([&] { roundToInt(x); }), kInvalidOperationMessage)
+            << static_cast<double>(x);
+    }
+    // Rounds up past the range although the value itself is inside it.
+    EXPECT_EQ(errorOf([] { roundToInt(9223372036854775807.5L); }), kInvalidOperationMessage);
+}
+
+// The painted pixels of a canvas, as (x, y) pairs in row order.
+std::vector<std::pair<int, int>> paintedPixels(const Canvas& canvas) {
+    std::vector<std::pair<int, int>> out;
+    for (int y = 0; y < Canvas::Height; ++y) {
+        for (int x = 0; x < Canvas::Width; ++x) {
+            if (canvas.pixel(x, y))
+                out.emplace_back(x, y);
+        }
+    }
+    return out;
+}
+
+TEST(CanvasTest, StartsUnpainted) {
+    Canvas canvas;
+    EXPECT_TRUE(paintedPixels(canvas).empty());
+    EXPECT_EQ(canvas.bits()[0], Canvas::Unpainted);
+    EXPECT_EQ(canvas.revision(), 0u);
+    EXPECT_EQ(canvas.brushColor(), clWhite);
+}
+
+TEST(CanvasTest, FillRectExcludesRightAndBottomEdges) {
+    Canvas canvas;
+    canvas.setBrushColor(clRed);
+    canvas.fillRect(4, 8, 9, 13);  // a cell of the map: 5 x 5 pixels
+    const auto painted = paintedPixels(canvas);
+    ASSERT_EQ(painted.size(), 25u);
+    EXPECT_EQ(painted.front(), std::make_pair(4, 8));
+    EXPECT_EQ(painted.back(), std::make_pair(8, 12));
+    EXPECT_EQ(canvas.pixel(4, 8), clRed);
+    EXPECT_EQ(canvas.bits()[8 * Canvas::Width + 4], 0xFFFF0000u);
+    EXPECT_GT(canvas.revision(), 0u);
+
+    // A later cell overlapping by one pixel shows over the earlier one.
+    canvas.setBrushColor(clBlue);
+    canvas.fillRect(8, 8, 13, 13);
+    EXPECT_EQ(canvas.pixel(7, 10), clRed);
+    EXPECT_EQ(canvas.pixel(8, 10), clBlue);
+}
+
+TEST(CanvasTest, FillRectClipsAndIgnoresEmptyRectangles) {
+    Canvas canvas;
+    canvas.setBrushColor(clLime);
+    canvas.fillRect(-10, -10, 3, 2);
+    EXPECT_EQ(paintedPixels(canvas).size(), 6u);
+    canvas.fillRect(286, 287, 400, 400);
+    EXPECT_EQ(paintedPixels(canvas).size(), 12u);
+    EXPECT_EQ(canvas.pixel(288, 288), clLime);
+
+    const auto revision = canvas.revision();
+    canvas.fillRect(50, 50, 50, 60);
+    canvas.fillRect(60, 60, 50, 50);
+    canvas.fillRect(300, 0, 400, 10);
+    canvas.fillRect(0, -20, 10, -5);
+    EXPECT_EQ(paintedPixels(canvas).size(), 12u);
+    EXPECT_EQ(canvas.revision(), revision);
+}
+
+TEST(CanvasTest, LinePaintsTheStartAndStopsBeforeTheEnd) {
+    struct Case {
+        int x0, y0, x1, y1;
+    };
+    const Case cases[] = {
+        {10, 10, 20, 10},  // right
+        {20, 10, 10, 10},  // left
+        {10, 10, 10, 20},  // down
+        {10, 20, 10, 10},  // up
+        {10, 10, 15, 15},  // diagonal
+        {15, 10, 10, 15},  // anti-diagonal
+    };
+    for (const auto& c : cases) {
+        Canvas canvas;
+        canvas.setBrushColor(clRed);  // lines use the pen, never the brush
+        canvas.moveTo(c.x0, c.y0);
+        canvas.lineTo(c.x1, c.y1);
+        const int length = std::max(std::abs(c.x1 - c.x0), std::abs(c.y1 - c.y0));
+        const int sx = (c.x1 > c.x0) - (c.x1 < c.x0);
+        const int sy = (c.y1 > c.y0) - (c.y1 < c.y0);
+        EXPECT_EQ(paintedPixels(canvas).size(), static_cast<std::size_t>(length));
+        for (int k = 0; k < length; ++k) {
+            EXPECT_EQ(canvas.pixel(c.x0 + k * sx, c.y0 + k * sy), clBlack)
+                << c.x0 << "," << c.y0 << " step " << k;
+        }
+        EXPECT_FALSE(canvas.pixel(c.x1, c.y1)) << c.x1 << "," << c.y1;
+    }
+}
+
+TEST(CanvasTest, LineMovesThePenAndClips) {
+    Canvas canvas;
+    canvas.moveTo(7, 7);
+    canvas.lineTo(7, 7);
+    EXPECT_TRUE(paintedPixels(canvas).empty());
+
+    canvas.moveTo(30, 30);
+    canvas.lineTo(40, 30);
+    canvas.lineTo(40, 35);  // continues from the end of the previous line
+    EXPECT_EQ(paintedPixels(canvas).size(), 15u);
+    EXPECT_EQ(canvas.pixel(40, 30), clBlack);
+    EXPECT_FALSE(canvas.pixel(40, 35));
+
+    Canvas clipped;
+    clipped.moveTo(-5, 5);
+    clipped.lineTo(5, 5);
+    clipped.moveTo(280, 300);
+    clipped.lineTo(300, 280);
+    clipped.moveTo(-100, -100);
+    clipped.lineTo(400, -100);
+    EXPECT_EQ(paintedPixels(clipped).size(), 5u);
+    EXPECT_EQ(clipped.pixel(0, 5), clBlack);
+    EXPECT_EQ(clipped.pixel(4, 5), clBlack);
+
+    // A gentle slope steps one row at a time and covers every column.
+    Canvas slope;
+    slope.moveTo(0, 0);
+    slope.lineTo(10, 3);
+    const auto painted = paintedPixels(slope);
+    EXPECT_EQ(painted.size(), 10u);
+    for (int x = 0; x < 10; ++x) {
+        int count = 0;
+        for (int y = 0; y <= 3; ++y)
+            count += slope.pixel(x, y).has_value();
+        EXPECT_EQ(count, 1) << x;
+    }
+}
+
+TEST(CanvasTest, PixelsOutsideAreIgnored) {
+    Canvas canvas;
+    canvas.setPixel(-1, 0, clRed);
+    canvas.setPixel(0, 289, clRed);
+    canvas.setRaw(289, 0, 0xFFFF0000);
+    EXPECT_TRUE(paintedPixels(canvas).empty());
+    EXPECT_FALSE(canvas.pixel(-1, 0));
+    EXPECT_FALSE(canvas.pixel(289, 288));
+
+    canvas.setPixel(288, 288, clFuchsia);
+    EXPECT_EQ(canvas.pixel(288, 288), clFuchsia);
+    canvas.setRaw(0, 0, 0x00123456);  // transparent stays unpainted
+    EXPECT_FALSE(canvas.pixel(0, 0));
+    canvas.setRaw(1, 0, 0xFF123456);
+    EXPECT_EQ(canvas.pixel(1, 0), 0x123456u);
+}
+
+class RecordingRenderer : public TextRenderer {
+  public:
+    void drawText(Canvas& canvas, int x, int y, std::string_view text) override {
+        calls.emplace_back(text);
+        canvas.setRaw(x, y, 0xFF000000);
+    }
+    std::vector<std::string> calls;
+};
+
+TEST(CanvasTest, TextOutRecordsTheCallAndDrawsThroughTheRenderer) {
+    Canvas canvas;
+    canvas.setBrushColor(clYellow);
+    const auto before = canvas.revision();
+    canvas.textOut(3, 152, "-3");
+    EXPECT_GT(canvas.revision(), before);
+    EXPECT_TRUE(paintedPixels(canvas).empty());
+
+    RecordingRenderer renderer;
+    canvas.setTextRenderer(&renderer);
+    canvas.setBrushColor(clWhite);
+    canvas.textOut(140, 10, "M");
+    ASSERT_EQ(canvas.textCalls().size(), 2u);
+    const auto& first = canvas.textCalls()[0];
+    EXPECT_EQ(first.x, 3);
+    EXPECT_EQ(first.y, 152);
+    EXPECT_EQ(first.text, "-3");
+    EXPECT_EQ(first.background, clYellow);
+    EXPECT_EQ(canvas.textCalls()[1].background, clWhite);
+    EXPECT_EQ(renderer.calls, std::vector<std::string>{"M"});
+    EXPECT_EQ(canvas.pixel(140, 10), clBlack);
+}
+
+TEST(CanvasTest, RevisionCountsEveryChange) {
+    Canvas canvas;
+    std::uint64_t last = canvas.revision();
+    auto changed = [&] {
+        const bool grew = canvas.revision() > last;
+        last = canvas.revision();
+        return grew;
+    };
+    canvas.fillRect(0, 0, 2, 2);
+    EXPECT_TRUE(changed());
+    canvas.setPixel(5, 5, clRed);
+    EXPECT_TRUE(changed());
+    canvas.setRaw(6, 6, 0xFF00FF00);
+    EXPECT_TRUE(changed());
+    canvas.moveTo(10, 10);
+    canvas.lineTo(12, 10);
+    EXPECT_TRUE(changed());
+    canvas.textOut(0, 0, "x");
+    EXPECT_TRUE(changed());
+}
+
+TEST(CanvasTest, ComposeOverShapeShowsBorderAndBrushBeneathUnpaintedPixels) {
+    Canvas canvas;
+    canvas.setPixel(0, 0, clRed);
+    canvas.setPixel(100, 100, clBlue);
+    canvas.setPixel(288, 5, clWhite);
+    const auto out = composeOverShape(canvas, clCaptionText, clYellow);
+    ASSERT_EQ(out.size(), static_cast<std::size_t>(Canvas::Width * Canvas::Height));
+    auto at = [&](int x, int y) { return out[static_cast<std::size_t>(y * Canvas::Width + x)]; };
+    EXPECT_EQ(at(0, 0), 0xFFFF0000u);
+    EXPECT_EQ(at(100, 100), 0xFF0000FFu);
+    EXPECT_EQ(at(288, 5), 0xFFFFFFFFu);
+    struct Case {
+        int x, y;
+        std::uint32_t argb;
+    };
+    const Case cases[] = {
+        {1, 0, 0xFFFFFF00},     {0, 1, 0xFFFFFF00}, {288, 288, 0xFFFFFF00}, {288, 100, 0xFFFFFF00},
+        {100, 288, 0xFFFFFF00}, {1, 1, 0xFF000000}, {287, 287, 0xFF000000}, {144, 144, 0xFF000000},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(at(c.x, c.y), c.argb) << c.x << "," << c.y;
+    }
+}
+
+std::vector<double> drawsOf(UniformGenerator& g, int n) {
+    std::vector<double> out;
+    for (int k = 0; k < n; ++k)
+        out.push_back(g.next());
+    return out;
+}
+
+TEST(UniformGeneratorTest, SeedDeterminesTheSequence) {
+    UniformGenerator a;
+    UniformGenerator b;
+    a.seed(12345);
+    b.seed(12345);
+    EXPECT_EQ(drawsOf(a, 100), drawsOf(b, 100));
+    EXPECT_EQ(a.lastSeed(), 12345u);
+    b.seed(12346);
+    a.seed(12345);
+    EXPECT_NE(drawsOf(a, 10), drawsOf(b, 10));
+}
+
+TEST(UniformGeneratorTest, DrawsLieInUnitIntervalWith32BitResolution) {
+    UniformGenerator g;
+    g.seed(1);
+    double low = 1;
+    double high = 0;
+    double sum = 0;
+    constexpr int n = 100000;
+    for (int k = 0; k < n; ++k) {
+        const double r = g.next();
+        ASSERT_GE(r, 0.0);
+        ASSERT_LT(r, 1.0);
+        const double scaled = r * 4294967296.0;
+        ASSERT_EQ(scaled, std::floor(scaled)) << r;
+        low = std::min(low, r);
+        high = std::max(high, r);
+        sum += r;
+    }
+    EXPECT_LT(low, 1e-3);
+    EXPECT_GT(high, 1 - 1e-3);
+    EXPECT_NEAR(sum / n, 0.5, 0.01);
+}
+
+TEST(UniformGeneratorTest, ReseedUsesTheFixedSeedOrTheClock) {
+    UniformGenerator g;
+    g.setFixedSeed(7);
+    g.reseed();
+    const auto first = drawsOf(g, 20);
+    EXPECT_EQ(g.lastSeed(), 7u);
+    g.reseed();
+    EXPECT_EQ(drawsOf(g, 20), first);
+    UniformGenerator seeded;
+    seeded.seed(7);
+    EXPECT_EQ(drawsOf(seeded, 20), first);
+
+    g.setFixedSeed(std::nullopt);
+    g.reseed();
+    const auto clockSeed = g.lastSeed();
+    bool differs = false;
+    for (int attempt = 0; attempt < 100 && !differs; ++attempt) {
+        g.reseed();
+        differs = g.lastSeed() != clockSeed;
+    }
+    EXPECT_TRUE(differs);
+}
+
+TEST(UniformGeneratorTest, CountsDraws) {
+    UniformGenerator g;
+    EXPECT_EQ(g.drawCount(), 0u);
+    drawsOf(g, 5);
+    EXPECT_EQ(g.drawCount(), 5u);
+    g.seed(3);
+    drawsOf(g, 2);
+    EXPECT_EQ(g.drawCount(), 7u);
+}
+
+TEST(GaussDrawTest, ConsumesAnEvenNumberOfDrawsAndUsesOnlyU) {
+    UniformGenerator g;
+    g.seed(99);
+    int rejected = 0;
+    for (int n = 0; n < 2000; ++n) {
+        UniformGenerator copy = g;
+        const auto before = g.drawCount();
+        const Extended value = GaussDraw(g, 0.5L, 2.0L);
+        const auto used = g.drawCount() - before;
+        ASSERT_GE(used, 2u);
+        ASSERT_EQ(used % 2, 0u);
+        rejected += static_cast<int>(used / 2 - 1);
+
+        // The accepted pair is the last one drawn; its first member gives the deviate.
+        for (std::uint64_t k = 0; k + 2 < used; ++k)
+            copy.next();
+        const Extended u = 2 * static_cast<Extended>(copy.next()) - 1;
+        const Extended v = 2 * static_cast<Extended>(copy.next()) - 1;
+        const Extended q = u * u + v * v;
+        ASSERT_LT(q, 1);
+        EXPECT_EQ(value, sqrtl(-2 * logl(q) / q) * u * 2.0L + 0.5L);
+    }
+    // About 1 - pi/4 of the pairs fall outside the unit circle.
+    EXPECT_NEAR(rejected / 2000.0 / (1 + rejected / 2000.0), 1 - M_PI / 4, 0.03);
+}
+
+TEST(GaussDrawTest, MomentsMatchTheRequestedDistribution) {
+    UniformGenerator g;
+    g.seed(2024);
+    constexpr int n = 200000;
+    Extended sum = 0;
+    Extended squares = 0;
+    for (int k = 0; k < n; ++k) {
+        const Extended x = GaussDraw(g, 3, 2);
+        sum += x;
+        squares += x * x;
+    }
+    const Extended mean = sum / n;
+    const Extended sd = sqrtl(squares / n - mean * mean);
+    EXPECT_NEAR(static_cast<double>(mean), 3.0, 0.02);
+    EXPECT_NEAR(static_cast<double>(sd), 2.0, 0.02);
+}
+
+TEST(GaussDrawTest, SignOfSdMirrorsTheDeviateAndMeanIsAddedLast) {
+    UniformGenerator a;
+    UniformGenerator b;
+    UniformGenerator c;
+    a.seed(5);
+    b.seed(5);
+    c.seed(5);
+    for (int k = 0; k < 100; ++k) {
+        const Extended x = GaussDraw(a, 0, 2);
+        EXPECT_EQ(GaussDraw(b, 0, -2), -x);
+        EXPECT_EQ(GaussDraw(c, 10, 2), x + 10);
+    }
+    EXPECT_EQ(a.drawCount(), b.drawCount());
+    UniformGenerator zero;
+    EXPECT_EQ(GaussDraw(zero, 1.25L, 0), 1.25L);
+}
+
+}  // namespace
+}  // namespace rfim
