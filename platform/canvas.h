@@ -18,14 +18,14 @@ class Canvas;
 
 // Draws the text of a text output; the window and the image writer render with Qt.
 class TextRenderer {
-  public:
+public:
     virtual ~TextRenderer() = default;
     // Writes text with its top-left corner at (x, y), black on the canvas's brush colour.
     virtual void drawText(Canvas& canvas, int x, int y, std::string_view text) = 0;
 };
 
 class Canvas {
-  public:
+public:
     static constexpr int Width = 289;
     static constexpr int Height = 289;
     // Pixels are 0xAARRGGBB; alpha 0 where nothing was painted, 0xFF where something was.
@@ -70,7 +70,7 @@ class Canvas {
     // Counts every change, so a view knows when to repaint.
     std::uint64_t revision() const { return revision_; }
 
-  private:
+private:
     std::array<std::uint32_t, Width * Height> pixels_;
     Color brush_ = clWhite;
     int penX_ = 0;

@@ -8,7 +8,7 @@
 namespace rfim {
 
 class EditField {
-  public:
+public:
     virtual ~EditField() = default;
     virtual std::string text() const = 0;
 };
@@ -16,7 +16,7 @@ class EditField {
 // A masked output field: the caller refreshes it, then assigns the full text; the field
 // shows the first five characters (maskedText).
 class OutputField {
-  public:
+public:
     virtual ~OutputField() = default;
     virtual void refresh() = 0;
     virtual void setText(const std::string& text) = 0;
@@ -24,13 +24,13 @@ class OutputField {
 
 // The framed shape under a picture; a refresh repaints it and erases nothing.
 class ShapeControl {
-  public:
+public:
     virtual ~ShapeControl() = default;
     virtual void refresh() = 0;
 };
 
 class ProgressControl {
-  public:
+public:
     virtual ~ProgressControl() = default;
     virtual void setMin(int value) = 0;
     virtual void setMax(int value) = 0;

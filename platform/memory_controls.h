@@ -12,18 +12,18 @@
 namespace rfim {
 
 class MemoryEdit final : public EditField {
-  public:
+public:
     MemoryEdit() = default;
     explicit MemoryEdit(std::string text) : text_(std::move(text)) {}
     std::string text() const override { return text_; }
     void setText(std::string text) { text_ = std::move(text); }
 
-  private:
+private:
     std::string text_;
 };
 
 class MemoryOutput final : public OutputField {
-  public:
+public:
     void refresh() override { ++refreshes_; }
     void setText(const std::string& text) override {
         text_ = text;
@@ -37,7 +37,7 @@ class MemoryOutput final : public OutputField {
     int assignments() const { return assignments_; }
     bool refreshedBeforeEveryText() const { return refreshedBeforeEveryText_; }
 
-  private:
+private:
     std::string text_ = "     ";
     int refreshes_ = 0;
     int assignments_ = 0;
@@ -45,16 +45,16 @@ class MemoryOutput final : public OutputField {
 };
 
 class MemoryShape final : public ShapeControl {
-  public:
+public:
     void refresh() override { ++refreshes_; }
     int refreshes() const { return refreshes_; }
 
-  private:
+private:
     int refreshes_ = 0;
 };
 
 class MemoryProgress final : public ProgressControl {
-  public:
+public:
     void setMin(int value) override { min_ = value; }
     void setMax(int value) override { max_ = value; }
     void setPosition(std::int64_t value) override { positions_.push_back(value); }
@@ -62,7 +62,7 @@ class MemoryProgress final : public ProgressControl {
     int max() const { return max_; }
     const std::vector<std::int64_t>& positions() const { return positions_; }
 
-  private:
+private:
     int min_ = 0;
     int max_ = 100;
     std::vector<std::int64_t> positions_;

@@ -11,7 +11,7 @@
 namespace rfim {
 
 class UniformGenerator {
-  public:
+public:
     UniformGenerator();
 
     void seed(std::uint64_t s);
@@ -29,7 +29,7 @@ class UniformGenerator {
     // Draws made since construction; seeding does not reset the count.
     std::uint64_t drawCount() const { return draws_; }
 
-  private:
+private:
     std::uint32_t nextBits();
 
     std::uint64_t state_ = 0;

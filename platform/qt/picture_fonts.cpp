@@ -5,11 +5,14 @@
 namespace rfim {
 
 void registerFontSubstitutes() {
-    // Liberation Sans shares Arial's widths, close to MS Sans Serif at 8 points; the narrow cut
-    // keeps Tahoma's bold titles within the width of the pictures under them.
+    static bool registered = false;
+    if (registered) {
+        return;
+    }
+    registered = true;
+    // Liberation Sans shares Arial's widths, close to both MS Sans Serif at 8 points and Tahoma.
     QFont::insertSubstitutions(FormFontFamily, {"Liberation Sans", "DejaVu Sans"});
-    QFont::insertSubstitutions(TitleFontFamily,
-                               {"Liberation Sans Narrow", "Liberation Sans", "DejaVu Sans"});
+    QFont::insertSubstitutions(TitleFontFamily, {"Liberation Sans", "DejaVu Sans"});
 }
 
 QFont formFont(int pixelHeight, bool bold) {
