@@ -1,0 +1,122 @@
+#include "hysteresis/field_sweep.h"
+
+#include <cmath>
+
+#include "platform/colors.h"
+#include "platform/extended.h"
+#include "platform/float_errors.h"
+#include "platform/number_text.h"
+
+namespace rfim {
+namespace {
+
+void show(OutputField& field, Extended value) {
+    field.refresh();
+    field.setText(floatToText(value));
+}
+
+int countSpins(const LatticePlane& spins, int n, double value) {
+    int count = 0;
+    for (int i = 1; i <= n; ++i) {
+        for (int j = 1; j <= n; ++j) {
+            count += spins(i, j) == value;
+        }
+    }
+    return count;
+}
+
+// The parts of a step both branches share once M is measured: M and H shown, the point
+// plotted, the observer told.
+void reportStep(Branch branch, int step, double H, double M, int flips, LatticeState& state,
+                RunControls& form, const LoopPlot& plot, RunObserver* observer, int n) {
+    show(form.MaskEdit2, M);
+    show(form.MaskEdit1, H);
+    form.Image5.setPixel(canvasCoord(plot.PlotX(H)), canvasCoord(LoopPlot::PlotY(M)), clBlack);
+    if (observer != nullptr) {
+        const LatticePlane& spins = branch == Branch::Descending ? state.Spin : state.SpinReturn;
+        observer->stepDone(branch, step, H, M, flips, state, spins, n);
+    }
+}
+
+}  // namespace
+
+double magnetisation(const LatticePlane& spins, int n) {
+    // Every term is +1, -1 or 0, so the double sum is exact in any order.
+    double sum = 0.0;
+    for (int i = 1; i <= n; ++i) {
+        const double* row = spins.data() + LatticePlane::index(i, 1);
+        for (int j = 0; j < n; ++j) {
+            sum += row[j];
+        }
+    }
+    return toDouble(divide(sum, n * n));
+}
+
+void runFieldSweep(const SweepKernel& kernel, LatticeState& state, RunControls& form,
+                   const SweepParameters& p, const LoopPlot& plot, RunObserver* observer) {
+    const int n = p.RunSize;
+    const Extended Hi = p.Hi;
+    const Extended Hm = p.Hm;
+    const double dH = p.FieldStep;
+    const Extended upper = Hi + dH;
+    const Extended lower = Hm - dH;
+    double& H = state.AppliedField;
+
+    form.ProgressBar1.setMin(0);
+    form.ProgressBar1.setMax(100);
+    state.UpCountAtMin = 0;
+    state.DownCountAtMax = 0;
+    double M = 0.0;
+
+    for (int step = 1; upper >= H && lower <= H; ++step) {
+        const int flips = kernel.sweepDescending(state, n, form.Image4);
+        state.MagPrevDown = M;
+        M = magnetisation(state.Spin, n);
+        if (Extended(state.MagPrevDown) * M < 0) {
+            state.CoerciveDown = toDouble((2 * Extended(H) + dH) / 2);
+        }
+        reportStep(Branch::Descending, step, H, M, flips, state, form, plot, observer, n);
+        H = toDouble(Extended(H) - dH);
+        form.ProgressBar1.setPosition(roundToInt(divide(Hi - H, std::fabs(Hm) + Hi) * 50));
+    }
+
+    state.UpCountAtMin = countSpins(state.Spin, n, 1.0);
+    for (int i = 1; i <= n; ++i) {
+        for (int j = 1; j <= n; ++j) {
+            state.SpinReturn(i, j) = state.Spin(i, j);
+        }
+    }
+    H = toDouble(Hm);
+
+    for (int step = 1; lower <= H && upper >= H; ++step) {
+        const int flips = kernel.sweepAscending(state, n, form.Image4);
+        state.MagPrevUp = M;
+        M = magnetisation(state.SpinReturn, n);
+        if (Extended(state.MagPrevUp) * M < 0) {
+            state.CoerciveUp = toDouble((2 * Extended(H) - dH) / 2);
+            show(form.MaskEdit3,
+                 (std::fabs(Extended(state.CoerciveDown)) - state.CoerciveUp) * -0.5L);
+            show(form.MaskEdit4,
+                 std::fabs(Extended(state.CoerciveDown)) + std::fabs(Extended(state.CoerciveUp)));
+        }
+        if (M < state.MagMin) {
+            state.MagMin = M;
+        }
+        if (M > state.MagMax && !(Hi > H)) {
+            state.MagMax = M;
+            show(form.MaskEdit5, (1 - (1 - Extended(state.MagMax)) * 0.5L + state.MagMin) * 0.5L);
+        }
+        reportStep(Branch::Ascending, step, H, M, flips, state, form, plot, observer, n);
+        H = toDouble(Extended(H) + dH);
+        form.ProgressBar1.setPosition(roundToInt(divide(H - Hm, std::fabs(Hm) + Hi) * 50 + 50));
+    }
+
+    state.DownCountAtMax = countSpins(state.SpinReturn, n, -1.0);
+    show(form.MaskEdit7, divide(state.UpCountAtMin, n * n));
+    show(form.MaskEdit8, divide(state.DownCountAtMax, n * n));
+    show(form.MaskEdit6, 1 - Extended(M));
+    state.Spin.fill(n, 1.0);
+    state.SpinReturn.fill(n, 1.0);
+}
+
+}  // namespace rfim

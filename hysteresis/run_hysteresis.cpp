@@ -1,0 +1,22 @@
+#include "hysteresis/run_hysteresis.h"
+
+#include "hysteresis/field_sweep.h"
+#include "hysteresis/spin_update.h"
+#include "hysteresis/sweep_kernel.h"
+#include "hysteresis/sweep_parameters.h"
+
+namespace rfim {
+
+void RunHysteresisWith(const SweepKernel& kernel, LatticeState& state, RunControls& form,
+                       RunObserver* observer) {
+    const SweepParameters p = readSweepParameters(state, form);
+    const LoopPlot plot = drawLoopFrame(form.Image5, p);
+    kernel.initLocalFields(state, p.RunSize);
+    runFieldSweep(kernel, state, form, p, plot, observer);
+}
+
+void RunHysteresis(LatticeState& state, RunControls& form, RunObserver* observer) {
+    RunHysteresisWith(FastSweepKernel, state, form, observer);
+}
+
+}  // namespace rfim

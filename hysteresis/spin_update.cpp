@@ -1,0 +1,173 @@
+#include "hysteresis/spin_update.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "hysteresis/spin_map.h"
+#include "lattice/neighbour_sum.h"
+#include "platform/extended.h"
+#include "platform/float_errors.h"
+
+namespace rfim {
+namespace {
+
+[[noreturn, gnu::noinline]] void refuseLocalField(double f) {
+    if (std::isnan(f)) {
+        raiseInvalidOperation();
+    }
+    raiseOverflow();
+}
+
+// (exchange + random) + applied in extended precision, rounded once.
+inline double localField(double exchange, double random, double applied) {
+    const double f = static_cast<double>((Extended(exchange) + random) + applied);
+    if (!(std::fabs(f) <= std::numeric_limits<double>::max())) [[unlikely]] {
+        refuseLocalField(f);
+    }
+    return f;
+}
+
+inline int sign(double x) {
+    return (x > 0.0) - (x < 0.0);
+}
+
+// After the spin of (i, j) flipped: re-evaluates the entries whose neighbour sum holds that
+// spin, then repeats the first-column entries that changed in their rows' last column.
+[[gnu::noinline]] void refreshExchangeAround(const LatticePlane& J, const LatticePlane& P, int n,
+                                             int i, int j, LatticePlane& field) {
+    if (n < 2) {
+        return;
+    }
+    if (j >= 2) {
+        field(i, j - 1) = NeighbourFieldAt(J, P, n, i, j - 1);
+    }
+    if (j <= n - 2) {
+        field(i, j + 1) = NeighbourFieldAt(J, P, n, i, j + 1);
+    }
+    if (i >= 2 && j < n) {
+        field(i - 1, j) = NeighbourFieldAt(J, P, n, i - 1, j);
+    }
+    if (i < n && j < n) {
+        field(i + 1, j) = NeighbourFieldAt(J, P, n, i + 1, j);
+    }
+    if (j == 2) {
+        field(i, n) = field(i, 1);
+    } else if (j == 1) {
+        if (i >= 2) {
+            field(i - 1, n) = field(i - 1, 1);
+        }
+        if (i < n) {
+            field(i + 1, n) = field(i + 1, 1);
+        }
+    }
+}
+
+template <Branch B>
+class Sweep {
+public:
+    Sweep(LatticeState& s, int n, Canvas& image4)
+        : state_(s),
+          P_(B == Branch::Descending ? s.Spin : s.SpinReturn),
+          n_(n),
+          H_(s.AppliedField),
+          image4_(image4),
+          spin_(P_.data()),
+          spinAtMin_(s.Spin.data()),
+          prev_(s.LocalFieldPrev.data()),
+          local_(s.LocalField.data()),
+          exchange_(s.ExchangeField.data()),
+          random_(s.RandomField.data()),
+          bits_(image4.bits()) {}
+
+    int run() {
+        const int painted = B == Branch::Ascending ? std::min(n_, SpinMapSites) : 0;
+        for (int i = 1; i <= n_; ++i) {
+            const int paintTo = i <= painted ? painted : 0;
+            int j = 1;
+            for (; j <= paintTo; ++j) {
+                visit<true>(i, j);
+            }
+            for (; j <= n_; ++j) {
+                visit<false>(i, j);
+            }
+        }
+        if (lastPainted_ >= 0) {
+            image4_.setBrushColor(lastColor_);
+            // Re-storing one pixel marks the picture as changed for its viewers.
+            image4_.setRaw(lastPainted_ % Canvas::Width, lastPainted_ / Canvas::Width,
+                           bits_[lastPainted_]);
+        }
+        return flips_;
+    }
+
+private:
+    template <bool paint>
+    inline void visit(int i, int j) {
+        const int k = LatticePlane::index(i, j);
+        const double prev = prev_[k];
+        const double now = local_[k];
+        const int product = sign(prev) * sign(now);
+        const bool flip = B == Branch::Descending ? product < 0 : product <= 0;
+        if (flip) [[unlikely]] {
+            spin_[k] = -spin_[k];
+            ++flips_;
+            refreshExchangeAround(state_.ExchangeConst, P_, n_, i, j, state_.ExchangeField);
+        }
+        prev_[k] = now;
+        local_[k] = localField(exchange_[k], random_[k], H_);
+        if constexpr (paint) {
+            Color color = clBlack;
+            if (spinCellColor(spinAtMin_[k], spin_[k], color)) {
+                fillSpinCell(bits_, i, j, color);
+                lastColor_ = color;
+                lastPainted_ = 4 * j * Canvas::Width + 4 * i;
+            }
+        }
+    }
+
+    LatticeState& state_;
+    LatticePlane& P_;
+    const int n_;
+    const double H_;
+    Canvas& image4_;
+    double* const spin_;
+    const double* const spinAtMin_;
+    double* const prev_;
+    double* const local_;
+    const double* const exchange_;
+    const double* const random_;
+    std::uint32_t* const bits_;
+    int flips_ = 0;
+    int lastPainted_ = -1;
+    Color lastColor_ = clBlack;
+};
+
+}  // namespace
+
+void InitLocalFields(LatticeState& state, int n) {
+    NeighbourSum(state.ExchangeConst, state.Spin, n, state.ExchangeField, SumForm::Field);
+    const double H = state.AppliedField;
+    for (int i = 1; i <= n; ++i) {
+        for (int j = 1; j <= n; ++j) {
+            const double f =
+                toDouble((Extended(state.ExchangeField(i, j)) + state.RandomField(i, j)) + H);
+            state.LocalFieldPrev(i, j) = f;
+            state.LocalField(i, j) = f;
+        }
+    }
+}
+
+template <Branch B>
+int SweepSites(LatticeState& state, int n, Canvas& image4) {
+    return Sweep<B>(state, n, image4).run();
+}
+
+template int SweepSites<Branch::Descending>(LatticeState&, int, Canvas&);
+template int SweepSites<Branch::Ascending>(LatticeState&, int, Canvas&);
+
+const SweepKernel FastSweepKernel{&InitLocalFields, &SweepSites<Branch::Descending>,
+                                  &SweepSites<Branch::Ascending>};
+
+}  // namespace rfim
