@@ -14,7 +14,7 @@ constexpr int Row = MaxLatticeSize;  // distance between (i, j) and (i + 1, j) i
 // product order of the edge classes (J S(n) S(i, j)) or of the interior (J S(i, j) S(n)).
 template <SumForm form>
 class Pass {
-  public:
+public:
     Pass(const LatticePlane& J, const LatticePlane& S, LatticePlane& out)
         : J_(J.data()), S_(S.data()), out_(out.data()) {}
 
@@ -46,7 +46,7 @@ class Pass {
         copyFirstColumn(n, n);
     }
 
-  private:
+private:
     static int offset(int i, int j) { return LatticePlane::index(i, j); }
 
     Extended term(int m) const {
