@@ -31,4 +31,11 @@ QFont titleFont(int pixelHeight) {
     return font;
 }
 
+QFont pictureFont() {
+    QFont font = formFont(11);
+    font.setStyleStrategy(QFont::NoAntialias);
+    font.setHintingPreference(QFont::PreferFullHinting);
+    return font;
+}
+
 }  // namespace rfim

@@ -16,9 +16,8 @@ QFont formFont(int pixelHeight, bool bold = false);
 // The picture titles' font at a height in pixels, bold.
 QFont titleFont(int pixelHeight);
 
-// The pictures' default font: the form's at 11 pixels.
-inline QFont pictureFont() {
-    return formFont(11);
-}
+// The pictures' default font: the form's at 11 pixels, drawn without smoothing so that a
+// label is black on its background like the rest of the picture.
+QFont pictureFont();
 
 }  // namespace rfim

@@ -1,0 +1,111 @@
+// The main window: the parameters, the five pictures with their frames, titles and legends,
+// the result fields and the progress bar, and the five buttons that run the simulation's
+// actions, clear the loop picture and end the program.
+#pragma once
+
+#include <QLocale>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+#include "app/frame_shape.h"
+#include "app/input_edit.h"
+#include "app/output_edit.h"
+#include "app/picture_view.h"
+#include "app/progress_bar.h"
+#include "lattice/lattice_state.h"
+#include "platform/qt/qt_text_renderer.h"
+#include "platform/uniform_generator.h"
+
+class QLabel;
+class QPushButton;
+
+namespace rfim {
+
+class TForm1 final : public QWidget {
+  public:
+    static const QString Caption;
+
+    // Shows an error: the box's caption and the message with its full stop.
+    using ErrorReport = std::function<void(const QString& caption, const QString& message)>;
+
+    // The decimal separator of the locale becomes the one of every conversion.
+    explicit TForm1(const QLocale& locale = QLocale::system(), QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    void Button1Click();  // Run LEE Constants
+    void Button2Click();  // Run QRF Fields
+    void Button3Click();  // Run
+    void Button4Click();  // Exit
+    void Button5Click();  // Clear
+
+    // Replaces the error box, for instance to record the errors in a test.
+    void setErrorReport(ErrorReport report) { errorReport_ = std::move(report); }
+
+    LatticeState& state() { return *state_; }
+    UniformGenerator& generator() { return generator_; }
+
+    InputEdit* Edit1;
+    InputEdit* Edit2;
+    InputEdit* Edit3;
+    InputEdit* Edit4;
+    InputEdit* Edit5;
+    InputEdit* Edit6;
+    InputEdit* Edit10;
+
+    OutputEdit* MaskEdit1;
+    OutputEdit* MaskEdit2;
+    OutputEdit* MaskEdit3;
+    OutputEdit* MaskEdit4;
+    OutputEdit* MaskEdit5;
+    OutputEdit* MaskEdit6;
+    OutputEdit* MaskEdit7;
+    OutputEdit* MaskEdit8;
+    OutputEdit* MaskEdit10;
+
+    FrameShape* Shape1;
+    FrameShape* Shape2;
+    FrameShape* Shape3;
+    FrameShape* Shape4;
+    FrameShape* Shape22;
+
+    PictureView* Image1;
+    PictureView* Image2;
+    PictureView* Image3;
+    PictureView* Image4;
+    PictureView* Image5;
+
+    ProgressBar* ProgressBar1;
+
+    QPushButton* Button1;
+    QPushButton* Button2;
+    QPushButton* Button3;
+    QPushButton* Button4;
+    QPushButton* Button5;
+
+    QLabel* Label23;
+
+  private:
+    void createPictures();
+    void createLegendShapes();
+    void createLabels();
+    void createLegendTexts();
+    void createInputs();
+    void createOutputs();
+    void createButtons();
+    void setTabOrder();
+
+    // Runs an action to its end; an error ends it and is reported, nothing is rolled back.
+    template <typename Action>
+    void runAction(Action&& action);
+    void reportError(const QString& message);
+    void updatePictures();
+
+    std::unique_ptr<LatticeState> state_;
+    UniformGenerator generator_;
+    QtTextRenderer textRenderer_;
+    ErrorReport errorReport_;
+};
+
+}  // namespace rfim

@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFontInfo>
+#include <QImage>
+#include <QTemporaryDir>
+#include <string>
+
+#include "platform/canvas.h"
+#include "platform/picture_frames.h"
+#include "platform/qt/picture_fonts.h"
+#include "platform/qt/picture_image.h"
+#include "platform/qt/qt_text_renderer.h"
+
+namespace rfim {
+namespace {
+
+TEST(PictureFonts, FormNamesMapToInstalledFaces) {
+    for (const QFont& font : {formFont(11), titleFont(13)}) {
+        const QFontInfo info(font);
+        EXPECT_TRUE(info.family() == "Liberation Sans" || info.family() == "DejaVu Sans")
+            << info.family().toStdString();
+        EXPECT_EQ(info.pixelSize(), font.pixelSize());
+    }
+    EXPECT_TRUE(QFontInfo(titleFont(13)).bold());
+}
+
+TEST(QtTextRenderer, DrawsBlackTextOnTheBrushWithinItsCell) {
+    Canvas canvas;
+    QtTextRenderer renderer;
+    canvas.setTextRenderer(&renderer);
+    canvas.setBrushColor(clAqua);
+    const auto before = canvas.revision();
+    canvas.textOut(100, 50, "-1");
+    EXPECT_GT(canvas.revision(), before);
+
+    int left = Canvas::Width, right = -1, top = Canvas::Height, bottom = -1;
+    int black = 0;
+    for (int y = 0; y < Canvas::Height; ++y) {
+        for (int x = 0; x < Canvas::Width; ++x) {
+            const std::uint32_t argb = canvas.bits()[y * Canvas::Width + x];
+            if (argb == Canvas::Unpainted) {
+                continue;
+            }
+            ASSERT_EQ(argb >> 24, 0xFFu) << "partly painted pixel at " << x << ", " << y;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+            black += (argb & 0xFFFFFF) == clBlack;
+        }
+    }
+    // The cell starts at the given corner and is about one line of the 11-pixel font.
+    EXPECT_EQ(left, 100);
+    EXPECT_EQ(top, 50);
+    EXPECT_GE(right - left + 1, 6);
+    EXPECT_LE(right - left + 1, 16);
+    EXPECT_GE(bottom - top + 1, 11);
+    EXPECT_LE(bottom - top + 1, 15);
+    EXPECT_GT(black, 4);
+    EXPECT_EQ(canvas.pixel(left, top), clAqua);
+}
+
+TEST(QtTextRenderer, TextAtTheEdgeIsClipped) {
+    Canvas canvas;
+    QtTextRenderer renderer;
+    canvas.setTextRenderer(&renderer);
+    canvas.setBrushColor(clWhite);
+    canvas.textOut(Canvas::Width - 3, Canvas::Height - 4, "H");
+    canvas.textOut(-5, -5, "M");
+    EXPECT_EQ(canvas.pixel(Canvas::Width - 1, Canvas::Height - 1).has_value(), true);
+    EXPECT_EQ(canvas.pixel(0, 0).has_value(), true);
+    EXPECT_FALSE(canvas.pixel(Canvas::Width / 2, Canvas::Height / 2).has_value());
+}
+
+TEST(PictureImage, ShowsTheShapeWhereTheCanvasIsUnpainted) {
+    Canvas canvas;
+    canvas.setBrushColor(clRed);
+    canvas.fillRect(4, 4, 9, 9);
+    canvas.setPixel(0, 10, clLime);
+    const QImage image = pictureImage(canvas, Shape2Frame);
+    ASSERT_EQ(image.size(), QSize(Canvas::Width, Canvas::Height));
+    struct Case {
+        int x, y;
+        Color expected;
+    } cases[] = {
+        {4, 4, clRed},
+        {8, 8, clRed},
+        {9, 9, Shape2Frame.brush},  // the fill leaves out the right and bottom edges
+        {0, 10, clLime},
+        {0, 11, Shape2Frame.pen},
+        {288, 288, Shape2Frame.pen},
+        {144, 144, Shape2Frame.brush},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(image.pixel(c.x, c.y), 0xFF000000u | c.expected) << c.x << ", " << c.y;
+    }
+}
+
+TEST(PictureImage, PngRoundTripAndUnwritablePath) {
+    Canvas canvas;
+    canvas.setBrushColor(clPurple);
+    canvas.fillRect(20, 30, 60, 70);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string path = dir.filePath("image5.png").toStdString();
+    std::string error;
+    ASSERT_TRUE(writePicturePng(canvas, Shape22Frame, path, &error)) << error;
+    const QImage read(QString::fromStdString(path));
+    EXPECT_EQ(read.convertToFormat(QImage::Format_RGB32), pictureImage(canvas, Shape22Frame));
+
+    const std::string bad = dir.filePath("missing/folder/image5.png").toStdString();
+    EXPECT_FALSE(writePicturePng(canvas, Shape22Frame, bad, &error));
+    EXPECT_NE(error.find(bad), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace rfim
