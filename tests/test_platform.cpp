@@ -41,7 +41,7 @@ std::string quoted(const char* text) {
 
 // Every test leaves the separator as it found it.
 class NumberText : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { setDecimalSeparator('.'); }
     void TearDown() override { setDecimalSeparator('.'); }
 };
@@ -435,7 +435,7 @@ TEST(CanvasTest, PixelsOutsideAreIgnored) {
 }
 
 class RecordingRenderer : public TextRenderer {
-  public:
+public:
     void drawText(Canvas& canvas, int x, int y, std::string_view text) override {
         calls.emplace_back(text);
         canvas.setRaw(x, y, 0xFF000000);
