@@ -20,10 +20,14 @@ namespace {
     raiseOverflow();
 }
 
+inline bool isFinite(double f) {
+    return std::fabs(f) <= std::numeric_limits<double>::max();
+}
+
 // (exchange + random) + applied in extended precision, rounded once.
 inline double localField(double exchange, double random, double applied) {
     const double f = static_cast<double>((Extended(exchange) + random) + applied);
-    if (!(std::fabs(f) <= std::numeric_limits<double>::max())) [[unlikely]] {
+    if (!isFinite(f)) [[unlikely]] {
         refuseLocalField(f);
     }
     return f;
@@ -33,32 +37,39 @@ inline int sign(double x) {
     return (x > 0.0) - (x < 0.0);
 }
 
-// After the spin of (i, j) flipped: re-evaluates the entries whose neighbour sum holds that
-// spin, then repeats the first-column entries that changed in their rows' last column.
+// After the spin of (i, j) flipped: re-evaluates, in the traversal order of a full pass, the
+// entries whose neighbour sum holds that spin, and repeats each changed first-column entry in
+// its row's last column. A sum past the double range stops it where a full pass would stop.
 [[gnu::noinline]] void refreshExchangeAround(const LatticePlane& J, const LatticePlane& P, int n,
                                              int i, int j, LatticePlane& field) {
     if (n < 2) {
         return;
     }
+    auto refresh = [&](int a, int b) {
+        const double sum = NeighbourFieldAt(J, P, n, a, b);
+        if (!isFinite(sum)) {
+            raiseOverflow();
+        }
+        field(a, b) = sum;
+    };
+    if (i >= 2 && j < n) {
+        refresh(i - 1, j);
+        if (j == 1) {
+            field(i - 1, n) = field(i - 1, 1);
+        }
+    }
     if (j >= 2) {
-        field(i, j - 1) = NeighbourFieldAt(J, P, n, i, j - 1);
+        refresh(i, j - 1);
     }
     if (j <= n - 2) {
-        field(i, j + 1) = NeighbourFieldAt(J, P, n, i, j + 1);
-    }
-    if (i >= 2 && j < n) {
-        field(i - 1, j) = NeighbourFieldAt(J, P, n, i - 1, j);
-    }
-    if (i < n && j < n) {
-        field(i + 1, j) = NeighbourFieldAt(J, P, n, i + 1, j);
+        refresh(i, j + 1);
     }
     if (j == 2) {
         field(i, n) = field(i, 1);
-    } else if (j == 1) {
-        if (i >= 2) {
-            field(i - 1, n) = field(i - 1, 1);
-        }
-        if (i < n) {
+    }
+    if (i < n && j < n) {
+        refresh(i + 1, j);
+        if (j == 1) {
             field(i + 1, n) = field(i + 1, 1);
         }
     }
@@ -94,7 +105,6 @@ public:
             }
         }
         if (lastPainted_ >= 0) {
-            image4_.setBrushColor(lastColor_);
             // Re-storing one pixel marks the picture as changed for its viewers.
             image4_.setRaw(lastPainted_ % Canvas::Width, lastPainted_ / Canvas::Width,
                            bits_[lastPainted_]);
@@ -110,18 +120,18 @@ private:
         const double now = local_[k];
         const int product = sign(prev) * sign(now);
         const bool flip = B == Branch::Descending ? product < 0 : product <= 0;
+        prev_[k] = now;
         if (flip) [[unlikely]] {
             spin_[k] = -spin_[k];
             ++flips_;
             refreshExchangeAround(state_.ExchangeConst, P_, n_, i, j, state_.ExchangeField);
         }
-        prev_[k] = now;
         local_[k] = localField(exchange_[k], random_[k], H_);
         if constexpr (paint) {
             Color color = clBlack;
             if (spinCellColor(spinAtMin_[k], spin_[k], color)) {
                 fillSpinCell(bits_, i, j, color);
-                lastColor_ = color;
+                image4_.setBrushColor(color);
                 lastPainted_ = 4 * j * Canvas::Width + 4 * i;
             }
         }
@@ -141,7 +151,6 @@ private:
     std::uint32_t* const bits_;
     int flips_ = 0;
     int lastPainted_ = -1;
-    Color lastColor_ = clBlack;
 };
 
 }  // namespace

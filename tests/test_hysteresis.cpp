@@ -1,0 +1,699 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "disorder/run_lee_constants.h"
+#include "disorder/run_qrf_fields.h"
+#include "hysteresis/run_hysteresis.h"
+#include "hysteresis/spin_map.h"
+#include "hysteresis/spin_update.h"
+#include "hysteresis/sweep_kernel.h"
+#include "hysteresis/sweep_parameters.h"
+#include "lattice/neighbour_sum.h"
+#include "platform/action_error.h"
+#include "platform/memory_controls.h"
+#include "platform/uniform_generator.h"
+#include "tests/literal_sweep.h"
+
+namespace rfim {
+namespace {
+
+struct RunForm {
+    MemoryEdit Edit4{"3"};
+    MemoryEdit Edit5{"50"};
+    MemoryEdit Edit6{"300"};
+    MemoryEdit Edit10{"-3"};
+    MemoryShape Shape4;
+    MemoryOutput MaskEdit1, MaskEdit2, MaskEdit3, MaskEdit4, MaskEdit5, MaskEdit6, MaskEdit7,
+        MaskEdit8;
+    MemoryProgress ProgressBar1;
+    Canvas Image4;
+    Canvas Image5;
+    RunControls controls{Edit4,     Edit5,        Edit6,     Edit10,    Shape4,    MaskEdit1,
+                         MaskEdit2, MaskEdit3,    MaskEdit4, MaskEdit5, MaskEdit6, MaskEdit7,
+                         MaskEdit8, ProgressBar1, Image4,    Image5};
+
+    void setInputs(const std::string& hi, const std::string& size, const std::string& steps,
+                   const std::string& hm) {
+        Edit4.setText(hi);
+        Edit5.setText(size);
+        Edit6.setText(steps);
+        Edit10.setText(hm);
+    }
+    std::vector<const MemoryOutput*> outputs() const {
+        return {&MaskEdit1, &MaskEdit2, &MaskEdit3, &MaskEdit4,
+                &MaskEdit5, &MaskEdit6, &MaskEdit7, &MaskEdit8};
+    }
+};
+
+struct Step {
+    Branch branch;
+    int step;
+    double H;
+    double M;
+    int flips;
+    std::string hText;
+    std::string mText;
+    bool operator==(const Step&) const = default;
+};
+
+class Recorder final : public RunObserver {
+public:
+    explicit Recorder(const RunForm& form) : form_(form) {}
+    void stepDone(Branch branch, int step, double H, double M, int flips, const LatticeState&,
+                  const LatticePlane&, int) override {
+        steps.push_back(
+            {branch, step, H, M, flips, form_.MaskEdit1.text(), form_.MaskEdit2.text()});
+    }
+    std::vector<Step> branch(Branch b) const {
+        std::vector<Step> out;
+        for (const Step& s : steps) {
+            if (s.branch == b) {
+                out.push_back(s);
+            }
+        }
+        return out;
+    }
+    std::vector<Step> steps;
+
+private:
+    const RunForm& form_;
+};
+
+// Run LEE Constants and Run QRF Fields on a fixed seed.
+void makeDisorder(LatticeState& state, int n, const std::string& dilution,
+                  const std::string& enhancement, const std::string& sd, std::uint64_t seed) {
+    UniformGenerator generator;
+    generator.setFixedSeed(seed);
+    MemoryEdit edit5(std::to_string(n)), edit1(dilution), edit3(enhancement), edit2(sd);
+    MemoryShape shape1, shape2, shape3;
+    MemoryOutput maskEdit10;
+    auto images = std::make_unique<std::array<Canvas, 3>>();
+    LeeControls lee{edit5, edit1, edit3, shape1, shape3, maskEdit10, (*images)[0], (*images)[1]};
+    RunLeeConstants(state, generator, lee);
+    QrfControls qrf{edit2, shape2, (*images)[2]};
+    RunQrfFields(state, generator, qrf);
+}
+
+// The message of the error that ended the run, or "" when it completed.
+std::string runWith(const SweepKernel& kernel, LatticeState& state, RunForm& form,
+                    RunObserver* observer) {
+    try {
+        RunHysteresisWith(kernel, state, form.controls, observer);
+    } catch (const ActionError& e) {
+        return e.what();
+    }
+    return "";
+}
+
+std::string run(LatticeState& state, RunForm& form, RunObserver* observer = nullptr) {
+    return runWith(FastSweepKernel, state, form, observer);
+}
+
+bool sameBits(const LatticePlane& a, const LatticePlane& b) {
+    return std::memcmp(a.data(), b.data(), sizeof(double) * MaxLatticeSize * MaxLatticeSize) == 0;
+}
+
+bool sameBits(double a, double b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+void expectSameState(const LatticeState& a, const LatticeState& b) {
+    const std::pair<const char*, const LatticePlane LatticeState::*> planes[] = {
+        {"Spin", &LatticeState::Spin},
+        {"SpinReturn", &LatticeState::SpinReturn},
+        {"RandomField", &LatticeState::RandomField},
+        {"ExchangeEnergy", &LatticeState::ExchangeEnergy},
+        {"ExchangeField", &LatticeState::ExchangeField},
+        {"ExchangeConst", &LatticeState::ExchangeConst},
+        {"LocalFieldPrev", &LatticeState::LocalFieldPrev},
+        {"LocalField", &LatticeState::LocalField},
+    };
+    for (const auto& [name, plane] : planes) {
+        EXPECT_TRUE(sameBits(a.*plane, b.*plane)) << name;
+    }
+    const std::pair<const char*, double LatticeState::*> scalars[] = {
+        {"InitField", &LatticeState::InitField},     {"AppliedField", &LatticeState::AppliedField},
+        {"MagMin", &LatticeState::MagMin},           {"MagMax", &LatticeState::MagMax},
+        {"MagPrevDown", &LatticeState::MagPrevDown}, {"CoerciveDown", &LatticeState::CoerciveDown},
+        {"MagPrevUp", &LatticeState::MagPrevUp},     {"CoerciveUp", &LatticeState::CoerciveUp},
+    };
+    for (const auto& [name, scalar] : scalars) {
+        EXPECT_TRUE(sameBits(a.*scalar, b.*scalar)) << name << " " << a.*scalar << " " << b.*scalar;
+    }
+    EXPECT_EQ(a.UpCountAtMin, b.UpCountAtMin);
+    EXPECT_EQ(a.DownCountAtMax, b.DownCountAtMax);
+}
+
+void expectSameCanvas(const Canvas& a, const Canvas& b, const char* name) {
+    EXPECT_EQ(
+        std::memcmp(a.bits(), b.bits(), sizeof(std::uint32_t) * Canvas::Width * Canvas::Height), 0)
+        << name;
+    EXPECT_EQ(a.brushColor(), b.brushColor()) << name;
+    ASSERT_EQ(a.textCalls().size(), b.textCalls().size()) << name;
+    for (std::size_t k = 0; k < a.textCalls().size(); ++k) {
+        const Canvas::TextCall& p = a.textCalls()[k];
+        const Canvas::TextCall& q = b.textCalls()[k];
+        EXPECT_TRUE(p.x == q.x && p.y == q.y && p.text == q.text && p.background == q.background)
+            << name << " text call " << k;
+    }
+}
+
+void expectSameForm(const RunForm& a, const RunForm& b) {
+    const auto outA = a.outputs();
+    const auto outB = b.outputs();
+    for (std::size_t k = 0; k < outA.size(); ++k) {
+        EXPECT_EQ(outA[k]->text(), outB[k]->text()) << "MaskEdit" << k + 1;
+        EXPECT_EQ(outA[k]->assignments(), outB[k]->assignments()) << "MaskEdit" << k + 1;
+        EXPECT_TRUE(outA[k]->refreshedBeforeEveryText()) << "MaskEdit" << k + 1;
+    }
+    EXPECT_EQ(a.ProgressBar1.positions(), b.ProgressBar1.positions());
+    EXPECT_EQ(a.Shape4.refreshes(), b.Shape4.refreshes());
+    expectSameCanvas(a.Image4, b.Image4, "Image4");
+    expectSameCanvas(a.Image5, b.Image5, "Image5");
+}
+
+std::set<std::pair<int, int>> paintedPixels(const Canvas& c) {
+    std::set<std::pair<int, int>> out;
+    for (int y = 0; y < Canvas::Height; ++y) {
+        for (int x = 0; x < Canvas::Width; ++x) {
+            if (c.pixel(x, y)) {
+                out.insert({x, y});
+            }
+        }
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The fast kernel against the literal one: whole Runs on many small lattices.
+
+struct DiffCase {
+    const char* name;
+    int disorderN;  // 0: the planes were never initialised
+    const char* dilution;
+    const char* enhancement;
+    const char* sd;
+    std::uint64_t seed;
+    bool zeroRandomFields;
+    const char* hi;
+    const char* size;
+    const char* steps;
+    const char* hm;
+    int runs = 1;
+    void (*prepare)(LatticeState&) = nullptr;  // values put into the planes by hand
+    const char* error = "";
+};
+
+TEST(FastKernel, RunsEveryRunAsTheLiteralKernel) {
+    const DiffCase cases[] = {
+        {"one site", 1, "0.04", "10", "2", 11, false, "3", "1", "40", "-3"},
+        {"two a side", 2, "0", "10", "1.5", 12, false, "6", "2", "60", "-6"},
+        {"three a side", 3, "0.3", "5", "2", 13, false, "2", "3", "50", "-2"},
+        {"four a side", 4, "0.5", "10", "3", 14, false, "3", "4", "80", "-3"},
+        {"five a side", 5, "0.1", "10", "2", 15, false, "3", "5", "60", "-3"},
+        {"six a side", 6, "0.04", "10", "1", 16, false, "3", "6", "70", "-3"},
+        {"seven a side", 7, "0.2", "3", "2.5", 17, false, "2.5", "7", "50", "-3.5"},
+        {"eight a side", 8, "0.04", "10", "2", 18, false, "3", "8", "60", "-3"},
+        {"nine a side", 9, "0.15", "10", "0.7", 19, false, "1", "9", "60", "-1"},
+        {"ten a side", 10, "0.04", "10", "2", 20, false, "3", "10", "40", "-3"},
+        {"eleven a side", 11, "0.3", "-2", "2", 21, false, "3", "11", "40", "-3"},
+        {"twelve a side", 12, "0.04", "10", "2", 22, false, "3", "12", "100", "-3"},
+        {"no random field, steps of 2", 6, "0", "10", "2", 31, true, "4", "6", "8", "-4"},
+        {"no random field, unit steps", 8, "0.2", "2", "2", 32, true, "5", "8", "20", "-5"},
+        {"no random field, N = 2", 2, "0", "10", "2", 33, true, "3", "2", "12", "-3"},
+        {"negative initial field", 7, "0.04", "10", "1", 34, false, "-0.3", "7", "60", "-4"},
+        {"both fields positive", 6, "0.1", "10", "6", 35, false, "5", "6", "40", "1"},
+        {"both fields negative", 6, "0.1", "10", "2", 36, false, "-1", "6", "40", "-5"},
+        {"run larger than the disorder", 5, "0.2", "10", "2", 37, false, "3", "8", "40", "-3"},
+        {"run smaller than the disorder", 10, "0.2", "10", "2", 38, false, "3", "7", "40", "-3"},
+        {"planes never initialised", 0, "", "", "", 0, false, "3", "6", "30", "-3", 2},
+        {"two runs in a row", 6, "0.1", "10", "2", 39, false, "3", "6", "40", "-3", 2},
+        {"exchange field overflows", 4, "0", "10", "2", 40, false, "40", "4", "80", "-40", 1,
+         [](LatticeState& s) {
+             s.ExchangeConst(1, 2) = 1e308;
+             s.ExchangeConst(2, 1) = -1e308;
+         },
+         "Floating point overflow"},
+        {"local field overflows", 4, "0", "10", "2", 41, false, "40", "4", "80", "-40", 1,
+         [](LatticeState& s) {
+             s.ExchangeConst(1, 2) = 1.7e308;
+             s.ExchangeConst(2, 1) = 0;
+             s.RandomField(1, 1) = -1e308;
+         },
+         "Floating point overflow"},
+        {"equal negative fields", 4, "0.1", "10", "2", 42, false, "-1", "4", "300", "-1", 1,
+         nullptr, "Floating point division by zero"},
+    };
+    for (const DiffCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto fast = std::make_unique<LatticeState>();
+        if (c.disorderN > 0) {
+            makeDisorder(*fast, c.disorderN, c.dilution, c.enhancement, c.sd, c.seed);
+        }
+        if (c.zeroRandomFields) {
+            fast->RandomField.clear(MaxLatticeSize);
+        }
+        if (c.prepare != nullptr) {
+            c.prepare(*fast);
+        }
+        auto slow = std::make_unique<LatticeState>(*fast);
+        auto fastForm = std::make_unique<RunForm>();
+        auto slowForm = std::make_unique<RunForm>();
+        for (RunForm* f : {fastForm.get(), slowForm.get()}) {
+            f->setInputs(c.hi, c.size, c.steps, c.hm);
+        }
+        Recorder fastSteps(*fastForm), slowSteps(*slowForm);
+        for (int r = 0; r < c.runs; ++r) {
+            EXPECT_EQ(runWith(FastSweepKernel, *fast, *fastForm, &fastSteps), c.error);
+            EXPECT_EQ(runWith(literal::Kernel, *slow, *slowForm, &slowSteps), c.error);
+        }
+        expectSameState(*fast, *slow);
+        expectSameForm(*fastForm, *slowForm);
+        EXPECT_EQ(fastSteps.steps, slowSteps.steps);
+
+        // The first two descending sweeps of a run flip nothing.
+        int flips = 0;
+        for (const Step& s : fastSteps.steps) {
+            flips += s.flips;
+            if (s.branch == Branch::Descending && s.step <= 2) {
+                EXPECT_EQ(s.flips, 0) << "step " << s.step;
+            }
+        }
+        if (c.disorderN > 0 && *c.error == '\0') {
+            EXPECT_GT(flips, 0);
+        }
+    }
+}
+
+// One ascending sweep on a lattice wider than the 70-site map, from arbitrary local fields
+// with exact zeros among them.
+TEST(FastKernel, SweepsAndPaintsBeyondTheMapAsTheLiteralKernel) {
+    constexpr int n = 72;
+    auto fast = std::make_unique<LatticeState>();
+    makeDisorder(*fast, n, "0.1", "10", "2", 7);
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> pick(-2, 2);
+    for (int i = 1; i <= n; ++i) {
+        for (int j = 1; j <= n; ++j) {
+            fast->Spin(i, j) = pick(rng) < 0 ? -1.0 : 1.0;
+            fast->SpinReturn(i, j) = pick(rng) < 0 ? -1.0 : (pick(rng) == 2 ? 0.0 : 1.0);
+            fast->LocalFieldPrev(i, j) = pick(rng) * 0.5;
+            fast->LocalField(i, j) = pick(rng) * 0.25;
+        }
+    }
+    NeighbourSum(fast->ExchangeConst, fast->SpinReturn, n, fast->ExchangeField, SumForm::Field);
+    fast->AppliedField = 0.125;
+    auto slow = std::make_unique<LatticeState>(*fast);
+    auto fastImage = std::make_unique<Canvas>();
+    auto slowImage = std::make_unique<Canvas>();
+    fastImage->setBrushColor(clRed);
+    fastImage->fillRect(0, 0, Canvas::Width, Canvas::Height);
+    *slowImage = *fastImage;
+
+    const int fastFlips = SweepSites<Branch::Ascending>(*fast, n, *fastImage);
+    const int slowFlips = literal::SweepSites<Branch::Ascending>(*slow, n, *slowImage);
+    EXPECT_EQ(fastFlips, slowFlips);
+    EXPECT_GT(fastFlips, 0);
+    expectSameState(*fast, *slow);
+    expectSameCanvas(*fastImage, *slowImage, "Image4");
+    // Sites beyond 70 are not drawn: the map ends at pixel 284.
+    EXPECT_EQ(fastImage->pixel(285, 100), clRed);
+    EXPECT_EQ(fastImage->pixel(100, 285), clRed);
+}
+
+TEST(SpinMap, PaintsEachCellAsItsRectangleFills) {
+    struct Case {
+        double spinAtMin;
+        double spinNow;
+    };
+    const Case cases[] = {{1, 1}, {1, -1}, {-1, 1}, {-1, -1}, {0, 1}, {0, -1}, {1, 0}, {0, 0}};
+    const std::pair<int, int> sites[] = {{1, 1}, {2, 1}, {1, 2}, {70, 70}, {71, 3}, {3, 71}};
+    for (const Case& c : cases) {
+        auto state = std::make_unique<LatticeState>();
+        auto fast = std::make_unique<Canvas>();
+        fast->setBrushColor(clRed);
+        fast->fillRect(0, 0, Canvas::Width, Canvas::Height);
+        auto slow = std::make_unique<Canvas>(*fast);
+        for (const auto& [i, j] : sites) {
+            state->Spin(i, j) = c.spinAtMin;
+            state->SpinReturn(i, j) = c.spinNow;
+            PaintSpinCell(*state, *fast, i, j);
+            literal::PaintSpinCell(*state, *slow, i, j);
+        }
+        expectSameCanvas(*fast, *slow, "Image4");
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The loop plot frame.
+
+struct FrameCase {
+    const char* hi;
+    const char* hm;
+    int ticksRight;
+    int ticksLeft;
+    int x0;  // -1: not checked
+    int s;
+};
+
+TEST(LoopFrame, DrawsTheTicksEachSideOfTheOrigin) {
+    const FrameCase cases[] = {
+        {"3", "-3", 3, 3, 144, 41},     {"6", "-6", 6, 6, 143, 22}, {"1", "-3", 1, 3, 185, 54},
+        {"10", "-10", 10, 10, 144, 13}, {"2.4", "-8", 3, 8, -1, 0}, {"8", "-2.4", 8, 2, -1, 0},
+        {"8", "-2.5", 8, 3, -1, 0},     {"0.5", "-6", 1, 6, -1, 0}, {"8", "-0.4", 8, 0, -1, 0},
+        {"0", "-0.5", 0, 1, 144, -1},
+    };
+    for (const FrameCase& c : cases) {
+        SCOPED_TRACE(std::string(c.hi) + " / " + c.hm);
+        auto state = std::make_unique<LatticeState>();
+        auto form = std::make_unique<RunForm>();
+        form->setInputs(c.hi, "5", "300", c.hm);
+        const SweepParameters p = readSweepParameters(*state, form->controls);
+        const LoopPlot plot = drawLoopFrame(form->Image5, p);
+        const int x0 = static_cast<int>(truncToInt(plot.PlotOriginX()));
+        if (c.x0 >= 0) {
+            EXPECT_EQ(x0, c.x0);
+        }
+        if (c.s >= 0 && c.x0 >= 0) {
+            EXPECT_EQ(truncToInt(plot.PlotScaleH), c.s);
+        }
+        // Row 142 holds the ticks and the magnetisation axis.
+        std::set<int> right, left;
+        for (int x = 0; x < Canvas::Width; ++x) {
+            if (form->Image5.pixel(x, 142) && x != x0) {
+                (x > x0 ? right : left).insert(x);
+            }
+        }
+        EXPECT_EQ(static_cast<int>(right.size()), c.ticksRight);
+        EXPECT_EQ(static_cast<int>(left.size()), c.ticksLeft);
+        if (c.x0 >= 0 && c.s > 0) {
+            std::set<int> wantRight, wantLeft;
+            for (int k = 1; k <= c.ticksRight; ++k) {
+                wantRight.insert(c.x0 + k * c.s);
+            }
+            for (int k = 1; k <= c.ticksLeft; ++k) {
+                wantLeft.insert(c.x0 - k * c.s);
+            }
+            EXPECT_EQ(right, wantRight);
+            EXPECT_EQ(left, wantLeft);
+        }
+    }
+}
+
+TEST(LoopFrame, DefaultFrameIsTheWorkedExample) {
+    auto state = std::make_unique<LatticeState>();
+    auto form = std::make_unique<RunForm>();
+    const SweepParameters p = readSweepParameters(*state, form->controls);
+    EXPECT_EQ(p.FieldStep, 0.04);
+    const LoopPlot plot = drawLoopFrame(form->Image5, p);
+
+    std::set<std::pair<int, int>> want;
+    for (int x = 0; x < Canvas::Width; ++x) {
+        want.insert({x, 144});
+    }
+    for (int y = 0; y < Canvas::Height; ++y) {
+        want.insert({144, y});
+    }
+    for (int x : {185, 226, 267, 103, 62, 21}) {
+        for (int y = 142; y <= 147; ++y) {
+            want.insert({x, y});
+        }
+    }
+    for (int y : {114, 84, 54, 24, 174, 204, 234, 264}) {
+        for (int x = 141; x <= 146; ++x) {
+            want.insert({x, y});
+        }
+    }
+    EXPECT_EQ(paintedPixels(form->Image5), want);
+
+    struct Label {
+        int x, y;
+        const char* text;
+    };
+    const Label labels[] = {{182, 152, "1"}, {276, 126, "H"}, {97, 152, "-1"}, {132, 12, "1"},
+                            {154, 8, "M"},   {132, 129, "0"}, {129, 264, "-1"}};
+    const auto& calls = form->Image5.textCalls();
+    ASSERT_EQ(calls.size(), std::size(labels));
+    for (std::size_t k = 0; k < calls.size(); ++k) {
+        EXPECT_EQ(calls[k].x, labels[k].x) << k;
+        EXPECT_EQ(calls[k].y, labels[k].y) << k;
+        EXPECT_EQ(calls[k].text, labels[k].text) << k;
+        EXPECT_EQ(calls[k].background, clWhite) << k;
+    }
+
+    EXPECT_EQ(plot.PlotX(3), 267);
+    EXPECT_EQ(plot.PlotX(-3), 20);
+    EXPECT_EQ(LoopPlot::PlotY(1), 24);
+    EXPECT_EQ(LoopPlot::PlotY(0), 144);
+    EXPECT_EQ(LoopPlot::PlotY(-1), 264);
+}
+
+TEST(LoopFrame, OriginInExtendedPrecisionAndPointsInDouble) {
+    auto state = std::make_unique<LatticeState>();
+    auto form = std::make_unique<RunForm>();
+    form->setInputs("6", "5", "300", "-6");
+    const LoopPlot plot = drawLoopFrame(form->Image5, readSweepParameters(*state, form->controls));
+    EXPECT_EQ(truncToInt(plot.PlotOriginX()), 143);
+    EXPECT_EQ(plot.PlotX(0), 144);
+    EXPECT_TRUE(form->Image5.pixel(143, 0));
+    EXPECT_FALSE(form->Image5.pixel(144, 0));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The field sweep.
+
+TEST(FieldSweep, DefaultRunMakes151StepsEachWay) {
+    auto state = std::make_unique<LatticeState>();
+    makeDisorder(*state, 6, "0.04", "10", "2", 3);
+    auto form = std::make_unique<RunForm>();
+    form->Edit5.setText("6");
+    Recorder steps(*form);
+    ASSERT_EQ(run(*state, *form, &steps), "");
+
+    const auto down = steps.branch(Branch::Descending);
+    const auto up = steps.branch(Branch::Ascending);
+    ASSERT_EQ(down.size(), 151u);
+    ASSERT_EQ(up.size(), 151u);
+    EXPECT_EQ(down.front().H, 3.0);
+    EXPECT_EQ(down[75].H, -2.123301534595612e-15);
+    EXPECT_EQ(down[75].hText, "-2.12330153459561E-15");
+    EXPECT_EQ(down.back().H, -3.000000000000004);
+    EXPECT_EQ(up.front().H, -3.0);
+    EXPECT_EQ(up[75].H, 2.123301534595612e-15);
+    EXPECT_EQ(up.back().H, 3.000000000000004);
+    EXPECT_NEAR(state->AppliedField, 3.04, 1e-12);
+
+    const auto& positions = form->ProgressBar1.positions();
+    ASSERT_EQ(positions.size(), 302u);
+    EXPECT_EQ(positions[0], 0);
+    EXPECT_EQ(positions[150], 50);
+    EXPECT_EQ(positions[151], 50);
+    EXPECT_EQ(positions[301], 100);
+    EXPECT_EQ(form->ProgressBar1.min(), 0);
+    EXPECT_EQ(form->ProgressBar1.max(), 100);
+    // Only the last ascending step reaches H >= 3, so the vertical shift is written once at most.
+    EXPECT_LE(form->MaskEdit5.assignments(), 1);
+    for (int i = 1; i <= 6; ++i) {
+        for (int j = 1; j <= 6; ++j) {
+            EXPECT_EQ(state->Spin(i, j), 1.0);
+            EXPECT_EQ(state->SpinReturn(i, j), 1.0);
+        }
+    }
+}
+
+TEST(FieldSweep, UnitFieldsMake152StepsEachWay) {
+    auto state = std::make_unique<LatticeState>();
+    makeDisorder(*state, 4, "0.04", "10", "2", 3);
+    auto form = std::make_unique<RunForm>();
+    form->setInputs("1", "4", "300", "-1");
+    Recorder steps(*form);
+    ASSERT_EQ(run(*state, *form, &steps), "");
+    const auto down = steps.branch(Branch::Descending);
+    ASSERT_EQ(down.size(), 152u);
+    EXPECT_EQ(down.back().H, -1.0133333333333305);
+    EXPECT_EQ(steps.branch(Branch::Ascending).size(), 152u);
+}
+
+// One site with no exchange and no random field, so its local field is H itself and passes
+// through exact zeros: the descending branch never flips on a zero, the ascending branch flips
+// at both tests that see one.
+TEST(FieldSweep, ZeroLocalFieldsFollowEachBranchsRule) {
+    auto state = std::make_unique<LatticeState>();
+    state->Spin(1, 1) = 1.0;
+    state->CoerciveDown = 0.25;
+    auto form = std::make_unique<RunForm>();
+    form->setInputs("2", "1", "4", "-2");
+    Recorder steps(*form);
+    ASSERT_EQ(run(*state, *form, &steps), "");
+
+    const std::vector<Step> want = {
+        {Branch::Descending, 1, 2, 1, 0, "2", "1"},   {Branch::Descending, 2, 0, 1, 0, "0", "1"},
+        {Branch::Descending, 3, -2, 1, 0, "-2", "1"}, {Branch::Descending, 4, -4, 1, 0, "-4", "1"},
+        {Branch::Ascending, 1, -2, 1, 0, "-2", "1"},  {Branch::Ascending, 2, 0, 1, 0, "0", "1"},
+        {Branch::Ascending, 3, 2, -1, 1, "2", "-1"},  {Branch::Ascending, 4, 4, 1, 1, "4", "1"},
+    };
+    EXPECT_EQ(steps.steps, want);
+    EXPECT_EQ(form->ProgressBar1.positions(),
+              (std::vector<std::int64_t>{25, 50, 75, 100, 75, 100, 125, 150}));
+    // Two ascending sign changes, the last one wins; CoerciveDown is an earlier run's.
+    EXPECT_EQ(state->CoerciveDown, 0.25);
+    EXPECT_EQ(state->CoerciveUp, 3.0);
+    EXPECT_EQ(form->MaskEdit3.assignments(), 2);
+    EXPECT_EQ(form->MaskEdit3.text(), "1.375");
+    EXPECT_EQ(form->MaskEdit4.text(), "3.25");
+    EXPECT_EQ(state->MagMin, -1.0);
+    EXPECT_EQ(state->MagMax, 1.0);
+    EXPECT_EQ(form->MaskEdit5.assignments(), 1);
+    EXPECT_EQ(form->MaskEdit5.text(), "0");
+    EXPECT_EQ(form->MaskEdit6.text(), "0");
+    EXPECT_EQ(form->MaskEdit7.text(), "1");
+    EXPECT_EQ(form->MaskEdit8.text(), "0");
+    // The one cell is silver: the spin was +1 at the minimum field.
+    EXPECT_EQ(form->Image4.pixel(4, 4), clSilver);
+    EXPECT_EQ(form->Image4.pixel(8, 8), clSilver);
+    EXPECT_FALSE(form->Image4.pixel(9, 9));
+    EXPECT_FALSE(form->Image4.pixel(3, 3));
+}
+
+TEST(FieldSweep, NoStepOrOneStepPerBranch) {
+    struct Case {
+        const char* hi;
+        const char* steps;
+        const char* hm;
+        std::vector<double> down;
+        std::vector<double> up;
+    };
+    const Case cases[] = {
+        {"-5", "300", "3", {}, {}},
+        {"3", "-300", "-3", {}, {}},
+        {"-1", "300", "-0.99", {-1.0}, {-0.99}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.hi) + " " + c.steps + " " + c.hm);
+        auto state = std::make_unique<LatticeState>();
+        makeDisorder(*state, 5, "0.04", "10", "2", 9);
+        auto form = std::make_unique<RunForm>();
+        form->setInputs(c.hi, "5", c.steps, c.hm);
+        Recorder steps(*form);
+        ASSERT_EQ(run(*state, *form, &steps), "");
+        std::vector<double> down, up;
+        for (const Step& s : steps.steps) {
+            (s.branch == Branch::Descending ? down : up).push_back(s.H);
+        }
+        EXPECT_EQ(down, c.down);
+        EXPECT_EQ(up, c.up);
+        if (!c.down.empty()) {
+            continue;
+        }
+        for (int k = 0; k < 5; ++k) {
+            EXPECT_EQ(form->outputs()[k]->assignments(), 0) << "MaskEdit" << k + 1;
+        }
+        EXPECT_EQ(form->MaskEdit7.text(), "1");
+        EXPECT_EQ(form->MaskEdit8.text(), "0");
+        EXPECT_EQ(form->MaskEdit6.text(), "1");
+        EXPECT_TRUE(form->ProgressBar1.positions().empty());
+        EXPECT_TRUE(paintedPixels(form->Image4).empty());
+        // Image5 holds the frame alone.
+        auto frameOnly = std::make_unique<RunForm>();
+        frameOnly->setInputs(c.hi, "5", c.steps, c.hm);
+        auto scratch = std::make_unique<LatticeState>();
+        drawLoopFrame(frameOnly->Image5, readSweepParameters(*scratch, frameOnly->controls));
+        EXPECT_EQ(paintedPixels(form->Image5), paintedPixels(frameOnly->Image5));
+    }
+}
+
+TEST(FieldSweep, TwoRunsInARowStartFromTheSameState) {
+    auto state = std::make_unique<LatticeState>();
+    makeDisorder(*state, 8, "0.04", "10", "2", 4);
+    auto first = std::make_unique<RunForm>();
+    auto second = std::make_unique<RunForm>();
+    for (RunForm* f : {first.get(), second.get()}) {
+        f->setInputs("3", "8", "100", "-3");
+    }
+    Recorder a(*first), b(*second);
+    ASSERT_EQ(run(*state, *first, &a), "");
+    const double coerciveDown = state->CoerciveDown;
+    ASSERT_EQ(run(*state, *second, &b), "");
+    EXPECT_EQ(a.steps, b.steps);
+    EXPECT_EQ(state->CoerciveDown, coerciveDown);
+    expectSameForm(*first, *second);
+}
+
+// A Run that stops on an error keeps what it wrote before it and nothing after.
+TEST(FieldSweep, ErrorsStopTheRunWhereTheyArise) {
+    enum Reach { Parsing, FieldStep, FrameAxis, FirstStep };
+    struct Case {
+        const char* name;
+        const char* hi;
+        const char* size;
+        const char* steps;
+        const char* hm;
+        const char* message;
+        double initField;  // 42: left as it was
+        Reach reach;
+    };
+    const Case cases[] = {
+        {"Edit4", "3x", "5", "300", "-3", "'3x' is not a valid floating point value", 42, Parsing},
+        {"Edit5", "2", "5.5", "300", "-3", "'5.5' is not a valid integer value", 2, Parsing},
+        {"Edit6", "2", "5", "many", "-3", "'many' is not a valid integer value", 2, Parsing},
+        {"Edit10", "2", "5", "300", "", "'' is not a valid floating point value", 2, Parsing},
+        {"size 0", "2", "0", "300", "-3",
+         "'0' is not a valid lattice size: it must lie between 1 and 300", 2, Parsing},
+        {"size 301", "2", "301", "300", "-3",
+         "'301' is not a valid lattice size: it must lie between 1 and 300", 2, Parsing},
+        {"size -4", "2", "-4", "x", "-3", "'x' is not a valid integer value", 2, Parsing},
+        {"no steps", "2", "5", "0", "-3", "Floating point division by zero", 2, FieldStep},
+        {"no steps, no fields", "0", "5", "0", "0", "Invalid floating point operation", 0,
+         FieldStep},
+        {"initial field -0.5", "-0.5", "5", "300", "-3", "Floating point division by zero", -0.5,
+         FrameAxis},
+        {"minimum field 0.5", "2", "5", "300", "0.5", "Floating point division by zero", 2,
+         FrameAxis},
+        {"both fields 0", "0", "5", "300", "0", "Invalid floating point operation", 0, FrameAxis},
+        {"equal fields -1", "-1", "5", "300", "-1", "Floating point division by zero", -1,
+         FirstStep},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto state = std::make_unique<LatticeState>();
+        makeDisorder(*state, 5, "0.04", "10", "2", 1);
+        state->InitField = 42;
+        state->AppliedField = 42;
+        state->MagMin = 7;
+        state->MagMax = 8;
+        state->LocalField(1, 1) = 99;
+        auto before = std::make_unique<LatticeState>(*state);
+        auto form = std::make_unique<RunForm>();
+        form->setInputs(c.hi, c.size, c.steps, c.hm);
+
+        EXPECT_EQ(run(*state, *form), c.message);
+        EXPECT_EQ(form->Shape4.refreshes(), 1);
+        EXPECT_EQ(state->InitField, c.initField);
+        EXPECT_EQ(state->MagMin, c.reach >= FrameAxis ? 1.0 : 7.0);
+        EXPECT_EQ(state->MagMax, c.reach >= FrameAxis ? 0.5 : 8.0);
+        EXPECT_EQ(form->Image5.pixel(0, 144).has_value(), c.reach >= FrameAxis);
+        EXPECT_EQ(form->Image5.textCalls().empty(), c.reach < FirstStep);
+        EXPECT_EQ(form->MaskEdit1.assignments(), c.reach == FirstStep ? 1 : 0);
+        EXPECT_TRUE(form->ProgressBar1.positions().empty());
+        EXPECT_EQ(form->MaskEdit7.assignments(), 0);
+        if (c.reach < FirstStep) {
+            EXPECT_EQ(state->AppliedField, c.initField);
+            EXPECT_TRUE(sameBits(state->LocalField, before->LocalField));
+            EXPECT_TRUE(sameBits(state->Spin, before->Spin));
+        } else {
+            EXPECT_EQ(form->MaskEdit1.text(), "-1");
+            EXPECT_LT(state->AppliedField, -1.0);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace rfim
