@@ -1,0 +1,134 @@
+#include "cli/batch_options.h"
+
+#include <CLI/CLI.hpp>
+#include <charconv>
+#include <sstream>
+#include <thread>
+
+namespace rfim::cli {
+
+namespace {
+
+constexpr const char* kFooter = R"(
+Each parameter takes the text of the window's field and is converted as the window does.
+One run is Run LEE Constants, Run QRF Fields, then Run (--runs times on the same disorder).
+
+Examples:
+  rfim-eb --seed 42 --out results/default
+  rfim-eb --size 100 --sd 1.5 --seed 7 --disorder-out disorder.csv --out results/a
+  rfim-eb --disorder-in disorder.csv --h-init 4 --h-min -4 --out results/b
+  rfim-eb --size 100 --realizations 64 --threads 2 --seed 1 --out results/ensemble
+  rfim-eb merge results/half1 results/half2 --out results/whole
+)";
+
+std::optional<std::uint64_t> parseSeed(const std::string& text) {
+    std::uint64_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto result = std::from_chars(text.data(), end, value);
+    if (text.empty() || result.ec != std::errc() || result.ptr != end) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+}  // namespace
+
+int defaultThreadCount() {
+    const unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : static_cast<int>(n);
+}
+
+std::optional<BatchOptions> parseBatchOptions(int argc, const char* const* argv, std::ostream& out,
+                                              std::ostream& err, int& exitCode) {
+    BatchOptions o;
+    o.threads = defaultThreadCount();
+    std::string seedText;
+    int realizations = 1;
+
+    CLI::App app(
+        "rfim-eb: the exchange-bias simulation of the two-dimensional Random-Field "
+        "Ising Model, without a window.",
+        "rfim-eb");
+    app.footer(kFooter);
+    app.get_formatter()->column_width(34);
+
+    auto* size = app.add_option("--size", o.texts.Edit5, "lattice size N, 1..300 (Edit5)")
+                     ->capture_default_str();
+    auto* dilution = app.add_option("--dilution", o.texts.Edit1,
+                                    "dilution level: share of enhanced sites (Edit1)")
+                         ->capture_default_str();
+    auto* enhancement = app.add_option("--enhancement", o.texts.Edit3,
+                                       "exchange constant J of the enhanced sites (Edit3)")
+                            ->capture_default_str();
+    auto* sd =
+        app.add_option("--sd", o.texts.Edit2, "standard deviation of the random fields (Edit2)")
+            ->capture_default_str();
+    app.add_option("--h-init", o.texts.Edit4, "initial field (Edit4)")->capture_default_str();
+    app.add_option("--h-min", o.texts.Edit10, "minimum field (Edit10)")->capture_default_str();
+    app.add_option("--steps", o.texts.Edit6, "number of field steps (Edit6)")
+        ->capture_default_str();
+    auto* seedOption =
+        app.add_option("--seed", seedText,
+                       "seed of the random generator, unsigned 64-bit (default: from the clock)")
+            ->check(CLI::Validator(
+                [](std::string& text) {
+                    return parseSeed(text) ? std::string()
+                                           : "'" + text + "' is not an unsigned 64-bit integer";
+                },
+                "UINT64"));
+    app.add_option("--runs", o.runs, "number of Runs on the same disorder; the last is recorded")
+        ->capture_default_str()
+        ->check(CLI::PositiveNumber);
+    auto* outOption = app.add_option("--out", o.out, "output folder (must not exist, or be empty)");
+    auto* disorderIn =
+        app.add_option("--disorder-in", o.disorderIn,
+                       "take the exchange constants and random fields from this CSV file");
+    auto* disorderOut = app.add_option("--disorder-out", o.disorderOut,
+                                       "write the exchange constants and random fields as CSV");
+    auto* realizationsOption =
+        app.add_option("--realizations", realizations,
+                       "run an ensemble of this many independent realisations")
+            ->check(CLI::PositiveNumber);
+    app.add_option("--first-realization", o.firstRealization,
+                   "index of the ensemble's first realisation")
+        ->capture_default_str()
+        ->needs(realizationsOption);
+    app.add_option("--threads", o.threads, "threads of an ensemble (default: the hardware threads)")
+        ->capture_default_str()
+        ->check(CLI::PositiveNumber)
+        ->needs(realizationsOption);
+    app.add_flag("--quiet", o.quiet, "no progress bar on standard error");
+
+    disorderIn->excludes(size)->excludes(dilution)->excludes(enhancement)->excludes(sd);
+    disorderIn->excludes(seedOption)->excludes(realizationsOption);
+    disorderOut->excludes(realizationsOption);
+
+    auto* merge = app.add_subcommand(
+        "merge", "combine the folders of ensembles split by --first-realization into one");
+    merge->add_option("folders", o.mergeFolders, "ensemble output folders")->required();
+    merge->add_option("--out", o.out, "output folder (must not exist, or be empty)")->required();
+    merge->add_flag("--quiet", o.quiet, "accepted for symmetry; merging shows no progress");
+    app.require_subcommand(0, 1);
+
+    try {
+        app.parse(argc, argv);
+        if (!merge->parsed() && outOption->count() == 0) {
+            throw CLI::RequiredError("--out");
+        }
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e, out, err);
+        exitCode = code == 0 ? 0 : 2;
+        return std::nullopt;
+    }
+    o.merge = merge->parsed();
+    if (seedOption->count() > 0) {
+        o.seed = parseSeed(seedText);
+    }
+    if (realizationsOption->count() > 0) {
+        o.realizations = realizations;
+    }
+    exitCode = 0;
+    return o;
+}
+
+}  // namespace rfim::cli

@@ -1,0 +1,37 @@
+// The batch tool's command line: the form's parameters as texts under option names, and the
+// choices of seed, runs, outputs, disorder files, ensembles and merging.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/form_texts.h"
+
+namespace rfim::cli {
+
+struct BatchOptions {
+    FormTexts texts;
+    std::optional<std::uint64_t> seed;
+    int runs = 1;
+    std::string out;
+    std::string disorderIn;
+    std::string disorderOut;
+    std::optional<int> realizations;
+    std::uint64_t firstRealization = 0;
+    int threads = 1;
+    bool quiet = false;
+    bool merge = false;
+    std::vector<std::string> mergeFolders;
+};
+
+// The options, or nothing with exitCode set: 0 after --help, 2 for a bad option, whose
+// message has gone to out or err.
+std::optional<BatchOptions> parseBatchOptions(int argc, const char* const* argv, std::ostream& out,
+                                              std::ostream& err, int& exitCode);
+
+int defaultThreadCount();
+
+}  // namespace rfim::cli

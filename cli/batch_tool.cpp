@@ -1,0 +1,131 @@
+#include "cli/batch_tool.h"
+
+#include <optional>
+#include <string>
+
+#include "cli/batch_options.h"
+#include "cli/disorder_file.h"
+#include "cli/ensemble.h"
+#include "cli/progress_bar.h"
+#include "cli/realization.h"
+#include "cli/run_results.h"
+#include "cli/staged_output.h"
+#include "platform/action_error.h"
+#include "platform/number_text.h"
+#include "platform/picture_frames.h"
+#include "platform/qt/picture_image.h"
+#include "platform/uniform_generator.h"
+
+namespace rfim::cli {
+
+namespace {
+
+void writePicture(const StagedFolder& folder, const char* name, const Canvas& canvas,
+                  PictureFrame frame) {
+    std::string error;
+    if (!writePicturePng(canvas, frame, folder.path(name).string(), &error)) {
+        throw OutputError(error);
+    }
+}
+
+void runSingle(const BatchOptions& o, std::ostream& err, TextRenderer* textRenderer) {
+    std::optional<DisorderData> disorder;
+    if (!o.disorderIn.empty()) {
+        disorder = readDisorderFile(o.disorderIn);
+    }
+    StagedFolder folder(o.out);
+
+    Realization realization(o.texts);
+    realization.setTextRenderer(textRenderer);
+    ProgressBar bar(err, !o.quiet && ProgressBar::standardErrorIsTerminal(),
+                    static_cast<std::int64_t>(o.runs) * 100);
+    RunProgress progress(bar);
+    realization.setProgressHandler([&](std::int64_t p) { progress.position(p); });
+
+    if (disorder) {
+        realization.useDisorder(*disorder);
+    } else {
+        realization.drawDisorder(o.seed);
+    }
+    for (int r = 0; r < o.runs; ++r) {
+        realization.run();
+        progress.runDone();
+    }
+    bar.finish();
+
+    folder.writeText("loop.csv", loopCsv(realization.loop()));
+    folder.writeText("results.json", resultsJson(realization, o.runs).dump(2) + '\n');
+    writePicture(folder, "exchange-constants.png", realization.Image1(), Shape1Frame);
+    writePicture(folder, "random-fields.png", realization.Image2(), Shape2Frame);
+    writePicture(folder, "exchange-energy.png", realization.Image3(), Shape3Frame);
+    writePicture(folder, "spin-distribution.png", realization.Image4(), Shape4Frame);
+    writePicture(folder, "hysteresis-loop.png", realization.Image5(), Shape22Frame);
+
+    std::optional<StagedFile> disorderFile;
+    if (!o.disorderOut.empty()) {
+        disorderFile.emplace(o.disorderOut,
+                             disorderText(realization.state(), realization.state().LatticeSize));
+    }
+    folder.commit();
+    if (disorderFile) {
+        disorderFile->commit();
+    }
+}
+
+void runEnsembleMode(const BatchOptions& o, std::ostream& err) {
+    StagedFolder folder(o.out);
+    EnsembleRequest request;
+    request.texts = o.texts;
+    request.runs = o.runs;
+    if (o.seed) {
+        request.baseSeed = *o.seed;
+    } else {
+        UniformGenerator clock;
+        clock.reseed();
+        request.baseSeed = clock.lastSeed();
+    }
+    request.first = o.firstRealization;
+    request.count = *o.realizations;
+    request.threads = o.threads;
+    ProgressBar bar(err, !o.quiet && ProgressBar::standardErrorIsTerminal(),
+                    static_cast<std::int64_t>(request.count) * o.runs * 100);
+    request.progress = &bar;
+    const std::vector<Json> records = runEnsemble(request);
+    bar.finish();
+    writeEnsemble(folder, records);
+    folder.commit();
+}
+
+void runMerge(const BatchOptions& o) {
+    StagedFolder folder(o.out);
+    writeEnsemble(folder, readEnsembleRecords(o.mergeFolders));
+    folder.commit();
+}
+
+}  // namespace
+
+int runBatchTool(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+                 TextRenderer* textRenderer) {
+    int exitCode = 0;
+    const std::optional<BatchOptions> options = parseBatchOptions(argc, argv, out, err, exitCode);
+    if (!options) {
+        return exitCode;
+    }
+    setDecimalSeparator('.');
+    try {
+        if (options->merge) {
+            runMerge(*options);
+        } else if (options->realizations) {
+            runEnsembleMode(*options, err);
+        } else {
+            runSingle(*options, err, textRenderer);
+        }
+    } catch (const std::exception& e) {
+        // As the window's error box shows it: the message and a full stop.
+        err << e.what() << ".\n";
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace rfim::cli

@@ -1,0 +1,34 @@
+// The disorder of a lattice as a CSV file: header "i,j,J,h", one row per site in the order
+// i outer, j inner, with the exchange constant and the random field written exactly.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "lattice/lattice_state.h"
+
+namespace rfim::cli {
+
+struct DisorderData {
+    int n = 0;
+    std::vector<double> J;  // n * n values, i-major
+    std::vector<double> h;
+};
+
+class DisorderFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Raises DisorderFileError naming the file and the line at fault.
+DisorderData readDisorderFile(const std::string& path);
+DisorderData parseDisorderText(const std::string& text, const std::string& source);
+
+std::string disorderText(const LatticeState& state, int n);
+
+// Gives the lattice this disorder as Run LEE Constants would leave it: size n, the planes it
+// resets cleared over the square, every spin +1, the exchange energy recomputed.
+void loadDisorder(LatticeState& state, const DisorderData& disorder);
+
+}  // namespace rfim::cli

@@ -1,0 +1,30 @@
+// rfim-eb: the batch tool. Qt renders the loop picture's labels and writes the PNG files; it
+// needs a GUI application object, which the offscreen platform provides without a display.
+#include <QGuiApplication>
+#include <iostream>
+
+#include "cli/batch_tool.h"
+#include "platform/qt/qt_text_renderer.h"
+
+namespace {
+
+// Standard error carries the tool's progress and errors; Qt's notes about its environment
+// (no runtime folder, say) would only mix into them.
+void keepQtCriticalMessages(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtCriticalMsg || type == QtFatalMsg) {
+        std::cerr << message.toStdString() << '\n';
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qInstallMessageHandler(keepQtCriticalMessages);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Qt sees only the program name: every argument belongs to the tool.
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    QGuiApplication application(qtArgc, qtArgv);
+    rfim::QtTextRenderer textRenderer;
+    return rfim::cli::runBatchTool(argc, argv, std::cout, std::cerr, &textRenderer);
+}

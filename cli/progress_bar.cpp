@@ -1,0 +1,73 @@
+#include "cli/progress_bar.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+
+namespace rfim::cli {
+
+namespace {
+constexpr int kWidth = 40;
+}
+
+ProgressBar::ProgressBar(std::ostream& out, bool enabled, std::int64_t total)
+    : out_(out), enabled_(enabled && total > 0), total_(total) {
+    if (enabled_) {
+        draw(0);
+    }
+}
+
+ProgressBar::~ProgressBar() {
+    finish();
+}
+
+bool ProgressBar::standardErrorIsTerminal() {
+    return isatty(STDERR_FILENO) == 1;
+}
+
+void ProgressBar::advance(std::int64_t units) {
+    if (!enabled_ || units <= 0) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    done_ = std::min(total_, done_ + units);
+    const int percent = static_cast<int>(done_ * 100 / total_);
+    if (percent != shown_ && !finished_) {
+        draw(percent);
+    }
+}
+
+void ProgressBar::finish() {
+    if (!enabled_) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!finished_) {
+        out_ << "\r\033[K" << std::flush;
+        finished_ = true;
+    }
+}
+
+void ProgressBar::draw(int percent) {
+    shown_ = percent;
+    const int filled = percent * kWidth / 100;
+    out_ << "\r[" << std::string(static_cast<std::size_t>(filled), '#')
+         << std::string(static_cast<std::size_t>(kWidth - filled), '.') << "] " << percent << "%"
+         << std::flush;
+}
+
+void RunProgress::position(std::int64_t value) {
+    value = std::clamp<std::int64_t>(value, 0, 100);
+    if (value > reported_) {
+        bar_.advance(value - reported_);
+        reported_ = value;
+    }
+}
+
+void RunProgress::runDone() {
+    bar_.advance(100 - reported_);
+    reported_ = 0;
+}
+
+}  // namespace rfim::cli

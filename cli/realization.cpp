@@ -1,0 +1,85 @@
+#include "cli/realization.h"
+
+#include "disorder/run_lee_constants.h"
+#include "disorder/run_qrf_fields.h"
+#include "hysteresis/run_hysteresis.h"
+
+namespace rfim::cli {
+
+class Realization::Progress final : public ProgressControl {
+public:
+    void setMin(int) override {}
+    void setMax(int) override {}
+    void setPosition(std::int64_t value) override {
+        if (handler) {
+            handler(value);
+        }
+    }
+    std::function<void(std::int64_t)> handler;
+};
+
+Realization::Realization(const FormTexts& texts)
+    : texts_(texts),
+      state_(std::make_unique<LatticeState>()),
+      pictures_(std::make_unique<Pictures>()),
+      progress_(std::make_unique<Progress>()),
+      Edit1_(texts.Edit1),
+      Edit2_(texts.Edit2),
+      Edit3_(texts.Edit3),
+      Edit4_(texts.Edit4),
+      Edit5_(texts.Edit5),
+      Edit6_(texts.Edit6),
+      Edit10_(texts.Edit10) {}
+
+Realization::~Realization() = default;
+
+void Realization::setTextRenderer(TextRenderer* renderer) {
+    pictures_->Image5.setTextRenderer(renderer);
+}
+
+void Realization::setProgressHandler(std::function<void(std::int64_t)> handler) {
+    progress_->handler = std::move(handler);
+}
+
+void Realization::drawDisorder(std::optional<std::uint64_t> seed) {
+    generator_.setFixedSeed(seed);
+    LeeControls lee{
+        Edit5_,           Edit1_, Edit3_, Shape1_, Shape3_, MaskEdit10_, pictures_->Image1,
+        pictures_->Image3};
+    RunLeeConstants(*state_, generator_, lee);
+    seed_ = generator_.lastSeed();
+    QrfControls qrf{Edit2_, Shape2_, pictures_->Image2};
+    RunQrfFields(*state_, generator_, qrf);
+}
+
+void Realization::useDisorder(const DisorderData& disorder) {
+    loadDisorder(*state_, disorder);
+    seed_.reset();
+    texts_.Edit5 = std::to_string(disorder.n);
+    Edit5_.setText(texts_.Edit5);
+}
+
+void Realization::run() {
+    loop_.clear();
+    RunControls controls{Edit4_,           Edit5_,     Edit6_,     Edit10_,    Shape4_,
+                         MaskEdit1_,       MaskEdit2_, MaskEdit3_, MaskEdit4_, MaskEdit5_,
+                         MaskEdit6_,       MaskEdit7_, MaskEdit8_, *progress_, pictures_->Image4,
+                         pictures_->Image5};
+    RunHysteresis(*state_, controls, &loop_);
+}
+
+std::vector<NamedOutput> Realization::outputs() const {
+    return {
+        {"surfaceRatio", "MaskEdit10", &MaskEdit10_},
+        {"appliedField", "MaskEdit1", &MaskEdit1_},
+        {"magnetization", "MaskEdit2", &MaskEdit2_},
+        {"exchangeBiasShift", "MaskEdit3", &MaskEdit3_},
+        {"coercivity", "MaskEdit4", &MaskEdit4_},
+        {"verticalShift", "MaskEdit5", &MaskEdit5_},
+        {"openEnd", "MaskEdit6", &MaskEdit6_},
+        {"upSpinsAtMin", "MaskEdit7", &MaskEdit7_},
+        {"downSpinsAtMax", "MaskEdit8", &MaskEdit8_},
+    };
+}
+
+}  // namespace rfim::cli

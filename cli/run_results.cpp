@@ -1,0 +1,84 @@
+#include "cli/run_results.h"
+
+#include "cli/number_format.h"
+#include "platform/number_text.h"
+
+namespace rfim::cli {
+
+Json parametersJson(const FormTexts& texts) {
+    Json p = Json::object();
+    p["size"] = texts.Edit5;
+    p["dilution"] = texts.Edit1;
+    p["enhancement"] = texts.Edit3;
+    p["sd"] = texts.Edit2;
+    p["h-init"] = texts.Edit4;
+    p["h-min"] = texts.Edit10;
+    p["steps"] = texts.Edit6;
+    return p;
+}
+
+Json resultsJson(const Realization& realization, int runs) {
+    const LoopRecorder& loop = realization.loop();
+    Json r = Json::object();
+    r["parameters"] = parametersJson(realization.texts());
+    r["runs"] = runs;
+    if (realization.seed()) {
+        r["seed"] = *realization.seed();
+        r["disorder"] = "drawn";
+    } else {
+        r["seed"] = nullptr;
+        r["disorder"] = "file";
+    }
+    r["N"] = textToInt(realization.texts().Edit5);
+    r["steps"] = {{"down", loop.steps(Branch::Descending)}, {"up", loop.steps(Branch::Ascending)}};
+    Json outputs = Json::object();
+    for (const NamedOutput& o : realization.outputs()) {
+        Json entry = Json::object();
+        entry["field"] = o.field;
+        if (o.output->assignments() > 0) {
+            entry["text"] = o.output->text();
+        } else {
+            entry["text"] = nullptr;
+        }
+        entry["shown"] = o.output->shown();
+        outputs[o.name] = entry;
+    }
+    r["outputs"] = outputs;
+    return r;
+}
+
+Json loopValuesJson(const LoopRecorder& loop) {
+    Json values = Json::object();
+    for (Branch branch : {Branch::Descending, Branch::Ascending}) {
+        Json H = Json::array();
+        Json M = Json::array();
+        for (const LoopPoint& p : loop.points()) {
+            if (p.branch == branch) {
+                H.push_back(p.H);
+                M.push_back(p.M);
+            }
+        }
+        values[branchName(branch)] = {{"H", H}, {"M", M}};
+    }
+    return values;
+}
+
+std::string loopCsv(const LoopRecorder& loop) {
+    std::string csv = "branch,step,H,M,flips,M_enhanced,M_normal\n";
+    for (const LoopPoint& p : loop.points()) {
+        csv += branchName(p.branch);
+        csv += ',' + std::to_string(p.step) + ',' + shortestText(p.H) + ',' + shortestText(p.M) +
+               ',' + std::to_string(p.flips) + ',';
+        if (p.MEnhanced) {
+            csv += shortestText(*p.MEnhanced);
+        }
+        csv += ',';
+        if (p.MNormal) {
+            csv += shortestText(*p.MNormal);
+        }
+        csv += '\n';
+    }
+    return csv;
+}
+
+}  // namespace rfim::cli

@@ -1,0 +1,26 @@
+// What a realisation leaves in the output folder: its loop as CSV and its results as JSON.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "cli/realization.h"
+
+namespace rfim::cli {
+
+using Json = nlohmann::ordered_json;
+
+// The parameter texts under the batch tool's option names.
+Json parametersJson(const FormTexts& texts);
+
+// Parameters, runs, seed, N, steps per branch and the nine output fields, each as its full
+// text (null if never written) and as the five characters the form shows.
+Json resultsJson(const Realization& realization, int runs);
+
+// The H and M values of the loop, per branch.
+Json loopValuesJson(const LoopRecorder& loop);
+
+// Header branch,step,H,M,flips,M_enhanced,M_normal and one row per field step.
+std::string loopCsv(const LoopRecorder& loop);
+
+}  // namespace rfim::cli

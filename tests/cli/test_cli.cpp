@@ -1,0 +1,557 @@
+// The batch tool end to end: the built rfim-eb run as a user would run it, its files checked
+// against each other and against the engine run in process.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/disorder_file.h"
+#include "cli/ensemble.h"
+#include "cli/number_format.h"
+#include "cli/realization.h"
+#include "cli/run_results.h"
+#include "platform/picture_frames.h"
+#include "platform/qt/qt_text_renderer.h"
+
+namespace fs = std::filesystem;
+using rfim::cli::Json;
+
+namespace {
+
+struct ToolResult {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+// Small, quick parameters shared by most cases.
+const std::vector<std::string> kSmall = {"--size", "8", "--steps", "40", "--quiet"};
+
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+class BatchTool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "rfim-eb-test-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path at(const std::string& name) const { return dir_ / name; }
+
+    ToolResult run(const std::vector<std::string>& args) const {
+        const fs::path outFile = dir_ / ".stdout";
+        const fs::path errFile = dir_ / ".stderr";
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int o = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int e = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(o, STDOUT_FILENO);
+            dup2(e, STDERR_FILENO);
+            std::vector<char*> argv{const_cast<char*>(RFIM_EB_PATH)};
+            for (const std::string& a : args) {
+                argv.push_back(const_cast<char*>(a.c_str()));
+            }
+            argv.push_back(nullptr);
+            execv(RFIM_EB_PATH, argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ToolResult r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(outFile),
+                     readFile(errFile)};
+        fs::remove(outFile);
+        fs::remove(errFile);
+        return r;
+    }
+
+    // Runs and expects success.
+    void ok(const std::vector<std::string>& args) const {
+        const ToolResult r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+
+    // Only the named entries are left in the test folder: nothing partial, no staging folders.
+    void expectOnly(const std::set<std::string>& names) const {
+        std::set<std::string> found;
+        for (const auto& entry : fs::directory_iterator(dir_)) {
+            found.insert(entry.path().filename().string());
+        }
+        EXPECT_EQ(found, names);
+    }
+
+    fs::path dir_;
+};
+
+const std::vector<std::string> kSingleFiles = {
+    "exchange-constants.png", "exchange-energy.png", "hysteresis-loop.png",  "loop.csv",
+    "random-fields.png",      "results.json",        "spin-distribution.png"};
+
+std::vector<std::string> filesIn(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        names.insert(entry.path().filename().string());
+    }
+    return {names.begin(), names.end()};
+}
+
+void expectSameFiles(const fs::path& a, const fs::path& b) {
+    ASSERT_EQ(filesIn(a), filesIn(b));
+    for (const std::string& name : filesIn(a)) {
+        EXPECT_TRUE(readFile(a / name) == readFile(b / name)) << name << " differs";
+    }
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        out.push_back(line);
+    }
+    return out;
+}
+
+std::vector<std::string> csvFields(const std::string& line) {
+    std::vector<std::string> out;
+    std::stringstream in(line);
+    for (std::string f; std::getline(in, f, ',');) {
+        out.push_back(f);
+    }
+    if (!line.empty() && line.back() == ',') {
+        out.emplace_back();
+    }
+    return out;
+}
+
+Json readJson(const fs::path& path) {
+    return Json::parse(readFile(path));
+}
+
+// The same scenario run by the engine in process.
+std::unique_ptr<rfim::cli::Realization> engineRun(const rfim::FormTexts& texts, std::uint64_t seed,
+                                                  rfim::TextRenderer* renderer) {
+    auto r = std::make_unique<rfim::cli::Realization>(texts);
+    r->setTextRenderer(renderer);
+    r->drawDisorder(seed);
+    r->run();
+    return r;
+}
+
+rfim::FormTexts smallTexts() {
+    rfim::FormTexts texts;
+    texts.Edit5 = "8";
+    texts.Edit6 = "40";
+    return texts;
+}
+
+TEST_F(BatchTool, SeededDefaultsReproduceEveryFileAndMatchTheEngine) {
+    ok(with(kSmall, {"--seed", "7", "--out", at("a")}));
+    ok(with(kSmall, {"--seed", "7", "--out", at("b")}));
+    EXPECT_EQ(filesIn(at("a")), kSingleFiles);
+    expectSameFiles(at("a"), at("b"));
+
+    const Json results = readJson(at("a") / "results.json");
+    EXPECT_EQ(results["seed"].get<std::uint64_t>(), 7u);
+    EXPECT_EQ(results["parameters"]["size"], "8");
+    EXPECT_EQ(results["parameters"]["h-min"], "-3");
+    EXPECT_EQ(results["N"], 8);
+
+    const auto engine = engineRun(smallTexts(), 7, nullptr);
+    EXPECT_EQ(readFile(at("a") / "loop.csv"), rfim::cli::loopCsv(engine->loop()));
+    EXPECT_EQ(results["steps"]["down"], engine->loop().steps(rfim::Branch::Descending));
+    EXPECT_EQ(results["steps"]["up"], engine->loop().steps(rfim::Branch::Ascending));
+    for (const rfim::cli::NamedOutput& o : engine->outputs()) {
+        const Json& entry = results["outputs"][o.name];
+        EXPECT_EQ(entry["field"], o.field);
+        EXPECT_EQ(entry["text"], o.output->text()) << o.name;
+        EXPECT_EQ(entry["shown"], o.output->shown()) << o.name;
+    }
+
+    // A seed taken from the clock is written, and reproduces the run.
+    ok(with(kSmall, {"--out", at("clock")}));
+    const auto clockSeed = readJson(at("clock") / "results.json")["seed"].get<std::uint64_t>();
+    ok(with(kSmall, {"--seed", std::to_string(clockSeed), "--out", at("again")}));
+    expectSameFiles(at("clock"), at("again"));
+}
+
+TEST_F(BatchTool, LoopCsvRowsFollowTheSweep) {
+    ok(with(kSmall, {"--seed", "11", "--dilution", "0.3", "--out", at("a")}));
+    const auto rows = lines(readFile(at("a") / "loop.csv"));
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.front(), "branch,step,H,M,flips,M_enhanced,M_normal");
+    const Json results = readJson(at("a") / "results.json");
+    const int down = results["steps"]["down"];
+    const int up = results["steps"]["up"];
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(1 + down + up));
+    for (int k = 1; k < static_cast<int>(rows.size()); ++k) {
+        const auto f = csvFields(rows[static_cast<std::size_t>(k)]);
+        ASSERT_EQ(f.size(), 7u) << rows[static_cast<std::size_t>(k)];
+        const bool isDown = k <= down;
+        EXPECT_EQ(f[0], isDown ? "down" : "up");
+        EXPECT_EQ(f[1], std::to_string(isDown ? k : k - down));
+        // M is the site-weighted mean of the two classes.
+        const double M = *rfim::cli::parseFiniteDouble(f[3]);
+        const auto enhanced = rfim::cli::parseFiniteDouble(f[5]);
+        const auto normal = rfim::cli::parseFiniteDouble(f[6]);
+        ASSERT_TRUE(enhanced && normal);
+        EXPECT_GE(M, std::min(*enhanced, *normal));
+        EXPECT_LE(M, std::max(*enhanced, *normal));
+    }
+    // The first two sweeps flip nothing; the loop ends saturated up.
+    EXPECT_EQ(csvFields(rows[1])[4], "0");
+    EXPECT_EQ(csvFields(rows[2])[4], "0");
+    EXPECT_EQ(csvFields(rows[1])[2], "3");
+    EXPECT_EQ(csvFields(rows[static_cast<std::size_t>(down + 1)])[2], "-3");
+
+    // Without an enhanced site the class column stays empty.
+    ok(with(kSmall, {"--seed", "11", "--dilution", "0", "--out", at("b")}));
+    const auto plain = lines(readFile(at("b") / "loop.csv"));
+    EXPECT_EQ(csvFields(plain[1])[5], "");
+    EXPECT_EQ(csvFields(plain[1])[6], csvFields(plain[1])[3]);
+}
+
+TEST_F(BatchTool, DisorderFileRepeatsTheLoop) {
+    ok(with(kSmall,
+            {"--seed", "3", "--dilution", "0.2", "--disorder-out", at("d.csv"), "--out", at("a")}));
+    const auto rows = lines(readFile(at("d.csv")));
+    ASSERT_EQ(rows.size(), 1u + 64u);
+    EXPECT_EQ(rows[0], "i,j,J,h");
+    EXPECT_EQ(rows[1].rfind("1,1,", 0), 0u);
+    EXPECT_EQ(rows[64].rfind("8,8,", 0), 0u);
+
+    ok({"--disorder-in", at("d.csv").string(), "--steps", "40", "--quiet", "--out", at("b")});
+    EXPECT_EQ(readFile(at("a") / "loop.csv"), readFile(at("b") / "loop.csv"));
+    const Json a = readJson(at("a") / "results.json");
+    const Json b = readJson(at("b") / "results.json");
+    EXPECT_EQ(b["disorder"], "file");
+    EXPECT_TRUE(b["seed"].is_null());
+    EXPECT_EQ(b["N"], 8);
+    for (const char* name : {"exchangeBiasShift", "coercivity", "openEnd", "upSpinsAtMin",
+                             "downSpinsAtMax", "magnetization", "appliedField"}) {
+        EXPECT_EQ(a["outputs"][name], b["outputs"][name]) << name;
+    }
+    // The loop and spin pictures come from the Run alone, so they match too.
+    EXPECT_EQ(readFile(at("a") / "hysteresis-loop.png"), readFile(at("b") / "hysteresis-loop.png"));
+    EXPECT_EQ(readFile(at("a") / "spin-distribution.png"),
+              readFile(at("b") / "spin-distribution.png"));
+
+    // Written back out, the disorder is the same file.
+    ok({"--disorder-in", at("d.csv").string(), "--quiet", "--disorder-out", at("e.csv").string(),
+        "--out", at("c")});
+    EXPECT_EQ(readFile(at("d.csv")), readFile(at("e.csv")));
+}
+
+TEST_F(BatchTool, PicturesAreTheEngineCanvasesOverTheirShapes) {
+    ok(with(kSmall, {"--seed", "5", "--out", at("a")}));
+    rfim::QtTextRenderer renderer;
+    const auto engine = engineRun(smallTexts(), 5, &renderer);
+    struct Case {
+        const char* file;
+        const rfim::Canvas& canvas;
+        rfim::PictureFrame frame;
+    };
+    const Case cases[] = {
+        {"exchange-constants.png", engine->Image1(), rfim::Shape1Frame},
+        {"random-fields.png", engine->Image2(), rfim::Shape2Frame},
+        {"exchange-energy.png", engine->Image3(), rfim::Shape3Frame},
+        {"spin-distribution.png", engine->Image4(), rfim::Shape4Frame},
+        {"hysteresis-loop.png", engine->Image5(), rfim::Shape22Frame},
+    };
+    for (const Case& c : cases) {
+        const QImage image(QString::fromStdString((at("a") / c.file).string()));
+        ASSERT_EQ(image.width(), rfim::Canvas::Width) << c.file;
+        ASSERT_EQ(image.height(), rfim::Canvas::Height) << c.file;
+        const auto expected = rfim::composeOverShape(c.canvas, c.frame.brush, c.frame.pen);
+        int differing = 0;
+        for (int y = 0; y < rfim::Canvas::Height; ++y) {
+            for (int x = 0; x < rfim::Canvas::Width; ++x) {
+                const auto want = expected[static_cast<std::size_t>(y * rfim::Canvas::Width + x)];
+                if ((image.pixel(x, y) | 0xFF000000u) != want) {
+                    ++differing;
+                }
+            }
+        }
+        EXPECT_EQ(differing, 0) << c.file;
+    }
+    // The loop picture carries its axis labels: pixels the engine's text calls painted.
+    EXPECT_FALSE(engine->Image5().textCalls().empty());
+}
+
+TEST_F(BatchTool, EnsembleOfOneIsASingleRun) {
+    ok(with(kSmall, {"--seed", "21", "--realizations", "1", "--out", at("e")}));
+    EXPECT_EQ(filesIn(at("e")),
+              (std::vector<std::string>{"ensemble.csv", "realizations.jsonl", "results.json"}));
+    const auto records = lines(readFile(at("e") / "realizations.jsonl"));
+    ASSERT_EQ(records.size(), 1u);
+    const Json record = Json::parse(records[0]);
+    EXPECT_EQ(record["index"], 0);
+    EXPECT_EQ(record["baseSeed"], 21);
+    const auto seed = record["seed"].get<std::uint64_t>();
+    EXPECT_EQ(seed, rfim::cli::realizationSeed(21, 0));
+
+    ok(with(kSmall, {"--seed", std::to_string(seed), "--out", at("s")}));
+    const Json single = readJson(at("s") / "results.json");
+    for (const char* key : {"parameters", "runs", "seed", "N", "steps", "outputs"}) {
+        EXPECT_EQ(record[key], single[key]) << key;
+    }
+    const auto loop = lines(readFile(at("s") / "loop.csv"));
+    const auto stats = lines(readFile(at("e") / "ensemble.csv"));
+    EXPECT_EQ(stats.front(), "branch,step,H,count,mean_M,sd_M");
+    ASSERT_EQ(stats.size(), loop.size());
+    for (std::size_t k = 1; k < loop.size(); ++k) {
+        const auto l = csvFields(loop[k]);
+        const auto s = csvFields(stats[k]);
+        // branch, step, H; one realisation; its M as the mean; no spread from one value.
+        EXPECT_EQ((std::vector<std::string>{s[0], s[1], s[2], s[3], s[4], s[5]}),
+                  (std::vector<std::string>{l[0], l[1], l[2], "1", l[3], ""}));
+        const std::string& branch = l[0];
+        const std::size_t step = std::stoul(l[1]) - 1;
+        EXPECT_EQ(record["loop"][branch]["M"][step].get<double>(),
+                  *rfim::cli::parseFiniteDouble(l[3]));
+    }
+}
+
+TEST_F(BatchTool, MergedHalvesEqualTheWhole) {
+    const auto base = with(kSmall, {"--seed", "99", "--sd", "1"});
+    ok(with(base, {"--realizations", "4", "--threads", "2", "--out", at("whole")}));
+    ok(with(base, {"--realizations", "2", "--threads", "1", "--out", at("h1")}));
+    ok(with(base, {"--realizations", "2", "--first-realization", "2", "--out", at("h2")}));
+    ok({"merge", at("h2").string(), at("h1").string(), "--out", at("merged").string()});
+    expectSameFiles(at("whole"), at("merged"));
+
+    const Json summary = readJson(at("whole") / "results.json");
+    EXPECT_EQ(summary["realizations"], 4);
+    EXPECT_EQ(summary["indexRanges"], Json::parse("[[0,3]]"));
+    // Statistics over four different realisations: a spread somewhere on the loop.
+    bool spread = false;
+    for (const std::string& row : lines(readFile(at("whole") / "ensemble.csv"))) {
+        const auto f = csvFields(row);
+        if (f[3] == "4" && !f[5].empty() && *rfim::cli::parseFiniteDouble(f[5]) > 0) {
+            spread = true;
+        }
+    }
+    EXPECT_TRUE(spread);
+
+    // Refusals leave no output folder.
+    ok(with(kSmall, {"--seed", "99", "--sd", "3", "--realizations", "2", "--first-realization", "2",
+                     "--out", at("other")}));
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"merge", at("h1"), at("whole"), "--out", at("m")}, "realisation 0 is in both"},
+        {{"merge", at("h1"), at("other"), "--out", at("m")}, "other parameters"},
+        {{"merge", at("h1"), at("nowhere"), "--out", at("m")}, "holds no realizations.jsonl"},
+    };
+    for (const Case& c : cases) {
+        const ToolResult r = run(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(at("m")));
+    }
+    expectOnly({"whole", "h1", "h2", "merged", "other"});
+}
+
+TEST_F(BatchTool, ActionErrorsGiveTheErrorBoxMessageAndNoOutput) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--size", "abc"}, "'abc' is not a valid integer value."},
+        {{"--size", "301"}, "'301' is not a valid lattice size: it must lie between 1 and 300."},
+        {{"--size", "0"}, "'0' is not a valid lattice size: it must lie between 1 and 300."},
+        {{"--dilution", "0,04"}, "'0,04' is not a valid floating point value."},
+        {{"--enhancement", "ten"}, "'ten' is not a valid floating point value."},
+        {{"--sd", ""}, "'' is not a valid floating point value."},
+        {{"--h-init", "3x"}, "'3x' is not a valid floating point value."},
+        {{"--h-min", "- 3"}, "'- 3' is not a valid floating point value."},
+        {{"--steps", "3.5"}, "'3.5' is not a valid integer value."},
+        {{"--steps", "0"}, "Floating point division by zero."},
+        {{"--h-init", "-0.5"}, "Floating point division by zero."},
+    };
+    for (const Case& c : cases) {
+        const ToolResult r = run(with(
+            c.args, {"--quiet", "--seed", "1", "--disorder-out", at("d.csv"), "--out", at("out")}));
+        EXPECT_EQ(r.status, 1) << c.message;
+        EXPECT_EQ(r.err, c.message + "\n");
+        expectOnly({});
+    }
+}
+
+TEST_F(BatchTool, BadOptionsExitWithStatusTwo) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--bogus"},
+        {"--seed", "-1"},
+        {"--seed", "12x"},
+        {"--seed", "18446744073709551616"},
+        {"--runs", "0"},
+        {"--threads", "2"},
+        {"--realizations", "0"},
+        {"--disorder-in", "d.csv", "--size", "10"},
+        {"--realizations", "2", "--disorder-out", "d.csv"},
+        {"stray"},
+        {"merge", "--out", "x"},
+    };
+    for (const auto& args : cases) {
+        const ToolResult r = run(with(args, {"--quiet", "--out", at("out")}));
+        EXPECT_EQ(r.status, 2) << args.front();
+        EXPECT_FALSE(r.err.empty());
+        expectOnly({});
+        fs::remove_all(at("out"));
+    }
+    const ToolResult missingOut = run({"--seed", "1"});
+    EXPECT_EQ(missingOut.status, 2);
+}
+
+TEST_F(BatchTool, HelpListsEveryOptionWithAnExample) {
+    const ToolResult r = run({"--help"});
+    EXPECT_EQ(r.status, 0);
+    for (const char* text : {"--size",
+                             "--dilution",
+                             "--enhancement",
+                             "--sd",
+                             "--h-init",
+                             "--h-min",
+                             "--steps",
+                             "--seed",
+                             "--runs",
+                             "--out",
+                             "--disorder-in",
+                             "--disorder-out",
+                             "--realizations",
+                             "--first-realization",
+                             "--threads",
+                             "--quiet",
+                             "merge",
+                             "Examples:",
+                             "=50",
+                             "=0.04",
+                             "=-3",
+                             "=300"}) {
+        EXPECT_NE(r.out.find(text), std::string::npos) << text;
+    }
+}
+
+TEST_F(BatchTool, AFilledOutputFolderIsLeftAlone) {
+    fs::create_directory(at("out"));
+    writeFile(at("out") / "keep.txt", "mine");
+    const ToolResult r = run(with(kSmall, {"--seed", "1", "--out", at("out")}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("already exists"), std::string::npos);
+    EXPECT_EQ(filesIn(at("out")), std::vector<std::string>{"keep.txt"});
+    // An empty folder is filled.
+    fs::create_directory(at("empty"));
+    ok(with(kSmall, {"--seed", "1", "--out", at("empty")}));
+    EXPECT_EQ(filesIn(at("empty")), kSingleFiles);
+}
+
+std::string disorderOf(int n, int rows) {
+    std::string text = "i,j,J,h\n";
+    for (int k = 0; k < rows; ++k) {
+        text += std::to_string(k / n + 1) + "," + std::to_string(k % n + 1) + ",1,0.5\n";
+    }
+    return text;
+}
+
+TEST_F(BatchTool, MalformedDisorderFilesAreRefusedByLine) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"header", "i,j,J,H\n1,1,1,0\n", "line 1: the header must read \"i,j,J,h\""},
+        {"empty", "", "line 1: the header must read"},
+        {"no sites", "i,j,J,h\n", "line 2: no sites"},
+        {"missing", disorderOf(3, 8), "line 10: the file ends after 8 of the 9 sites"},
+        {"extra", disorderOf(3, 9) + "4,1,1,0\n", "line 11: site (4, 1) lies outside the 3 x 3"},
+        {"order", "i,j,J,h\n1,1,1,0\n1,2,1,0\n2,2,1,0\n2,1,1,0\n",
+         "line 4: expected site (2, 1), found (2, 2)"},
+        {"first", "i,j,J,h\n2,1,1,0\n", "line 2: expected site (1, 1), found (2, 1)"},
+        {"J", "i,j,J,h\n1,1,x,0\n", "line 2: 'x' is not a number"},
+        {"h", "i,j,J,h\n1,1,1,0.5.\n", "line 2: '0.5.' is not a number"},
+        {"nan", "i,j,J,h\n1,1,nan,0\n", "line 2: 'nan' is not a number"},
+        {"fields", "i,j,J,h\n1,1,1\n", "line 2: expected 4 values i,j,J,h, found 3"},
+        {"index", "i,j,J,h\n1,one,1,0\n", "line 2: 'one' is not a site index"},
+        {"too large", disorderOf(301, 301),
+         "line 302: the lattice size must lie between 1 and 300"},
+    };
+    for (const Case& c : cases) {
+        writeFile(at("d.csv"), c.text);
+        const ToolResult r = run({"--disorder-in", at("d.csv").string(), "--quiet",
+                                  "--disorder-out", at("e.csv").string(), "--out", at("out")});
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_NE(r.err.find(at("d.csv").string()), std::string::npos) << c.name;
+        expectOnly({"d.csv"});
+    }
+    // A file of one site, written with CRLF line ends, is read.
+    writeFile(at("d.csv"), "i,j,J,h\r\n1,1,10,-0.25\r\n");
+    const rfim::cli::DisorderData one = rfim::cli::readDisorderFile(at("d.csv").string());
+    EXPECT_EQ(one.n, 1);
+    EXPECT_EQ(one.J, std::vector<double>{10.0});
+    EXPECT_EQ(one.h, std::vector<double>{-0.25});
+}
+
+TEST(DisorderText, ValuesRoundTripExactly) {
+    rfim::LatticeState state;
+    const double values[] = {0.1,    -2.123301534595612e-15, 1.0000000000000002,
+                             5e-324, 1.7976931348623157e308, -0.0};
+    int k = 0;
+    for (int i = 1; i <= 3; ++i) {
+        for (int j = 1; j <= 3; ++j, ++k) {
+            state.ExchangeConst(i, j) = values[k % 6];
+            state.RandomField(i, j) = -values[(k + 1) % 6] / 3;
+        }
+    }
+    const auto data = rfim::cli::parseDisorderText(rfim::cli::disorderText(state, 3), "mem");
+    ASSERT_EQ(data.n, 3);
+    for (k = 0; k < 9; ++k) {
+        const int i = k / 3 + 1;
+        const int j = k % 3 + 1;
+        EXPECT_EQ(std::memcmp(&data.J[static_cast<std::size_t>(k)], &state.ExchangeConst(i, j),
+                              sizeof(double)),
+                  0);
+        EXPECT_EQ(std::memcmp(&data.h[static_cast<std::size_t>(k)], &state.RandomField(i, j),
+                              sizeof(double)),
+                  0);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
