@@ -1,0 +1,145 @@
+// Speed of Run: the sweep kernel per site visit, whole default Runs, and the fast kernel
+// against the literal one that recomputes the whole exchange field after every visit.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "disorder/run_lee_constants.h"
+#include "disorder/run_qrf_fields.h"
+#include "hysteresis/run_hysteresis.h"
+#include "hysteresis/spin_update.h"
+#include "hysteresis/sweep_kernel.h"
+#include "platform/form_texts.h"
+#include "platform/memory_controls.h"
+#include "platform/uniform_generator.h"
+#include "tests/literal_sweep.h"
+
+namespace rfim {
+namespace {
+
+constexpr std::uint64_t kSeed = 20240601;
+
+// The default disorder (dilution 0.04, enhancement 10, standard deviation 2) on n x n sites.
+std::unique_ptr<LatticeState> defaultDisorder(int n) {
+    auto state = std::make_unique<LatticeState>();
+    const FormTexts texts;
+    UniformGenerator generator;
+    generator.setFixedSeed(kSeed);
+    MemoryEdit edit5(std::to_string(n)), edit1(texts.Edit1), edit3(texts.Edit3), edit2(texts.Edit2);
+    MemoryShape shape1, shape2, shape3;
+    MemoryOutput maskEdit10;
+    auto images = std::make_unique<std::array<Canvas, 3>>();
+    LeeControls lee{edit5, edit1, edit3, shape1, shape3, maskEdit10, (*images)[0], (*images)[1]};
+    RunLeeConstants(*state, generator, lee);
+    QrfControls qrf{edit2, shape2, (*images)[2]};
+    RunQrfFields(*state, generator, qrf);
+    return state;
+}
+
+struct RunForm {
+    explicit RunForm(int n) : Edit5(std::to_string(n)) {}
+    const FormTexts texts;
+    MemoryEdit Edit4{texts.Edit4};
+    MemoryEdit Edit5;
+    MemoryEdit Edit6{texts.Edit6};
+    MemoryEdit Edit10{texts.Edit10};
+    MemoryShape Shape4;
+    MemoryOutput MaskEdit1, MaskEdit2, MaskEdit3, MaskEdit4, MaskEdit5, MaskEdit6, MaskEdit7,
+        MaskEdit8;
+    MemoryProgress ProgressBar1;
+    Canvas Image4;
+    Canvas Image5;
+    RunControls controls{Edit4,     Edit5,        Edit6,     Edit10,    Shape4,    MaskEdit1,
+                         MaskEdit2, MaskEdit3,    MaskEdit4, MaskEdit5, MaskEdit6, MaskEdit7,
+                         MaskEdit8, ProgressBar1, Image4,    Image5};
+};
+
+constexpr int kStepsPerBranch = 151;
+constexpr double kFieldStep = 0.04;
+
+// Sweeps of one branch of the default Run, one per iteration, the field stepping as in a Run;
+// the branch starts over from its first field every 151 sweeps.
+template <Branch B>
+void BM_SweepSites(benchmark::State& st) {
+    const int n = static_cast<int>(st.range(0));
+    auto state = defaultDisorder(n);
+    auto image4 = std::make_unique<Canvas>();
+    auto restart = [&] {
+        state->Spin.fill(n, 1.0);
+        state->AppliedField = 3.0;
+        InitLocalFields(*state, n);
+        if (B == Branch::Ascending) {
+            for (int k = 0; k < kStepsPerBranch; ++k) {
+                SweepSites<Branch::Descending>(*state, n, *image4);
+                state->AppliedField -= kFieldStep;
+            }
+            state->SpinReturn = state->Spin;
+            state->AppliedField = -3.0;
+        }
+    };
+    restart();
+    int step = 0;
+    std::int64_t flips = 0;
+    for (auto _ : st) {
+        flips += SweepSites<B>(*state, n, *image4);
+        benchmark::DoNotOptimize(flips);
+        state->AppliedField += B == Branch::Descending ? -kFieldStep : kFieldStep;
+        if (++step == kStepsPerBranch) {
+            st.PauseTiming();
+            restart();
+            step = 0;
+            st.ResumeTiming();
+        }
+    }
+    st.SetItemsProcessed(st.iterations() * n * n);
+    st.counters["flips/sweep"] =
+        benchmark::Counter(static_cast<double>(flips) / static_cast<double>(st.iterations()));
+}
+BENCHMARK(BM_SweepSites<Branch::Descending>)->Arg(50)->Arg(300);
+BENCHMARK(BM_SweepSites<Branch::Ascending>)->Arg(50)->Arg(300);
+
+double runOnce(const SweepKernel& kernel, LatticeState& state, int n) {
+    auto form = std::make_unique<RunForm>(n);
+    const auto start = std::chrono::steady_clock::now();
+    RunHysteresisWith(kernel, state, form->controls, nullptr);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A whole Run with the default inputs: frame, 2 x 151 sweeps, map, outputs.
+void BM_Run(benchmark::State& st) {
+    const int n = static_cast<int>(st.range(0));
+    auto state = defaultDisorder(n);
+    auto form = std::make_unique<RunForm>(n);
+    for (auto _ : st) {
+        RunHysteresis(*state, form->controls);
+    }
+    st.SetItemsProcessed(st.iterations() * 2 * kStepsPerBranch * n * n);
+}
+BENCHMARK(BM_Run)->Arg(50)->Arg(300)->Unit(benchmark::kMillisecond);
+
+// The same default Run with the literal kernel (a full neighbour-sum pass after every visit);
+// "speedup" is its time over the best of five runs with the fast kernel on the same disorder.
+void BM_RunLiteral(benchmark::State& st) {
+    const int n = static_cast<int>(st.range(0));
+    auto state = defaultDisorder(n);
+    double literalSeconds = 0;
+    for (auto _ : st) {
+        literalSeconds += runOnce(literal::Kernel, *state, n);
+    }
+    literalSeconds /= static_cast<double>(st.iterations());
+    double fastSeconds = runOnce(FastSweepKernel, *state, n);
+    for (int k = 0; k < 4; ++k) {
+        fastSeconds = std::min(fastSeconds, runOnce(FastSweepKernel, *state, n));
+    }
+    st.SetItemsProcessed(st.iterations() * 2 * kStepsPerBranch * n * n);
+    st.counters["fast_ms"] = benchmark::Counter(fastSeconds * 1e3);
+    st.counters["speedup"] = benchmark::Counter(literalSeconds / fastSeconds);
+}
+BENCHMARK(BM_RunLiteral)->Arg(50)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace rfim
