@@ -24,7 +24,7 @@ class QPushButton;
 namespace rfim {
 
 class TForm1 final : public QWidget {
-  public:
+public:
     static const QString Caption;
 
     // Shows an error: the box's caption and the message with its full stop.
@@ -86,7 +86,7 @@ class TForm1 final : public QWidget {
 
     QLabel* Label23;
 
-  private:
+private:
     void createPictures();
     void createLegendShapes();
     void createLabels();

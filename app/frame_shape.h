@@ -11,7 +11,7 @@
 namespace rfim {
 
 class FrameShape final : public QWidget, public ShapeControl {
-  public:
+public:
     FrameShape(QWidget* parent, Color brush, std::optional<Color> pen);
 
     // Repaints the shape and whatever lies over it at once; erases nothing.
@@ -20,10 +20,10 @@ class FrameShape final : public QWidget, public ShapeControl {
     Color brush() const { return brush_; }
     std::optional<Color> pen() const { return pen_; }
 
-  protected:
+protected:
     void paintEvent(QPaintEvent* event) override;
 
-  private:
+private:
     Color brush_;
     std::optional<Color> pen_;
 };

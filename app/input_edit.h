@@ -9,7 +9,7 @@
 namespace rfim {
 
 class InputEdit final : public QLineEdit, public EditField {
-  public:
+public:
     explicit InputEdit(QWidget* parent) : QLineEdit(parent) {}
     // Hides QLineEdit::text for callers that hold an InputEdit; a QLineEdit* still gets QString.
     std::string text() const override { return QLineEdit::text().toStdString(); }

@@ -10,7 +10,7 @@
 namespace rfim {
 
 class OutputEdit final : public QLineEdit, public OutputField {
-  public:
+public:
     static constexpr int MaxLength = 5;
 
     explicit OutputEdit(QWidget* parent);
@@ -22,7 +22,7 @@ class OutputEdit final : public QLineEdit, public OutputField {
     // The full text last assigned by an action.
     const std::string& assignedText() const { return assigned_; }
 
-  private:
+private:
     std::string assigned_;
 };
 

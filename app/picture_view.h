@@ -11,16 +11,16 @@
 namespace rfim {
 
 class PictureView final : public QWidget {
-  public:
+public:
     explicit PictureView(QWidget* parent);
 
     Canvas& canvas() { return *canvas_; }
     const Canvas& canvas() const { return *canvas_; }
 
-  protected:
+protected:
     void paintEvent(QPaintEvent* event) override;
 
-  private:
+private:
     std::unique_ptr<Canvas> canvas_;
     QImage raster_;  // reads the canvas's pixels in place
 };

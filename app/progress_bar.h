@@ -9,7 +9,7 @@
 namespace rfim {
 
 class ProgressBar final : public QProgressBar, public ProgressControl {
-  public:
+public:
     explicit ProgressBar(QWidget* parent);
 
     void setMin(int value) override;

@@ -11,7 +11,7 @@ inline constexpr const char* TitleFontFamily = "Tahoma";
 // Registers the substitutes of the form's font names; safe to call more than once.
 void registerFontSubstitutes();
 
-// The form's font at a height in pixels (the VCL's negative Font.Height), regular or bold.
+// The form's font with its character height in pixels, regular or bold.
 QFont formFont(int pixelHeight, bool bold = false);
 // The picture titles' font at a height in pixels, bold.
 QFont titleFont(int pixelHeight);
