@@ -18,6 +18,12 @@ ensemble() {
     "$tool" --size "$size" --realizations "$count" --threads 2 --seed 1 --quiet \
         --out "$work/ensemble"
 }
+# The same ensemble on one thread separates the threads' gain from the processes' start-up.
+ensemble1() {
+    rm -rf "$work/ensemble1"
+    "$tool" --size "$size" --realizations "$count" --threads 1 --seed 1 --quiet \
+        --out "$work/ensemble1"
+}
 singles() {
     rm -rf "$work/single"
     mkdir -p "$work/single"
@@ -25,15 +31,16 @@ singles() {
         "$tool" --size "$size" --seed "$k" --quiet --out "$work/single/$k"
     done
 }
-export -f ensemble singles
+export -f ensemble ensemble1 singles
 export tool count size work
 
 echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 if command -v hyperfine >/dev/null; then
     hyperfine --warmup 1 --runs 3 -n "ensemble of $count on 2 threads" 'bash -c ensemble' \
+        -n "ensemble of $count on 1 thread" 'bash -c ensemble1' \
         -n "$count single runs in a row" 'bash -c singles'
 else
-    for what in ensemble singles; do
+    for what in ensemble ensemble1 singles; do
         start=$(date +%s.%N)
         "$what"
         end=$(date +%s.%N)
