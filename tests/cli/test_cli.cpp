@@ -7,6 +7,7 @@
 
 #include <QGuiApplication>
 #include <QImage>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +22,10 @@
 #include "cli/number_format.h"
 #include "cli/realization.h"
 #include "cli/run_results.h"
+#include "disorder/run_lee_constants.h"
+#include "disorder/run_qrf_fields.h"
+#include "hysteresis/run_hysteresis.h"
+#include "platform/memory_controls.h"
 #include "platform/picture_frames.h"
 #include "platform/qt/qt_text_renderer.h"
 
@@ -199,6 +204,39 @@ TEST_F(BatchTool, SeededDefaultsReproduceEveryFileAndMatchTheEngine) {
     const auto clockSeed = readJson(at("clock") / "results.json")["seed"].get<std::uint64_t>();
     ok(with(kSmall, {"--seed", std::to_string(clockSeed), "--out", at("again")}));
     expectSameFiles(at("clock"), at("again"));
+}
+
+TEST_F(BatchTool, EachOptionReachesItsFieldOfTheForm) {
+    // Distinct texts, so that two fields swapped would show.
+    ok({"--size", "9", "--dilution", "0.2", "--enhancement", "3", "--sd", "1.5", "--h-init", "2",
+        "--h-min", "-2.5", "--steps", "30", "--seed", "17", "--quiet", "--out", at("a")});
+    const Json results = readJson(at("a") / "results.json");
+
+    // The window's actions on the same texts, called directly.
+    rfim::MemoryEdit Edit1("0.2"), Edit2("1.5"), Edit3("3"), Edit4("2"), Edit5("9"), Edit6("30"),
+        Edit10("-2.5");
+    rfim::MemoryShape shape;
+    rfim::MemoryOutput out[9];
+    rfim::MemoryProgress progress;
+    auto images = std::make_unique<std::array<rfim::Canvas, 5>>();
+    auto state = std::make_unique<rfim::LatticeState>();
+    rfim::UniformGenerator generator;
+    generator.setFixedSeed(17);
+    rfim::LeeControls lee{Edit5, Edit1, Edit3, shape, shape, out[8], (*images)[0], (*images)[2]};
+    rfim::RunLeeConstants(*state, generator, lee);
+    rfim::QrfControls qrf{Edit2, shape, (*images)[1]};
+    rfim::RunQrfFields(*state, generator, qrf);
+    rfim::RunControls run{Edit4,  Edit5,    Edit6,        Edit10,      shape,  out[0],
+                          out[1], out[2],   out[3],       out[4],      out[5], out[6],
+                          out[7], progress, (*images)[3], (*images)[4]};
+    rfim::RunHysteresis(*state, run);
+
+    const char* names[9] = {"appliedField", "magnetization",  "exchangeBiasShift",
+                            "coercivity",   "verticalShift",  "openEnd",
+                            "upSpinsAtMin", "downSpinsAtMax", "surfaceRatio"};
+    for (int k = 0; k < 9; ++k) {
+        EXPECT_EQ(results["outputs"][names[k]]["text"], out[k].text()) << names[k];
+    }
 }
 
 TEST_F(BatchTool, LoopCsvRowsFollowTheSweep) {
@@ -405,6 +443,12 @@ TEST_F(BatchTool, ActionErrorsGiveTheErrorBoxMessageAndNoOutput) {
         EXPECT_EQ(r.err, c.message + "\n");
         expectOnly({});
     }
+    // An ensemble stops the same way, whichever thread met the error.
+    const ToolResult r = run(with(
+        kSmall, {"--realizations", "3", "--threads", "2", "--h-min", "x", "--out", at("out")}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "'x' is not a valid floating point value.\n");
+    expectOnly({});
 }
 
 TEST_F(BatchTool, BadOptionsExitWithStatusTwo) {
