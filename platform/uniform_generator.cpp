@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cmath>
 
+#include "platform/float_errors.h"
+
 namespace rfim {
 
 namespace {
@@ -61,7 +63,11 @@ Extended GaussDraw(UniformGenerator& generator, Extended mean, Extended sd) {
         const Extended v = 2 * static_cast<Extended>(generator.next()) - 1;
         q = u * u + v * v;
     } while (q >= 1 || q == 0);
-    return std::sqrt((-2 * std::log(q)) / q) * u * sd + mean;
+    const Extended x = std::sqrt((-2 * std::log(q)) / q) * u * sd + mean;
+    // A deviate past the extended range is an overflow, not an infinite field.
+    if (std::isinf(x) && std::isfinite(sd) && std::isfinite(mean))
+        raiseOverflow();
+    return x;
 }
 
 }  // namespace rfim

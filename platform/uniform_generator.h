@@ -40,7 +40,8 @@ private:
 };
 
 // One normal deviate by Marsaglia's polar method in extended precision: only u enters the
-// result and the second deviate of the pair is discarded.
+// result and the second deviate of the pair is discarded. A deviate past the extended range
+// raises "Floating point overflow".
 Extended GaussDraw(UniformGenerator& generator, Extended mean, Extended sd);
 
 }  // namespace rfim

@@ -560,6 +560,32 @@ TEST_F(Disorder, UnconvertibleDeviationLeavesZeroFields) {
     EXPECT_EQ(Shape2.refreshes(), 2);
 }
 
+// An SD near the top of the extended range: the first deviate already leaves it (a seed is
+// picked so that it lies beyond 1.1 in magnitude), so the press stops there and stores nothing.
+TEST_F(Disorder, DeviationPastTheExtendedRangeOverflowsAtTheFirstField) {
+    std::uint64_t seed = 0;
+    for (std::uint64_t k = 1; k < 100 && seed == 0; ++k) {
+        UniformGenerator probe;
+        probe.seed(k);
+        for (int draw = 0; draw < 6; ++draw) {
+            probe.next();
+        }
+        if (std::fabs(GaussDraw(probe, 0, 1)) > 1.1L) {
+            seed = k;
+        }
+    }
+    ASSERT_NE(seed, 0u);
+    generator.setFixedSeed(seed);
+    lee("3");
+    EXPECT_EQ(errorOf([&] { qrf("1.1e4932"); }), "Floating point overflow");
+    for (int i = 1; i <= 3; ++i) {
+        for (int j = 1; j <= 3; ++j) {
+            EXPECT_EQ(s.RandomField(i, j), 0.0) << i << ", " << j;
+        }
+    }
+    EXPECT_EQ(s.FieldSD, 0.0);
+}
+
 TEST_F(Disorder, SmallerLatticeKeepsWhatLiesOutside) {
     lee("20", "0.3");
     qrf("2");

@@ -645,5 +645,38 @@ TEST(GaussDrawTest, SignOfSdMirrorsTheDeviateAndMeanIsAddedLast) {
     EXPECT_EQ(GaussDraw(zero, 1.25L, 0), 1.25L);
 }
 
+// The product by sd, or the mean added last, can leave the extended range: that is an overflow,
+// never an infinite deviate.
+TEST(GaussDrawTest, DeviatePastTheExtendedRangeOverflows) {
+    constexpr Extended big = std::numeric_limits<Extended>::max();
+    int overflows = 0;
+    int fits = 0;
+    for (std::uint64_t seed = 1; seed <= 20; ++seed) {
+        SCOPED_TRACE(seed);
+        UniformGenerator unit;
+        unit.seed(seed);
+        const Extended z = GaussDraw(unit, 0, 1);
+        UniformGenerator g;
+        g.seed(seed);
+        Extended x = 0;
+        const std::string error = errorOf([&] { x = GaussDraw(g, 0, big); });
+        if (std::fabs(z) > 1) {
+            EXPECT_EQ(error, kOverflowMessage);
+            ++overflows;
+        } else {
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(x, z * big);
+            ++fits;
+            UniformGenerator shifted;
+            shifted.seed(seed);
+            EXPECT_EQ(errorOf([&] { GaussDraw(shifted, z > 0 ? big : -big, big); }),
+                      kOverflowMessage);
+        }
+        EXPECT_EQ(g.drawCount(), unit.drawCount());
+    }
+    EXPECT_GT(overflows, 0);
+    EXPECT_GT(fits, 0);
+}
+
 }  // namespace
 }  // namespace rfim
