@@ -219,11 +219,12 @@ TEST_F(Disorder, DrawCountsFollowTheLatticeSize) {
         lee(std::to_string(c.n));
         EXPECT_EQ(generator.drawCount() - start, c.uniformDraws);
 
-        // The fields continue the sequence of the press, one Gaussian deviate per drawn site.
+        // The fields continue the sequence of the press, one Gaussian deviate per drawn site,
+        // with the SD as parsed: 0.1 in extended precision, not the double 0.1.
         UniformGenerator replay;
         replayDraws(c.n, replay);
         const std::uint64_t afterLee = generator.drawCount();
-        qrf("2");
+        qrf("0.1");
         const std::uint64_t used = generator.drawCount() - afterLee;
         EXPECT_EQ(used % 2, 0u);
         EXPECT_GE(used, 2 * c.uniformDraws);
@@ -231,7 +232,7 @@ TEST_F(Disorder, DrawCountsFollowTheLatticeSize) {
             for (int j = 1; j <= c.n; ++j) {
                 const double want = (j == c.n && c.n > 1)
                                         ? s.RandomField(i, 1)
-                                        : static_cast<double>(GaussDraw(replay, 0, 2));
+                                        : static_cast<double>(GaussDraw(replay, 0, 0.1L));
                 ASSERT_TRUE(sameBits(s.RandomField(i, j), want)) << i << ", " << j;
             }
         }
@@ -239,7 +240,7 @@ TEST_F(Disorder, DrawCountsFollowTheLatticeSize) {
         if (c.n > 1) {
             EXPECT_NE(s.RandomField(c.n, 1), s.RandomField(1, 1));
         }
-        EXPECT_EQ(s.FieldSD, 2.0);
+        EXPECT_EQ(s.FieldSD, 0.1);
     }
 }
 
