@@ -33,6 +33,15 @@ inline double localField(double exchange, double random, double applied) {
     return f;
 }
 
+// The field-form neighbour sum of (i, j) over P as a pass stores it; column N takes (i, 1)'s.
+inline double exchangeAt(const LatticePlane& J, const LatticePlane& P, int n, int i, int j) {
+    const double sum = NeighbourFieldAt(J, P, n, i, j);
+    if (!isFinite(sum)) [[unlikely]] {
+        raiseOverflow();
+    }
+    return sum;
+}
+
 inline int sign(double x) {
     return (x > 0.0) - (x < 0.0);
 }
@@ -45,13 +54,7 @@ inline int sign(double x) {
     if (n < 2) {
         return;
     }
-    auto refresh = [&](int a, int b) {
-        const double sum = NeighbourFieldAt(J, P, n, a, b);
-        if (!isFinite(sum)) {
-            raiseOverflow();
-        }
-        field(a, b) = sum;
-    };
+    auto refresh = [&](int a, int b) { field(a, b) = exchangeAt(J, P, n, a, b); };
     if (i >= 2 && j < n) {
         refresh(i - 1, j);
         if (j == 1) {
@@ -155,13 +158,16 @@ private:
 
 }  // namespace
 
+// One traversal: each site's exchange field, then both its local fields, before the next
+// site, so a sum past the double range stops it with the earlier sites complete.
 void InitLocalFields(LatticeState& state, int n) {
-    NeighbourSum(state.ExchangeConst, state.Spin, n, state.ExchangeField, SumForm::Field);
     const double H = state.AppliedField;
     for (int i = 1; i <= n; ++i) {
         for (int j = 1; j <= n; ++j) {
-            const double f =
-                toDouble((Extended(state.ExchangeField(i, j)) + state.RandomField(i, j)) + H);
+            state.ExchangeField(i, j) = j == n && n > 1
+                                            ? state.ExchangeField(i, 1)
+                                            : exchangeAt(state.ExchangeConst, state.Spin, n, i, j);
+            const double f = localField(state.ExchangeField(i, j), state.RandomField(i, j), H);
             state.LocalFieldPrev(i, j) = f;
             state.LocalField(i, j) = f;
         }

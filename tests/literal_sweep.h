@@ -18,10 +18,39 @@ inline double localField(const LatticeState& s, int i, int j) {
     return toDouble((Extended(s.ExchangeField(i, j)) + s.RandomField(i, j)) + s.AppliedField);
 }
 
+// The field-form sum of (i, j) over Spin by the table of site classes, first match wins; the
+// copy classes take the value already stored at their column-1 site. One site has no neighbours.
+inline double exchangeField(const LatticeState& s, int n, int i, int j) {
+    auto t = [&](int a, int b) { return Extended(s.ExchangeConst(a, b)) * s.Spin(a, b); };
+    if (n == 1) {
+        return 0.0;
+    }
+    if (i == 1 && j == 1) {
+        return toDouble(t(i, j + 1) + t(i + 1, j));
+    }
+    if (i == n && j == 1) {
+        return toDouble(t(i, j + 1) + t(i - 1, j));
+    }
+    if (j == n) {
+        return s.ExchangeField(i, 1);
+    }
+    if (i == 1) {
+        return toDouble((t(i, j + 1) + t(i + 1, j)) + t(i, j - 1));
+    }
+    if (i == n) {
+        return toDouble((t(i, j - 1) + t(i - 1, j)) + t(i, j + 1));
+    }
+    if (j == 1) {
+        return toDouble((t(i, j + 1) + t(i + 1, j)) + t(i - 1, j));
+    }
+    return toDouble(((t(i, j - 1) + t(i, j + 1)) + t(i - 1, j)) + t(i + 1, j));
+}
+
+// One traversal: at each site its exchange field, then both local fields.
 inline void InitLocalFields(LatticeState& s, int n) {
-    NeighbourSum(s.ExchangeConst, s.Spin, n, s.ExchangeField, SumForm::Field);
     for (int i = 1; i <= n; ++i) {
         for (int j = 1; j <= n; ++j) {
+            s.ExchangeField(i, j) = exchangeField(s, n, i, j);
             s.LocalFieldPrev(i, j) = localField(s, i, j);
             s.LocalField(i, j) = s.LocalFieldPrev(i, j);
         }

@@ -249,6 +249,22 @@ TEST(FastKernel, RunsEveryRunAsTheLiteralKernel) {
              s.RandomField(1, 1) = -1e308;
          },
          "Floating point overflow"},
+        // Both stop InitLocalFields part way: the sites before the error have their exchange
+        // and local fields, the sites after it none.
+        {"exchange field overflows at the start", 4, "0", "10", "2", 43, false, "3", "4", "40",
+         "-3", 1,
+         [](LatticeState& s) {
+             s.ExchangeConst(3, 4) = 1e308;
+             s.ExchangeConst(4, 3) = 1e308;
+         },
+         "Floating point overflow"},
+        {"local field overflows at the start", 4, "0", "10", "2", 44, false, "3", "4", "40", "-3",
+         1,
+         [](LatticeState& s) {
+             s.ExchangeConst(1, 2) = 1.7e308;
+             s.RandomField(1, 1) = 1e308;
+         },
+         "Floating point overflow"},
         {"equal negative fields", 4, "0.1", "10", "2", 42, false, "-1", "4", "300", "-1", 1,
          nullptr, "Floating point division by zero"},
     };
