@@ -481,6 +481,35 @@ TEST(LoopFrame, OriginInExtendedPrecisionAndPointsInDouble) {
     EXPECT_EQ(plot.PlotX(0), 144);
     EXPECT_TRUE(form->Image5.pixel(143, 0));
     EXPECT_FALSE(form->Image5.pixel(144, 0));
+    // The magnetisation ticks and labels follow the axis one column left of the 3 / -3 frame.
+    EXPECT_TRUE(form->Image5.pixel(140, 24));
+    EXPECT_FALSE(form->Image5.pixel(146, 24));
+    std::vector<std::pair<int, std::string>> labels;
+    for (const Canvas::TextCall& t : form->Image5.textCalls()) {
+        if (t.x != 276 && t.y != 152) {
+            labels.push_back({t.x, t.text});
+        }
+    }
+    const std::vector<std::pair<int, std::string>> want = {
+        {131, "1"}, {153, "M"}, {131, "0"}, {128, "-1"}};
+    EXPECT_EQ(labels, want);
+}
+
+TEST(LoopFrame, ASecondFrameDrawsOverTheFirst) {
+    auto state = std::make_unique<LatticeState>();
+    auto both = std::make_unique<RunForm>();
+    std::set<std::pair<int, int>> want;
+    for (const char* hi : {"3", "1"}) {
+        both->setInputs(hi, "5", "300", "-3");
+        drawLoopFrame(both->Image5, readSweepParameters(*state, both->controls));
+        auto alone = std::make_unique<RunForm>();
+        alone->setInputs(hi, "5", "300", "-3");
+        drawLoopFrame(alone->Image5, readSweepParameters(*state, alone->controls));
+        const auto pixels = paintedPixels(alone->Image5);
+        want.insert(pixels.begin(), pixels.end());
+    }
+    EXPECT_EQ(paintedPixels(both->Image5), want);
+    EXPECT_EQ(both->Image5.textCalls().size(), 14u);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -488,9 +517,8 @@ TEST(LoopFrame, OriginInExtendedPrecisionAndPointsInDouble) {
 
 TEST(FieldSweep, DefaultRunMakes151StepsEachWay) {
     auto state = std::make_unique<LatticeState>();
-    makeDisorder(*state, 6, "0.04", "10", "2", 3);
+    makeDisorder(*state, 50, "0.04", "10", "2", 3);
     auto form = std::make_unique<RunForm>();
-    form->Edit5.setText("6");
     Recorder steps(*form);
     ASSERT_EQ(run(*state, *form, &steps), "");
 
@@ -515,10 +543,12 @@ TEST(FieldSweep, DefaultRunMakes151StepsEachWay) {
     EXPECT_EQ(positions[301], 100);
     EXPECT_EQ(form->ProgressBar1.min(), 0);
     EXPECT_EQ(form->ProgressBar1.max(), 100);
-    // Only the last ascending step reaches H >= 3, so the vertical shift is written once at most.
-    EXPECT_LE(form->MaskEdit5.assignments(), 1);
-    for (int i = 1; i <= 6; ++i) {
-        for (int j = 1; j <= 6; ++j) {
+    // Only the last ascending step reaches H >= 3: the top of the loop is its M if above 0.5.
+    const double top = up.back().M;
+    EXPECT_EQ(state->MagMax, top > 0.5 ? top : 0.5);
+    EXPECT_EQ(form->MaskEdit5.assignments(), top > 0.5 ? 1 : 0);
+    for (int i = 1; i <= 50; ++i) {
+        for (int j = 1; j <= 50; ++j) {
             EXPECT_EQ(state->Spin(i, j), 1.0);
             EXPECT_EQ(state->SpinReturn(i, j), 1.0);
         }
@@ -641,6 +671,215 @@ TEST(FieldSweep, TwoRunsInARowStartFromTheSameState) {
     EXPECT_EQ(a.steps, b.steps);
     EXPECT_EQ(state->CoerciveDown, coerciveDown);
     expectSameForm(*first, *second);
+}
+
+// A kernel whose sweeps set the branch's plane of a 2 x 2 lattice to a scripted magnetisation
+// (spins turned down from (1, 1) on), so that the driver's measurements meet chosen loops.
+struct ScriptedLoop {
+    static inline std::vector<double> down, up;
+    static inline std::size_t nextDown = 0, nextUp = 0;
+
+    static void set(LatticePlane& P, const std::vector<double>& script, std::size_t& next) {
+        ASSERT_LT(next, script.size());
+        int downSpins = static_cast<int>((1 - script[next++]) * 2);
+        for (int i = 1; i <= 2; ++i) {
+            for (int j = 1; j <= 2; ++j) {
+                P(i, j) = downSpins-- > 0 ? -1.0 : 1.0;
+            }
+        }
+    }
+    static void start(std::vector<double> d, std::vector<double> u) {
+        down = std::move(d);
+        up = std::move(u);
+        nextDown = nextUp = 0;
+    }
+    static int sweepDescending(LatticeState& s, int, Canvas&) {
+        set(s.Spin, down, nextDown);
+        return 0;
+    }
+    static int sweepAscending(LatticeState& s, int, Canvas&) {
+        set(s.SpinReturn, up, nextUp);
+        return 0;
+    }
+    static constexpr SweepKernel kernel{[](LatticeState&, int) {}, &sweepDescending,
+                                        &sweepAscending};
+};
+
+class LoggedOutput final : public OutputField {
+public:
+    LoggedOutput(std::vector<std::string>& log, std::string name) : log_(log), name_(name) {}
+    void refresh() override { log_.push_back("refresh " + name_); }
+    void setText(const std::string& text) override { log_.push_back(name_ + " " + text); }
+
+private:
+    std::vector<std::string>& log_;
+    std::string name_;
+};
+
+class LoggedProgress final : public ProgressControl {
+public:
+    explicit LoggedProgress(std::vector<std::string>& log) : log_(log) {}
+    void setMin(int v) override { log_.push_back("Min " + std::to_string(v)); }
+    void setMax(int v) override { log_.push_back("Max " + std::to_string(v)); }
+    void setPosition(std::int64_t v) override { log_.push_back("Position " + std::to_string(v)); }
+
+private:
+    std::vector<std::string>& log_;
+};
+
+class LoggedShape final : public ShapeControl {
+public:
+    explicit LoggedShape(std::vector<std::string>& log) : log_(log) {}
+    void refresh() override { log_.push_back("refresh Shape4"); }
+
+private:
+    std::vector<std::string>& log_;
+};
+
+// Fields 1 and -1 in 4 steps: dH = 1, four exact steps on each branch.
+TEST(FieldSweep, OutputsAreRefreshedAndWrittenInTheirOrder) {
+    std::vector<std::string> log;
+    MemoryEdit edit4("1"), edit5("2"), edit6("4"), edit10("-1");
+    LoggedShape shape4(log);
+    LoggedOutput m1(log, "MaskEdit1"), m2(log, "MaskEdit2"), m3(log, "MaskEdit3"),
+        m4(log, "MaskEdit4"), m5(log, "MaskEdit5"), m6(log, "MaskEdit6"), m7(log, "MaskEdit7"),
+        m8(log, "MaskEdit8");
+    LoggedProgress progress(log);
+    auto images = std::make_unique<std::array<Canvas, 2>>();
+    RunControls form{edit4, edit5, edit6, edit10, shape4, m1,       m2,           m3,
+                     m4,    m5,    m6,    m7,     m8,     progress, (*images)[0], (*images)[1]};
+    auto state = std::make_unique<LatticeState>();
+    ScriptedLoop::start({1, 0.5, -0.5, -1}, {-0.5, 0.5, 1, 0.5});
+    RunHysteresisWith(ScriptedLoop::kernel, *state, form, nullptr);
+
+    const std::vector<std::string> want = {
+        "refresh Shape4", "Min 0", "Max 100",
+        // descending: H = 1, 0, -1, -2; the sign change at -1 shows nothing
+        "refresh MaskEdit2", "MaskEdit2 1", "refresh MaskEdit1", "MaskEdit1 1", "Position 25",
+        "refresh MaskEdit2", "MaskEdit2 0.5", "refresh MaskEdit1", "MaskEdit1 0", "Position 50",
+        "refresh MaskEdit2", "MaskEdit2 -0.5", "refresh MaskEdit1", "MaskEdit1 -1", "Position 75",
+        "refresh MaskEdit2", "MaskEdit2 -1", "refresh MaskEdit1", "MaskEdit1 -2", "Position 100",
+        // ascending: H = -1, 0, 1, 2; a sign change at 0, the top of the loop at 1
+        "refresh MaskEdit2", "MaskEdit2 -0.5", "refresh MaskEdit1", "MaskEdit1 -1", "Position 75",
+        "refresh MaskEdit3", "MaskEdit3 -0.5", "refresh MaskEdit4", "MaskEdit4 1",
+        "refresh MaskEdit2", "MaskEdit2 0.5", "refresh MaskEdit1", "MaskEdit1 0", "Position 100",
+        "refresh MaskEdit5", "MaskEdit5 0.25", "refresh MaskEdit2", "MaskEdit2 1",
+        "refresh MaskEdit1", "MaskEdit1 1", "Position 125", "refresh MaskEdit2", "MaskEdit2 0.5",
+        "refresh MaskEdit1", "MaskEdit1 2", "Position 150",
+        // no spin up at the minimum field, one down at the end
+        "refresh MaskEdit7", "MaskEdit7 0", "refresh MaskEdit8", "MaskEdit8 0.25",
+        "refresh MaskEdit6", "MaskEdit6 0.5"};
+    EXPECT_EQ(log, want);
+    EXPECT_EQ(state->CoerciveDown, -0.5);
+    EXPECT_EQ(state->CoerciveUp, -0.5);
+    EXPECT_EQ(state->MagMin, -0.5);
+    EXPECT_EQ(state->MagMax, 1.0);
+    EXPECT_EQ(state->UpCountAtMin, 0);
+    EXPECT_EQ(state->DownCountAtMax, 1);
+}
+
+// Fields 2 and -2 in 8 steps: dH = 1, H = 2 .. -3 descending and -2 .. 3 ascending.
+TEST(FieldSweep, SignChangesAndLoopTopFollowTheMagnetisation) {
+    struct Case {
+        const char* name;
+        std::vector<double> down, up;
+        double coerciveDown, coerciveUp;  // the run starts from 0.75 and 0.125
+        int shiftTexts;                   // assignments of MaskEdit3 (and of MaskEdit4)
+        const char* shift;                // MaskEdit3, MaskEdit4 and MaskEdit5 as left
+        const char* coercivity;
+        double magMin, magMax;
+        const char* verticalShift;
+    };
+    const Case cases[] = {
+        {"through exactly zero: no sign change",
+         {1, 1, 0, -1, -1, -1},
+         {-1, -1, 0, 1, 1, 1},
+         0.75,
+         0.125,
+         0,
+         "     ",
+         "     ",
+         -1,
+         1,
+         "0"},
+        {"sign change at the first ascending step",
+         {1, 1, 0.5, 0.5, 0.5, -0.5},
+         {0.5, 1, 1, 1, 1, 0.5},
+         -2.5,
+         -2.5,
+         1,
+         "-2.5",
+         "5",
+         0.5,
+         1,
+         "0.75"},
+        {"several sign changes: the last wins",
+         {1, -0.5, 0.5, -0.5, -1, -1},
+         {-1, 0.5, -0.5, 0.5, 1, 1},
+         -0.5,
+         0.5,
+         3,
+         "0",
+         "1",
+         -1,
+         1,
+         "0"},
+        {"no ascending sign change keeps the old shift",
+         {1, 0.5, -0.5, -0.5, -0.5, -0.5},
+         {-0.5, -0.5, -0.5, -0.5, -0.5, -0.5},
+         0.5,
+         0.125,
+         0,
+         "     ",
+         "     ",
+         -0.5,
+         0.5,
+         "     "},
+        {"the top counts only from the initial field on",
+         {1, 1, 1, 1, 1, 1},
+         {1, 1, 1, 0.5, 1, 0.5},
+         0.75,
+         0.125,
+         0,
+         "     ",
+         "     ",
+         0.5,
+         1,
+         "0.75"},
+        {"a top of exactly 0.5 is not raised",
+         {1, 1, 1, 1, 1, 1},
+         {1, 1, 1, 1, 0.5, 0.5},
+         0.75,
+         0.125,
+         0,
+         "     ",
+         "     ",
+         0.5,
+         0.5,
+         "     "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto state = std::make_unique<LatticeState>();
+        state->CoerciveDown = 0.75;
+        state->CoerciveUp = 0.125;
+        auto form = std::make_unique<RunForm>();
+        form->setInputs("2", "2", "8", "-2");
+        Recorder steps(*form);
+        ScriptedLoop::start(c.down, c.up);
+        ASSERT_EQ(runWith(ScriptedLoop::kernel, *state, *form, &steps), "");
+        ASSERT_EQ(steps.steps.size(), 12u);
+        EXPECT_EQ(state->CoerciveDown, c.coerciveDown);
+        EXPECT_EQ(state->CoerciveUp, c.coerciveUp);
+        EXPECT_EQ(form->MaskEdit3.assignments(), c.shiftTexts);
+        EXPECT_EQ(form->MaskEdit4.assignments(), c.shiftTexts);
+        EXPECT_EQ(form->MaskEdit3.text(), c.shift);
+        EXPECT_EQ(form->MaskEdit4.text(), c.coercivity);
+        EXPECT_EQ(state->MagMin, c.magMin);
+        EXPECT_EQ(state->MagMax, c.magMax);
+        EXPECT_EQ(form->MaskEdit5.text(), c.verticalShift);
+        EXPECT_LE(form->MaskEdit5.assignments(), 1);
+    }
 }
 
 // A Run that stops on an error keeps what it wrote before it and nothing after.
