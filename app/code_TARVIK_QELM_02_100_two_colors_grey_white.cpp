@@ -361,6 +361,9 @@ void TForm1::setTabOrder() {
         }
         if (previous != nullptr) {
             QWidget::setTabOrder(previous, w);
+        } else {
+            // The first stop has the focus when the window opens, wherever Qt's chain begins.
+            w->setFocus();
         }
         previous = w;
     }

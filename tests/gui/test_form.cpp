@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -204,6 +206,7 @@ TEST_F(FormTest, WindowCaptionSizeAndSilverLegends) {
                                        QString(87, ' ') +
                                        "ver_for_QELM_1-dim_cond_100_+1_-1_unreversed");
     EXPECT_EQ(form->objectName(), "Form1");
+    EXPECT_EQ(form->pos(), QPoint(-3, 186));  // the outer frame's corner
     EXPECT_EQ(form->size(), QSize(1005, 718));
     EXPECT_EQ(form->palette().color(QPalette::Window).rgb() & 0xFFFFFF, clBtnFace);
     const QImage legend = shown(child("StaticText14"));
@@ -311,6 +314,13 @@ TEST_F(FormTest, TabOrderFollowsTheForm) {
         } while (w->focusPolicy() == Qt::NoFocus);
         ASSERT_EQ(w->objectName().toStdString(), stops[k]);
     }
+
+    // The window opens with the focus on the first stop.
+    form->show();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    EXPECT_EQ(QApplication::focusWidget(), child(order[0]))
+        << QApplication::focusWidget()->objectName().toStdString();
 }
 
 TEST_F(FormTest, CommaLocaleWritesAndReadsCommas) {
@@ -467,6 +477,71 @@ TEST_F(FormTest, ClearLeavesTheLoopPictureAndTheFieldsAsTheyWere) {
     EXPECT_EQ(form->Image5->canvas().revision(), revision);
     EXPECT_EQ(form->MaskEdit2->QLineEdit::text(), field);
     EXPECT_EQ(before, pictureImage(form->Image5->canvas(), Shape22Frame));
+}
+
+// Counts the paint events of the controls it watches, apart while an action runs and after.
+class PaintLog final : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            ++(inAction ? during : after)[watched];
+        }
+        return false;
+    }
+    bool inAction = false;
+    std::map<QObject*, int> during;
+    std::map<QObject*, int> after;
+};
+
+TEST_F(FormTest, RefreshesPaintAtOnceAndRunHoldsTheEventLoop) {
+    form->Edit5->setText("12");
+    form->Edit6->setText("40");
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    form->Button1->click();
+    form->Button2->click();
+    QCoreApplication::processEvents();
+
+    // What an action refreshes paints before the action goes on, with no event processed.
+    PaintLog log;
+    OutputEdit* field = form->MaskEdit7;
+    ShapeControl* shapes[] = {form->Shape1, form->Shape2, form->Shape3, form->Shape4};
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{field, form->Shape1, form->Shape2, form->Shape3,
+                                         form->Shape4, form->ProgressBar1, form->Image5}) {
+        w->installEventFilter(&log);
+    }
+    log.inAction = true;
+    field->refresh();
+    EXPECT_EQ(log.during[field], 1);
+    for (ShapeControl* shape : shapes) {
+        shape->refresh();
+        EXPECT_EQ(log.during[dynamic_cast<QObject*>(shape)], 1);
+    }
+    form->ProgressBar1->setPosition(30);
+    EXPECT_GE(log.during[form->ProgressBar1], 1);
+    log.inAction = false;
+    log.during.clear();
+
+    bool queuedRan = false;
+    QTimer::singleShot(0, form.get(), [&] { queuedRan = true; });
+    log.inAction = true;
+    form->Button3->click();
+    log.inAction = false;
+    ASSERT_TRUE(errors.empty());
+    EXPECT_FALSE(queuedRan);  // nothing queued ran before the Run returned
+    EXPECT_GT(log.during[form->ProgressBar1], 0);
+    EXPECT_EQ(log.during[form->Image5], 0);  // the loop shows once the Run has returned
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(queuedRan);
+    EXPECT_GT(log.after[form->Image5], 0);
+
+    // Clear repaints the loop picture at once.
+    log.during.clear();
+    log.inAction = true;
+    form->Button5->click();
+    log.inAction = false;
+    EXPECT_EQ(log.during[form->Image5], 1);
 }
 
 TEST_F(FormTest, ResizingMovesNothing) {
