@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "platform/action_error.h"
 #include "platform/colors.h"
 #include "platform/extended.h"
 #include "platform/float_errors.h"
@@ -62,6 +63,11 @@ void runFieldSweep(const SweepKernel& kernel, LatticeState& state, RunControls& 
     const Extended lower = Hm - dH;
     double& H = state.AppliedField;
 
+    // Fields too close to 0 for a step that a double can hold would leave H where it is,
+    // and the sweep would never end.
+    if (dH == 0.0) {
+        throw ActionError(kZeroFieldStepMessage);
+    }
     form.ProgressBar1.setMin(0);
     form.ProgressBar1.setMax(100);
     state.UpCountAtMin = 0;

@@ -9,7 +9,11 @@
 
 namespace rfim {
 
+inline constexpr const char* kZeroFieldStepMessage =
+    "The field step is 0: the initial and minimum fields are too close to 0 for the sweep to move";
+
 // Runs both branches from AppliedField = InitField with the local fields already evaluated.
+// Refuses a field step of 0 before the first step.
 void runFieldSweep(const SweepKernel& kernel, LatticeState& state, RunControls& form,
                    const SweepParameters& p, const LoopPlot& plot, RunObserver* observer);
 

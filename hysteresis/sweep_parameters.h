@@ -20,8 +20,8 @@ struct SweepParameters {
 };
 
 // Refreshes Shape4, parses Edit4, Edit5, Edit6 and Edit10 (setting InitField and AppliedField
-// after Edit4), refuses a size outside the planes, derives FieldStep and resets MagMin and
-// MagMax. Raises ActionError at the first failure.
+// after Edit4), refuses a size outside the planes, derives FieldStep and resets MagMin and MagMax.
+// Raises ActionError at the first failure.
 SweepParameters readSweepParameters(LatticeState& state, RunControls& form);
 
 // The pixel mapping of the loop plot, fixed by the frame of one Run.

@@ -11,6 +11,7 @@
 
 #include "disorder/run_lee_constants.h"
 #include "disorder/run_qrf_fields.h"
+#include "hysteresis/field_sweep.h"
 #include "hysteresis/run_hysteresis.h"
 #include "hysteresis/spin_map.h"
 #include "hysteresis/spin_update.h"
@@ -884,7 +885,7 @@ TEST(FieldSweep, SignChangesAndLoopTopFollowTheMagnetisation) {
 
 // A Run that stops on an error keeps what it wrote before it and nothing after.
 TEST(FieldSweep, ErrorsStopTheRunWhereTheyArise) {
-    enum Reach { Parsing, FieldStep, FrameAxis, FirstStep };
+    enum Reach { Parsing, FieldStep, FrameAxis, Sweep, FirstStep };
     struct Case {
         const char* name;
         const char* hi;
@@ -908,6 +909,7 @@ TEST(FieldSweep, ErrorsStopTheRunWhereTheyArise) {
         {"no steps", "2", "5", "0", "-3", "Floating point division by zero", 2, FieldStep},
         {"no steps, no fields", "0", "5", "0", "0", "Invalid floating point operation", 0,
          FieldStep},
+        {"field step 0", "1e-330", "5", "300", "0", kZeroFieldStepMessage, 0, Sweep},
         {"initial field -0.5", "-0.5", "5", "300", "-3", "Floating point division by zero", -0.5,
          FrameAxis},
         {"minimum field 0.5", "2", "5", "300", "0.5", "Floating point division by zero", 2,
@@ -935,15 +937,18 @@ TEST(FieldSweep, ErrorsStopTheRunWhereTheyArise) {
         EXPECT_EQ(state->MagMin, c.reach >= FrameAxis ? 1.0 : 7.0);
         EXPECT_EQ(state->MagMax, c.reach >= FrameAxis ? 0.5 : 8.0);
         EXPECT_EQ(form->Image5.pixel(0, 144).has_value(), c.reach >= FrameAxis);
-        EXPECT_EQ(form->Image5.textCalls().empty(), c.reach < FirstStep);
+        EXPECT_EQ(form->Image5.textCalls().empty(), c.reach < Sweep);
         EXPECT_EQ(form->MaskEdit1.assignments(), c.reach == FirstStep ? 1 : 0);
         EXPECT_TRUE(form->ProgressBar1.positions().empty());
         EXPECT_EQ(form->MaskEdit7.assignments(), 0);
         if (c.reach < FirstStep) {
             EXPECT_EQ(state->AppliedField, c.initField);
+        }
+        if (c.reach < Sweep) {
             EXPECT_TRUE(sameBits(state->LocalField, before->LocalField));
-            EXPECT_TRUE(sameBits(state->Spin, before->Spin));
-        } else {
+        }
+        EXPECT_TRUE(sameBits(state->Spin, before->Spin) || c.reach == FirstStep);
+        if (c.reach == FirstStep) {
             EXPECT_EQ(form->MaskEdit1.text(), "-1");
             EXPECT_LT(state->AppliedField, -1.0);
         }
