@@ -107,10 +107,8 @@ public:
                 visit<false>(i, j);
             }
         }
-        if (lastPainted_ >= 0) {
-            // Re-storing one pixel marks the picture as changed for its viewers.
-            image4_.setRaw(lastPainted_ % Canvas::Width, lastPainted_ / Canvas::Width,
-                           bits_[lastPainted_]);
+        if (painted_) {
+            image4_.markChanged();
         }
         return flips_;
     }
@@ -135,7 +133,7 @@ private:
             if (spinCellColor(spinAtMin_[k], spin_[k], color)) {
                 fillSpinCell(bits_, i, j, color);
                 image4_.setBrushColor(color);
-                lastPainted_ = 4 * j * Canvas::Width + 4 * i;
+                painted_ = true;
             }
         }
     }
@@ -153,7 +151,7 @@ private:
     const double* const random_;
     std::uint32_t* const bits_;
     int flips_ = 0;
-    int lastPainted_ = -1;
+    bool painted_ = false;
 };
 
 }  // namespace

@@ -69,6 +69,8 @@ public:
 
     // Counts every change, so a view knows when to repaint.
     std::uint64_t revision() const { return revision_; }
+    // For writers that change bits() directly.
+    void markChanged() { ++revision_; }
 
 private:
     std::array<std::uint32_t, Width * Height> pixels_;
