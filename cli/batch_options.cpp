@@ -87,7 +87,8 @@ std::optional<BatchOptions> parseBatchOptions(int argc, const char* const* argv,
                                        "write the exchange constants and random fields as CSV");
     auto* realizationsOption =
         app.add_option("--realizations", realizations,
-                       "run an ensemble of this many independent realisations")
+                       "run an ensemble of this many independent realisations (default: "
+                       "a single run, no ensemble)")
             ->check(CLI::PositiveNumber);
     app.add_option("--first-realization", o.firstRealization,
                    "index of the ensemble's first realisation")

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "cli/number_format.h"
@@ -196,7 +197,11 @@ std::vector<Json> runEnsemble(const EnsembleRequest& request) {
     const int threads = std::clamp(request.threads, 1, request.count);
     std::vector<std::thread> pool;
     for (int t = 1; t < threads; ++t) {
-        pool.emplace_back(worker);
+        try {
+            pool.emplace_back(worker);
+        } catch (const std::system_error&) {
+            break;  // the system gives no more threads: the ones started share the work
+        }
     }
     worker();
     for (std::thread& t : pool) {

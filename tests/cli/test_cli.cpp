@@ -497,6 +497,7 @@ TEST_F(BatchTool, HelpListsEveryOptionWithAnExample) {
                              "--quiet",
                              "merge",
                              "Examples:",
+                             "default: a single run",
                              "=50",
                              "=0.04",
                              "=-3",
