@@ -60,9 +60,10 @@ std::optional<BatchOptions> parseBatchOptions(int argc, const char* const* argv,
     auto* enhancement = app.add_option("--enhancement", o.texts.Edit3,
                                        "exchange constant J of the enhanced sites (Edit3)")
                             ->capture_default_str();
-    auto* sd =
-        app.add_option("--sd", o.texts.Edit2, "standard deviation of the random fields (Edit2)")
-            ->capture_default_str();
+    app.add_option("--sd", o.texts.Edit2,
+                   "standard deviation of the random fields (Edit2); with --disorder-in it "
+                   "colours their map")
+        ->capture_default_str();
     app.add_option("--h-init", o.texts.Edit4, "initial field (Edit4)")->capture_default_str();
     app.add_option("--h-min", o.texts.Edit10, "minimum field (Edit10)")->capture_default_str();
     app.add_option("--steps", o.texts.Edit6, "number of field steps (Edit6)")
@@ -100,7 +101,7 @@ std::optional<BatchOptions> parseBatchOptions(int argc, const char* const* argv,
         ->needs(realizationsOption);
     app.add_flag("--quiet", o.quiet, "no progress bar on standard error");
 
-    disorderIn->excludes(size)->excludes(dilution)->excludes(enhancement)->excludes(sd);
+    disorderIn->excludes(size)->excludes(dilution)->excludes(enhancement);
     disorderIn->excludes(seedOption)->excludes(realizationsOption);
     disorderOut->excludes(realizationsOption);
 

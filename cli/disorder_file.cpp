@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "cli/number_format.h"
-#include "lattice/neighbour_sum.h"
 
 namespace rfim::cli {
 
@@ -181,7 +180,6 @@ void loadDisorder(LatticeState& state, const DisorderData& disorder) {
             }
         }
     }
-    NeighbourSum(state.ExchangeConst, state.Spin, n, state.ExchangeEnergy, SumForm::Energy);
 }
 
 }  // namespace rfim::cli

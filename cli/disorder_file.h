@@ -27,8 +27,9 @@ DisorderData parseDisorderText(const std::string& text, const std::string& sourc
 
 std::string disorderText(const LatticeState& state, int n);
 
-// Gives the lattice this disorder as Run LEE Constants would leave it: size n, the planes it
-// resets cleared over the square, every spin +1, the exchange energy recomputed.
+// Gives the lattice this disorder as the two actions would leave it: size n, the planes they
+// reset cleared over the square, every spin +1, the enhanced sites (J not 1) counted. The
+// exchange energy is left to ExchangeEnergyPass, which paints its map.
 void loadDisorder(LatticeState& state, const DisorderData& disorder);
 
 }  // namespace rfim::cli

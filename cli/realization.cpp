@@ -1,8 +1,11 @@
 #include "cli/realization.h"
 
+#include "disorder/disorder_maps.h"
 #include "disorder/run_lee_constants.h"
 #include "disorder/run_qrf_fields.h"
 #include "hysteresis/run_hysteresis.h"
+#include "platform/float_errors.h"
+#include "platform/number_text.h"
 
 namespace rfim::cli {
 
@@ -53,10 +56,25 @@ void Realization::drawDisorder(std::optional<std::uint64_t> seed) {
 }
 
 void Realization::useDisorder(const DisorderData& disorder) {
-    loadDisorder(*state_, disorder);
+    LatticeState& state = *state_;
+    loadDisorder(state, disorder);
     seed_.reset();
-    texts_.Edit5 = std::to_string(disorder.n);
+    const int n = disorder.n;
+    texts_.Edit5 = std::to_string(n);
     Edit5_.setText(texts_.Edit5);
+
+    // The maps and the ratio as the two actions leave them; a site counts as enhanced when
+    // its J is not 1, and the standard deviation only colours the random-field map.
+    for (int i = 1; i <= n; ++i) {
+        for (int j = 1; j <= n; ++j) {
+            paintExchangeConstCell(pictures_->Image1, i, j, state.ExchangeConst(i, j) != 1.0);
+        }
+    }
+    MaskEdit10_.refresh();
+    MaskEdit10_.setText(surfaceRatioText(state.EnhancedCount, n));
+    ExchangeEnergyPass(state, n, pictures_->Image3);
+    state.FieldSD = toDouble(textToFloat(Edit2_.text()));
+    paintRandomFieldMap(state, n, state.FieldSD, pictures_->Image2);
 }
 
 void Realization::run() {

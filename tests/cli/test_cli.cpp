@@ -275,35 +275,105 @@ TEST_F(BatchTool, LoopCsvRowsFollowTheSweep) {
     EXPECT_EQ(csvFields(plain[1])[6], csvFields(plain[1])[3]);
 }
 
-TEST_F(BatchTool, DisorderFileRepeatsTheLoop) {
-    ok(with(kSmall,
-            {"--seed", "3", "--dilution", "0.2", "--disorder-out", at("d.csv"), "--out", at("a")}));
+TEST_F(BatchTool, DisorderFileRepeatsTheRunAndItsPictures) {
+    ok(with(kSmall, {"--seed", "3", "--dilution", "0.2", "--sd", "1.5", "--disorder-out",
+                     at("d.csv"), "--out", at("a")}));
     const auto rows = lines(readFile(at("d.csv")));
     ASSERT_EQ(rows.size(), 1u + 64u);
     EXPECT_EQ(rows[0], "i,j,J,h");
     EXPECT_EQ(rows[1].rfind("1,1,", 0), 0u);
     EXPECT_EQ(rows[64].rfind("8,8,", 0), 0u);
 
-    ok({"--disorder-in", at("d.csv").string(), "--steps", "40", "--quiet", "--out", at("b")});
+    ok({"--disorder-in", at("d.csv").string(), "--sd", "1.5", "--steps", "40", "--quiet", "--out",
+        at("b")});
     EXPECT_EQ(readFile(at("a") / "loop.csv"), readFile(at("b") / "loop.csv"));
     const Json a = readJson(at("a") / "results.json");
     const Json b = readJson(at("b") / "results.json");
     EXPECT_EQ(b["disorder"], "file");
     EXPECT_TRUE(b["seed"].is_null());
     EXPECT_EQ(b["N"], 8);
-    for (const char* name : {"exchangeBiasShift", "coercivity", "openEnd", "upSpinsAtMin",
-                             "downSpinsAtMax", "magnetization", "appliedField"}) {
-        EXPECT_EQ(a["outputs"][name], b["outputs"][name]) << name;
+    EXPECT_EQ(a["outputs"], b["outputs"]);
+    EXPECT_NE(b["outputs"]["surfaceRatio"]["text"], "0");
+    // The disorder maps are painted from the file as the actions painted them.
+    for (const std::string& name : kSingleFiles) {
+        if (name.ends_with(".png")) {
+            EXPECT_TRUE(readFile(at("a") / name) == readFile(at("b") / name)) << name;
+        }
     }
-    // The loop and spin pictures come from the Run alone, so they match too.
-    EXPECT_EQ(readFile(at("a") / "hysteresis-loop.png"), readFile(at("b") / "hysteresis-loop.png"));
-    EXPECT_EQ(readFile(at("a") / "spin-distribution.png"),
-              readFile(at("b") / "spin-distribution.png"));
 
     // Written back out, the disorder is the same file.
     ok({"--disorder-in", at("d.csv").string(), "--quiet", "--disorder-out", at("e.csv").string(),
         "--out", at("c")});
     EXPECT_EQ(readFile(at("d.csv")), readFile(at("e.csv")));
+}
+
+// The colour of the cell of site (i, j) in a picture written over its shape: the centre pixel
+// of a cell lies under no other cell.
+rfim::Color cellColour(const QImage& image, int i, int j) {
+    return image.pixel(4 * i + 2, 4 * j + 2) & 0xFFFFFFu;
+}
+
+TEST_F(BatchTool, HandMadeDisorderGivesItsMapsAndRatio) {
+    // J = 1 except a strong site at (2, 3) and a weak one at (4, 4); the fields cycle through
+    // one value per colour class of SD 1 and two on bounds.
+    const double fields[] = {-3.5, -2.5, -1.5, -0.5, 0.5, 1.5, 2.5, 3.5, 0, -2};
+    std::string text = "i,j,J,h\n";
+    for (int k = 0; k < 25; ++k) {
+        const int i = k / 5 + 1;
+        const int j = k % 5 + 1;
+        const char* J = (i == 2 && j == 3) ? "10" : (i == 4 && j == 4) ? "0.5" : "1";
+        text += std::to_string(i) + ',' + std::to_string(j) + ',' + J + ',' +
+                rfim::cli::shortestText(fields[k % 10]) + '\n';
+    }
+    writeFile(at("d.csv"), text);
+
+    using rfim::clAqua, rfim::clBlack, rfim::clBlue, rfim::clFuchsia, rfim::clGreen, rfim::clLime,
+        rfim::clPurple, rfim::clRed, rfim::clWhite, rfim::clYellow;
+    const rfim::Color none = rfim::Shape2Frame.brush;  // the shape shows through
+    struct Case {
+        std::vector<std::string> sd;
+        rfim::Color colours[10];
+    };
+    const Case cases[] = {
+        {{"--sd", "1"},
+         {clRed, clYellow, clLime, clGreen, clAqua, clBlue, clFuchsia, clPurple, none, none}},
+        {{}, {clLime, clLime, clGreen, clGreen, clAqua, clAqua, clBlue, clBlue, none, none}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sd.empty() ? "default SD" : "SD 1");
+        fs::remove_all(at("out"));
+        ok(with(
+            {"--disorder-in", at("d.csv").string(), "--steps", "10", "--quiet", "--out", at("out")},
+            c.sd));
+        const Json results = readJson(at("out") / "results.json");
+        EXPECT_EQ(results["outputs"]["surfaceRatio"]["text"], "0.08");
+        EXPECT_EQ(results["outputs"]["surfaceRatio"]["shown"], "0.08 ");
+
+        auto picture = [&](const char* name) {
+            return QImage(QString::fromStdString((at("out") / name).string()));
+        };
+        const QImage constants = picture("exchange-constants.png");
+        const QImage energy = picture("exchange-energy.png");
+        const QImage randomFields = picture("random-fields.png");
+        // Energies above 4: the four neighbours of the strong site; next to the weak site the
+        // sums fall below 4, and the strong site itself sums to exactly 4.
+        const std::set<std::pair<int, int>> highEnergy = {{1, 3}, {2, 2}, {2, 4}, {3, 3}};
+        for (int k = 0; k < 25; ++k) {
+            const int i = k / 5 + 1;
+            const int j = k % 5 + 1;
+            SCOPED_TRACE(testing::Message() << "site (" << i << ", " << j << ")");
+            const bool enhanced = (i == 2 && j == 3) || (i == 4 && j == 4);
+            EXPECT_EQ(cellColour(constants, i, j), enhanced ? clBlack : clWhite);
+            EXPECT_EQ(cellColour(energy, i, j), highEnergy.contains({i, j}) ? clBlack : clWhite);
+            EXPECT_EQ(cellColour(randomFields, i, j), c.colours[k % 10]);
+        }
+    }
+
+    const ToolResult bad =
+        run({"--disorder-in", at("d.csv").string(), "--sd", "x", "--quiet", "--out", at("bad")});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.err, "'x' is not a valid floating point value.\n");
+    EXPECT_FALSE(fs::exists(at("bad")));
 }
 
 TEST_F(BatchTool, PicturesAreTheEngineCanvasesOverTheirShapes) {

@@ -1,0 +1,97 @@
+#include "disorder/disorder_maps.h"
+
+#include <cmath>
+
+#include "lattice/neighbour_sum.h"
+#include "platform/action_error.h"
+#include "platform/float_errors.h"
+#include "platform/number_text.h"
+
+namespace rfim {
+namespace {
+
+Color energyColour(double energy) {
+    return energy > 4.0 ? clBlack : clWhite;
+}
+
+// With every spin +1 the energy of a site equals its field-form sum, so an overflow shows as
+// the first site whose field-form sum is not finite.
+void paintEnergyMap(const LatticeState& state, int n, Canvas& image, bool stopAtOverflow) {
+    for (int i = 1; i <= n; ++i) {
+        for (int j = 1; j <= n; ++j) {
+            if (stopAtOverflow &&
+                !std::isfinite(NeighbourFieldAt(state.ExchangeConst, state.Spin, n, i, j))) {
+                return;
+            }
+            paintCell(image, i, j, energyColour(state.ExchangeEnergy(i, j)));
+        }
+    }
+}
+
+}  // namespace
+
+void paintCell(Canvas& image, int i, int j, Color colour) {
+    if (i > ShownSites || j > ShownSites) {
+        return;
+    }
+    image.setBrushColor(colour);
+    image.fillRect(4 * i, 4 * j, 4 * i + 5, 4 * j + 5);
+}
+
+void paintExchangeConstCell(Canvas& image, int i, int j, bool enhanced) {
+    paintCell(image, i, j, enhanced ? clBlack : clWhite);
+}
+
+std::string surfaceRatioText(std::int32_t enhancedCount, std::int32_t n) {
+    return floatToText(divide(static_cast<Extended>(enhancedCount), static_cast<Extended>(n * n)));
+}
+
+void ExchangeEnergyPass(LatticeState& state, int n, Canvas& image) {
+    try {
+        NeighbourSum(state.ExchangeConst, state.Spin, n, state.ExchangeEnergy, SumForm::Energy);
+    } catch (const ActionError&) {
+        paintEnergyMap(state, n, image, true);
+        throw;
+    }
+    paintEnergyMap(state, n, image, false);
+}
+
+std::optional<Color> FieldClassColour(Extended x, Extended s) {
+    struct FieldClass {
+        Color colour;
+        bool holds;
+    };
+    // Tested in this order; the first class that holds wins.
+    const FieldClass classes[] = {
+        {clRed, x < -3 * s},
+        {clYellow, -3 * s < x && x < -2 * s},
+        {clLime, -2 * s < x && x < -s},
+        {clGreen, -s < x && x < 0},
+        {clAqua, 0 < x && x < s},
+        {clBlue, s < x && x < 2 * s},
+        {clFuchsia, 2 * s < x && x < 3 * s},
+        {clPurple, x > 3 * s},
+    };
+    for (const FieldClass& c : classes) {
+        if (c.holds) {
+            return c.colour;
+        }
+    }
+    return std::nullopt;
+}
+
+void paintRandomFieldCell(Canvas& image, int i, int j, Extended x, Extended s) {
+    if (const std::optional<Color> colour = FieldClassColour(x, s)) {
+        paintCell(image, i, j, *colour);
+    }
+}
+
+void paintRandomFieldMap(const LatticeState& state, int n, Extended s, Canvas& image) {
+    for (int i = 1; i <= ShownSites && i <= n; ++i) {
+        for (int j = 1; j <= ShownSites && j <= n; ++j) {
+            paintRandomFieldCell(image, i, j, state.RandomField(i, j), s);
+        }
+    }
+}
+
+}  // namespace rfim

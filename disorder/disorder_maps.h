@@ -1,0 +1,42 @@
+// The cell maps of the disorder and the surface ratio shown beside them. Site (i, j) with i and
+// j at most 70 is a 5 x 5 cell at (4i, 4j); cells painted later cover the edge they share.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "lattice/lattice_state.h"
+#include "platform/canvas.h"
+#include "platform/colors.h"
+#include "platform/extended.h"
+
+namespace rfim {
+
+inline constexpr int ShownSites = 70;  // sites beyond row or column 70 are computed, not shown
+
+// Fills the cell of site (i, j) in the colour given; nothing for a site beyond the shown square.
+void paintCell(Canvas& image, int i, int j, Color colour);
+
+// The exchange-constant map: black for an enhanced site, white for one with J = 1.
+void paintExchangeConstCell(Canvas& image, int i, int j, bool enhanced);
+
+// The enhanced sites over the n x n sites as the text of the surface ratio; 0 over 0 raises.
+std::string surfaceRatioText(std::int32_t enhancedCount, std::int32_t n);
+
+// ExchangeEnergy from the energy form of NeighbourSum, and its map: black where the stored
+// value exceeds 4. On an overflow the map stops at the first site whose sum did not fit, and
+// the error is raised.
+void ExchangeEnergyPass(LatticeState& state, int n, Canvas& image);
+
+// The colour class of a field x for a standard deviation s; none for a field on one of the
+// strict bounds -3s, -2s, -s, 0, s, 2s, 3s.
+std::optional<Color> FieldClassColour(Extended x, Extended s);
+
+// Paints the cell of a field that has a colour class; one on a bound keeps what was there.
+void paintRandomFieldCell(Canvas& image, int i, int j, Extended x, Extended s);
+
+// The random-field map of the shown sites of an n x n lattice, classed with s.
+void paintRandomFieldMap(const LatticeState& state, int n, Extended s, Canvas& image);
+
+}  // namespace rfim
