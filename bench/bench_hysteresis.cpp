@@ -3,60 +3,31 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <memory>
 #include <string>
 
-#include "disorder/run_lee_constants.h"
-#include "disorder/run_qrf_fields.h"
 #include "hysteresis/run_hysteresis.h"
 #include "hysteresis/spin_update.h"
 #include "hysteresis/sweep_kernel.h"
 #include "platform/form_texts.h"
-#include "platform/memory_controls.h"
-#include "platform/uniform_generator.h"
 #include "tests/literal_sweep.h"
+#include "tests/support/memory_form.h"
 
 namespace rfim {
 namespace {
 
 constexpr std::uint64_t kSeed = 20240601;
 
-// The default disorder (dilution 0.04, enhancement 10, standard deviation 2) on n x n sites.
-std::unique_ptr<LatticeState> defaultDisorder(int n) {
-    auto state = std::make_unique<LatticeState>();
-    const FormTexts texts;
-    UniformGenerator generator;
-    generator.setFixedSeed(kSeed);
-    MemoryEdit edit5(std::to_string(n)), edit1(texts.Edit1), edit3(texts.Edit3), edit2(texts.Edit2);
-    MemoryShape shape1, shape2, shape3;
-    MemoryOutput maskEdit10;
-    auto images = std::make_unique<std::array<Canvas, 3>>();
-    LeeControls lee{edit5, edit1, edit3, shape1, shape3, maskEdit10, (*images)[0], (*images)[1]};
-    RunLeeConstants(*state, generator, lee);
-    QrfControls qrf{edit2, shape2, (*images)[2]};
-    RunQrfFields(*state, generator, qrf);
-    return state;
+// The default form on n x n sites with the default disorder (dilution 0.04, enhancement 10,
+// standard deviation 2) drawn on a fixed seed.
+std::unique_ptr<MemoryForm> defaultForm(int n) {
+    auto form = std::make_unique<MemoryForm>(FormTexts{.Edit5 = std::to_string(n)});
+    form->generator.setFixedSeed(kSeed);
+    form->pressButton1();
+    form->pressButton2();
+    return form;
 }
-
-struct RunForm {
-    explicit RunForm(int n) : Edit5(std::to_string(n)) {}
-    const FormTexts texts;
-    MemoryEdit Edit4{texts.Edit4};
-    MemoryEdit Edit5;
-    MemoryEdit Edit6{texts.Edit6};
-    MemoryEdit Edit10{texts.Edit10};
-    MemoryShape Shape4;
-    MemoryOutput MaskEdit1, MaskEdit2, MaskEdit3, MaskEdit4, MaskEdit5, MaskEdit6, MaskEdit7,
-        MaskEdit8;
-    MemoryProgress ProgressBar1;
-    Canvas Image4;
-    Canvas Image5;
-    RunControls controls{Edit4,     Edit5,        Edit6,     Edit10,    Shape4,    MaskEdit1,
-                         MaskEdit2, MaskEdit3,    MaskEdit4, MaskEdit5, MaskEdit6, MaskEdit7,
-                         MaskEdit8, ProgressBar1, Image4,    Image5};
-};
 
 constexpr int kStepsPerBranch = 151;
 constexpr double kFieldStep = 0.04;
@@ -66,28 +37,29 @@ constexpr double kFieldStep = 0.04;
 template <Branch B>
 void BM_SweepSites(benchmark::State& st) {
     const int n = static_cast<int>(st.range(0));
-    auto state = defaultDisorder(n);
+    auto form = defaultForm(n);
+    LatticeState& state = form->state;
     auto image4 = std::make_unique<Canvas>();
     auto restart = [&] {
-        state->Spin.fill(n, 1.0);
-        state->AppliedField = 3.0;
-        InitLocalFields(*state, n);
+        state.Spin.fill(n, 1.0);
+        state.AppliedField = 3.0;
+        InitLocalFields(state, n);
         if (B == Branch::Ascending) {
             for (int k = 0; k < kStepsPerBranch; ++k) {
-                SweepSites<Branch::Descending>(*state, n, *image4);
-                state->AppliedField -= kFieldStep;
+                SweepSites<Branch::Descending>(state, n, *image4);
+                state.AppliedField -= kFieldStep;
             }
-            state->SpinReturn = state->Spin;
-            state->AppliedField = -3.0;
+            state.SpinReturn = state.Spin;
+            state.AppliedField = -3.0;
         }
     };
     restart();
     int step = 0;
     std::int64_t flips = 0;
     for (auto _ : st) {
-        flips += SweepSites<B>(*state, n, *image4);
+        flips += SweepSites<B>(state, n, *image4);
         benchmark::DoNotOptimize(flips);
-        state->AppliedField += B == Branch::Descending ? -kFieldStep : kFieldStep;
+        state.AppliedField += B == Branch::Descending ? -kFieldStep : kFieldStep;
         if (++step == kStepsPerBranch) {
             st.PauseTiming();
             restart();
@@ -102,20 +74,20 @@ void BM_SweepSites(benchmark::State& st) {
 BENCHMARK(BM_SweepSites<Branch::Descending>)->Arg(50)->Arg(300);
 BENCHMARK(BM_SweepSites<Branch::Ascending>)->Arg(50)->Arg(300);
 
+// One Run on the form's disorder, drawn on pictures of its own so that no loop accumulates.
 double runOnce(const SweepKernel& kernel, LatticeState& state, int n) {
-    auto form = std::make_unique<RunForm>(n);
+    auto form = std::make_unique<MemoryForm>(FormTexts{.Edit5 = std::to_string(n)});
     const auto start = std::chrono::steady_clock::now();
-    RunHysteresisWith(kernel, state, form->controls, nullptr);
+    RunHysteresisWith(kernel, state, form->run, nullptr);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // A whole Run with the default inputs: frame, 2 x 151 sweeps, map, outputs.
 void BM_Run(benchmark::State& st) {
     const int n = static_cast<int>(st.range(0));
-    auto state = defaultDisorder(n);
-    auto form = std::make_unique<RunForm>(n);
+    auto form = defaultForm(n);
     for (auto _ : st) {
-        RunHysteresis(*state, form->controls);
+        form->pressButton3();
     }
     st.SetItemsProcessed(st.iterations() * 2 * kStepsPerBranch * n * n);
 }
@@ -125,15 +97,16 @@ BENCHMARK(BM_Run)->Arg(50)->Arg(300)->Unit(benchmark::kMillisecond);
 // "speedup" is its time over the best of five runs with the fast kernel on the same disorder.
 void BM_RunLiteral(benchmark::State& st) {
     const int n = static_cast<int>(st.range(0));
-    auto state = defaultDisorder(n);
+    auto form = defaultForm(n);
+    LatticeState& state = form->state;
     double literalSeconds = 0;
     for (auto _ : st) {
-        literalSeconds += runOnce(literal::Kernel, *state, n);
+        literalSeconds += runOnce(literal::Kernel, state, n);
     }
     literalSeconds /= static_cast<double>(st.iterations());
-    double fastSeconds = runOnce(FastSweepKernel, *state, n);
+    double fastSeconds = runOnce(FastSweepKernel, state, n);
     for (int k = 0; k < 4; ++k) {
-        fastSeconds = std::min(fastSeconds, runOnce(FastSweepKernel, *state, n));
+        fastSeconds = std::min(fastSeconds, runOnce(FastSweepKernel, state, n));
     }
     st.SetItemsProcessed(st.iterations() * 2 * kStepsPerBranch * n * n);
     st.counters["fast_ms"] = benchmark::Counter(fastSeconds * 1e3);

@@ -19,6 +19,7 @@
 #include "platform/memory_controls.h"
 #include "platform/number_text.h"
 #include "platform/uniform_generator.h"
+#include "tests/support/memory_form.h"
 
 namespace rfim {
 namespace {
@@ -146,19 +147,19 @@ protected:
     }
     std::unique_ptr<LatticeState> snapshot() const { return std::make_unique<LatticeState>(state); }
 
-    std::unique_ptr<LatticeState> owned = std::make_unique<LatticeState>();
-    LatticeState& state = *owned;
+    std::unique_ptr<MemoryForm> form = std::make_unique<MemoryForm>();
+    LatticeState& state = form->state;
     LatticeState& s = state;
-    UniformGenerator generator;
-    MemoryEdit Edit1, Edit2, Edit3, Edit5;
-    MemoryShape Shape1, Shape2, Shape3;
-    MemoryOutput MaskEdit10;
-    std::unique_ptr<Canvas[]> canvases = std::make_unique<Canvas[]>(3);
-    Canvas& Image1 = canvases[0];
-    Canvas& Image2 = canvases[1];
-    Canvas& Image3 = canvases[2];
-    LeeControls leeForm{Edit5, Edit1, Edit3, Shape1, Shape3, MaskEdit10, Image1, Image3};
-    QrfControls qrfForm{Edit2, Shape2, Image2};
+    UniformGenerator& generator = form->generator;
+    MemoryEdit &Edit1 = form->Edit1, &Edit2 = form->Edit2, &Edit3 = form->Edit3,
+               &Edit5 = form->Edit5;
+    MemoryShape &Shape1 = form->Shape1, &Shape2 = form->Shape2, &Shape3 = form->Shape3;
+    MemoryOutput& MaskEdit10 = form->MaskEdit10;
+    Canvas& Image1 = form->Image1;
+    Canvas& Image2 = form->Image2;
+    Canvas& Image3 = form->Image3;
+    LeeControls& leeForm = form->lee;
+    QrfControls& qrfForm = form->qrf;
 };
 
 TEST_F(Disorder, LeeLeavesTheInvariantsOfANewLattice) {

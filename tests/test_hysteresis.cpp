@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -22,37 +23,11 @@
 #include "platform/memory_controls.h"
 #include "platform/uniform_generator.h"
 #include "tests/literal_sweep.h"
+#include "tests/support/memory_form.h"
+#include "tests/support/reference_scenarios.h"
 
 namespace rfim {
 namespace {
-
-struct RunForm {
-    MemoryEdit Edit4{"3"};
-    MemoryEdit Edit5{"50"};
-    MemoryEdit Edit6{"300"};
-    MemoryEdit Edit10{"-3"};
-    MemoryShape Shape4;
-    MemoryOutput MaskEdit1, MaskEdit2, MaskEdit3, MaskEdit4, MaskEdit5, MaskEdit6, MaskEdit7,
-        MaskEdit8;
-    MemoryProgress ProgressBar1;
-    Canvas Image4;
-    Canvas Image5;
-    RunControls controls{Edit4,     Edit5,        Edit6,     Edit10,    Shape4,    MaskEdit1,
-                         MaskEdit2, MaskEdit3,    MaskEdit4, MaskEdit5, MaskEdit6, MaskEdit7,
-                         MaskEdit8, ProgressBar1, Image4,    Image5};
-
-    void setInputs(const std::string& hi, const std::string& size, const std::string& steps,
-                   const std::string& hm) {
-        Edit4.setText(hi);
-        Edit5.setText(size);
-        Edit6.setText(steps);
-        Edit10.setText(hm);
-    }
-    std::vector<const MemoryOutput*> outputs() const {
-        return {&MaskEdit1, &MaskEdit2, &MaskEdit3, &MaskEdit4,
-                &MaskEdit5, &MaskEdit6, &MaskEdit7, &MaskEdit8};
-    }
-};
 
 struct Step {
     Branch branch;
@@ -67,7 +42,7 @@ struct Step {
 
 class Recorder final : public RunObserver {
 public:
-    explicit Recorder(const RunForm& form) : form_(form) {}
+    explicit Recorder(const MemoryForm& form) : form_(form) {}
     void stepDone(Branch branch, int step, double H, double M, int flips, const LatticeState&,
                   const LatticePlane&, int) override {
         steps.push_back(
@@ -85,36 +60,32 @@ public:
     std::vector<Step> steps;
 
 private:
-    const RunForm& form_;
+    const MemoryForm& form_;
 };
 
-// Run LEE Constants and Run QRF Fields on a fixed seed.
+// Run LEE Constants and Run QRF Fields on a fixed seed, on a fresh lattice.
 void makeDisorder(LatticeState& state, int n, const std::string& dilution,
                   const std::string& enhancement, const std::string& sd, std::uint64_t seed) {
-    UniformGenerator generator;
-    generator.setFixedSeed(seed);
-    MemoryEdit edit5(std::to_string(n)), edit1(dilution), edit3(enhancement), edit2(sd);
-    MemoryShape shape1, shape2, shape3;
-    MemoryOutput maskEdit10;
-    auto images = std::make_unique<std::array<Canvas, 3>>();
-    LeeControls lee{edit5, edit1, edit3, shape1, shape3, maskEdit10, (*images)[0], (*images)[1]};
-    RunLeeConstants(state, generator, lee);
-    QrfControls qrf{edit2, shape2, (*images)[2]};
-    RunQrfFields(state, generator, qrf);
+    auto form = std::make_unique<MemoryForm>(FormTexts{
+        .Edit1 = dilution, .Edit2 = sd, .Edit3 = enhancement, .Edit5 = std::to_string(n)});
+    form->generator.setFixedSeed(seed);
+    form->pressButton1();
+    form->pressButton2();
+    state = form->state;
 }
 
 // The message of the error that ended the run, or "" when it completed.
-std::string runWith(const SweepKernel& kernel, LatticeState& state, RunForm& form,
+std::string runWith(const SweepKernel& kernel, LatticeState& state, MemoryForm& form,
                     RunObserver* observer) {
     try {
-        RunHysteresisWith(kernel, state, form.controls, observer);
+        RunHysteresisWith(kernel, state, form.run, observer);
     } catch (const ActionError& e) {
         return e.what();
     }
     return "";
 }
 
-std::string run(LatticeState& state, RunForm& form, RunObserver* observer = nullptr) {
+std::string run(LatticeState& state, MemoryForm& form, RunObserver* observer = nullptr) {
     return runWith(FastSweepKernel, state, form, observer);
 }
 
@@ -167,13 +138,14 @@ void expectSameCanvas(const Canvas& a, const Canvas& b, const char* name) {
     }
 }
 
-void expectSameForm(const RunForm& a, const RunForm& b) {
+void expectSameForm(const MemoryForm& a, const MemoryForm& b) {
     const auto outA = a.outputs();
     const auto outB = b.outputs();
-    for (std::size_t k = 0; k < outA.size(); ++k) {
-        EXPECT_EQ(outA[k]->text(), outB[k]->text()) << "MaskEdit" << k + 1;
-        EXPECT_EQ(outA[k]->assignments(), outB[k]->assignments()) << "MaskEdit" << k + 1;
-        EXPECT_TRUE(outA[k]->refreshedBeforeEveryText()) << "MaskEdit" << k + 1;
+    for (std::size_t k = 0; k < 8; ++k) {  // the Run's
+        const char* field = outA[k].field;
+        EXPECT_EQ(outA[k].output->text(), outB[k].output->text()) << field;
+        EXPECT_EQ(outA[k].output->assignments(), outB[k].output->assignments()) << field;
+        EXPECT_TRUE(outA[k].output->refreshedBeforeEveryText()) << field;
     }
     EXPECT_EQ(a.ProgressBar1.positions(), b.ProgressBar1.positions());
     EXPECT_EQ(a.Shape4.refreshes(), b.Shape4.refreshes());
@@ -282,10 +254,10 @@ TEST(FastKernel, RunsEveryRunAsTheLiteralKernel) {
             c.prepare(*fast);
         }
         auto slow = std::make_unique<LatticeState>(*fast);
-        auto fastForm = std::make_unique<RunForm>();
-        auto slowForm = std::make_unique<RunForm>();
-        for (RunForm* f : {fastForm.get(), slowForm.get()}) {
-            f->setInputs(c.hi, c.size, c.steps, c.hm);
+        auto fastForm = std::make_unique<MemoryForm>();
+        auto slowForm = std::make_unique<MemoryForm>();
+        for (MemoryForm* f : {fastForm.get(), slowForm.get()}) {
+            f->setRunTexts(c.hi, c.size, c.steps, c.hm);
         }
         Recorder fastSteps(*fastForm), slowSteps(*slowForm);
         for (int r = 0; r < c.runs; ++r) {
@@ -391,9 +363,9 @@ TEST(LoopFrame, DrawsTheTicksEachSideOfTheOrigin) {
     for (const FrameCase& c : cases) {
         SCOPED_TRACE(std::string(c.hi) + " / " + c.hm);
         auto state = std::make_unique<LatticeState>();
-        auto form = std::make_unique<RunForm>();
-        form->setInputs(c.hi, "5", "300", c.hm);
-        const SweepParameters p = readSweepParameters(*state, form->controls);
+        auto form = std::make_unique<MemoryForm>();
+        form->setRunTexts(c.hi, "5", "300", c.hm);
+        const SweepParameters p = readSweepParameters(*state, form->run);
         const LoopPlot plot = drawLoopFrame(form->Image5, p);
         const int x0 = static_cast<int>(truncToInt(plot.PlotOriginX()));
         if (c.x0 >= 0) {
@@ -427,8 +399,8 @@ TEST(LoopFrame, DrawsTheTicksEachSideOfTheOrigin) {
 
 TEST(LoopFrame, DefaultFrameIsTheWorkedExample) {
     auto state = std::make_unique<LatticeState>();
-    auto form = std::make_unique<RunForm>();
-    const SweepParameters p = readSweepParameters(*state, form->controls);
+    auto form = std::make_unique<MemoryForm>();
+    const SweepParameters p = readSweepParameters(*state, form->run);
     EXPECT_EQ(p.FieldStep, 0.04);
     const LoopPlot plot = drawLoopFrame(form->Image5, p);
 
@@ -475,9 +447,9 @@ TEST(LoopFrame, DefaultFrameIsTheWorkedExample) {
 
 TEST(LoopFrame, OriginInExtendedPrecisionAndPointsInDouble) {
     auto state = std::make_unique<LatticeState>();
-    auto form = std::make_unique<RunForm>();
-    form->setInputs("6", "5", "300", "-6");
-    const LoopPlot plot = drawLoopFrame(form->Image5, readSweepParameters(*state, form->controls));
+    auto form = std::make_unique<MemoryForm>();
+    form->setRunTexts("6", "5", "300", "-6");
+    const LoopPlot plot = drawLoopFrame(form->Image5, readSweepParameters(*state, form->run));
     EXPECT_EQ(truncToInt(plot.PlotOriginX()), 143);
     EXPECT_EQ(plot.PlotX(0), 144);
     EXPECT_TRUE(form->Image5.pixel(143, 0));
@@ -498,14 +470,14 @@ TEST(LoopFrame, OriginInExtendedPrecisionAndPointsInDouble) {
 
 TEST(LoopFrame, ASecondFrameDrawsOverTheFirst) {
     auto state = std::make_unique<LatticeState>();
-    auto both = std::make_unique<RunForm>();
+    auto both = std::make_unique<MemoryForm>();
     std::set<std::pair<int, int>> want;
     for (const char* hi : {"3", "1"}) {
-        both->setInputs(hi, "5", "300", "-3");
-        drawLoopFrame(both->Image5, readSweepParameters(*state, both->controls));
-        auto alone = std::make_unique<RunForm>();
-        alone->setInputs(hi, "5", "300", "-3");
-        drawLoopFrame(alone->Image5, readSweepParameters(*state, alone->controls));
+        both->setRunTexts(hi, "5", "300", "-3");
+        drawLoopFrame(both->Image5, readSweepParameters(*state, both->run));
+        auto alone = std::make_unique<MemoryForm>();
+        alone->setRunTexts(hi, "5", "300", "-3");
+        drawLoopFrame(alone->Image5, readSweepParameters(*state, alone->run));
         const auto pixels = paintedPixels(alone->Image5);
         want.insert(pixels.begin(), pixels.end());
     }
@@ -519,7 +491,7 @@ TEST(LoopFrame, ASecondFrameDrawsOverTheFirst) {
 TEST(FieldSweep, DefaultRunMakes151StepsEachWay) {
     auto state = std::make_unique<LatticeState>();
     makeDisorder(*state, 50, "0.04", "10", "2", 3);
-    auto form = std::make_unique<RunForm>();
+    auto form = std::make_unique<MemoryForm>();
     Recorder steps(*form);
     ASSERT_EQ(run(*state, *form, &steps), "");
 
@@ -559,8 +531,8 @@ TEST(FieldSweep, DefaultRunMakes151StepsEachWay) {
 TEST(FieldSweep, UnitFieldsMake152StepsEachWay) {
     auto state = std::make_unique<LatticeState>();
     makeDisorder(*state, 4, "0.04", "10", "2", 3);
-    auto form = std::make_unique<RunForm>();
-    form->setInputs("1", "4", "300", "-1");
+    auto form = std::make_unique<MemoryForm>();
+    form->setRunTexts("1", "4", "300", "-1");
     Recorder steps(*form);
     ASSERT_EQ(run(*state, *form, &steps), "");
     const auto down = steps.branch(Branch::Descending);
@@ -576,8 +548,8 @@ TEST(FieldSweep, ZeroLocalFieldsFollowEachBranchsRule) {
     auto state = std::make_unique<LatticeState>();
     state->Spin(1, 1) = 1.0;
     state->CoerciveDown = 0.25;
-    auto form = std::make_unique<RunForm>();
-    form->setInputs("2", "1", "4", "-2");
+    auto form = std::make_unique<MemoryForm>();
+    form->setRunTexts("2", "1", "4", "-2");
     Recorder steps(*form);
     ASSERT_EQ(run(*state, *form, &steps), "");
 
@@ -627,8 +599,8 @@ TEST(FieldSweep, NoStepOrOneStepPerBranch) {
         SCOPED_TRACE(std::string(c.hi) + " " + c.steps + " " + c.hm);
         auto state = std::make_unique<LatticeState>();
         makeDisorder(*state, 5, "0.04", "10", "2", 9);
-        auto form = std::make_unique<RunForm>();
-        form->setInputs(c.hi, "5", c.steps, c.hm);
+        auto form = std::make_unique<MemoryForm>();
+        form->setRunTexts(c.hi, "5", c.steps, c.hm);
         Recorder steps(*form);
         ASSERT_EQ(run(*state, *form, &steps), "");
         std::vector<double> down, up;
@@ -641,7 +613,7 @@ TEST(FieldSweep, NoStepOrOneStepPerBranch) {
             continue;
         }
         for (int k = 0; k < 5; ++k) {
-            EXPECT_EQ(form->outputs()[k]->assignments(), 0) << "MaskEdit" << k + 1;
+            EXPECT_EQ(form->outputs()[k].output->assignments(), 0) << "MaskEdit" << k + 1;
         }
         EXPECT_EQ(form->MaskEdit7.text(), "1");
         EXPECT_EQ(form->MaskEdit8.text(), "0");
@@ -649,10 +621,10 @@ TEST(FieldSweep, NoStepOrOneStepPerBranch) {
         EXPECT_TRUE(form->ProgressBar1.positions().empty());
         EXPECT_TRUE(paintedPixels(form->Image4).empty());
         // Image5 holds the frame alone.
-        auto frameOnly = std::make_unique<RunForm>();
-        frameOnly->setInputs(c.hi, "5", c.steps, c.hm);
+        auto frameOnly = std::make_unique<MemoryForm>();
+        frameOnly->setRunTexts(c.hi, "5", c.steps, c.hm);
         auto scratch = std::make_unique<LatticeState>();
-        drawLoopFrame(frameOnly->Image5, readSweepParameters(*scratch, frameOnly->controls));
+        drawLoopFrame(frameOnly->Image5, readSweepParameters(*scratch, frameOnly->run));
         EXPECT_EQ(paintedPixels(form->Image5), paintedPixels(frameOnly->Image5));
     }
 }
@@ -660,10 +632,10 @@ TEST(FieldSweep, NoStepOrOneStepPerBranch) {
 TEST(FieldSweep, TwoRunsInARowStartFromTheSameState) {
     auto state = std::make_unique<LatticeState>();
     makeDisorder(*state, 8, "0.04", "10", "2", 4);
-    auto first = std::make_unique<RunForm>();
-    auto second = std::make_unique<RunForm>();
-    for (RunForm* f : {first.get(), second.get()}) {
-        f->setInputs("3", "8", "100", "-3");
+    auto first = std::make_unique<MemoryForm>();
+    auto second = std::make_unique<MemoryForm>();
+    for (MemoryForm* f : {first.get(), second.get()}) {
+        f->setRunTexts("3", "8", "100", "-3");
     }
     Recorder a(*first), b(*second);
     ASSERT_EQ(run(*state, *first, &a), "");
@@ -864,8 +836,8 @@ TEST(FieldSweep, SignChangesAndLoopTopFollowTheMagnetisation) {
         auto state = std::make_unique<LatticeState>();
         state->CoerciveDown = 0.75;
         state->CoerciveUp = 0.125;
-        auto form = std::make_unique<RunForm>();
-        form->setInputs("2", "2", "8", "-2");
+        auto form = std::make_unique<MemoryForm>();
+        form->setRunTexts("2", "2", "8", "-2");
         Recorder steps(*form);
         ScriptedLoop::start(c.down, c.up);
         ASSERT_EQ(runWith(ScriptedLoop::kernel, *state, *form, &steps), "");
@@ -928,8 +900,8 @@ TEST(FieldSweep, ErrorsStopTheRunWhereTheyArise) {
         state->MagMax = 8;
         state->LocalField(1, 1) = 99;
         auto before = std::make_unique<LatticeState>(*state);
-        auto form = std::make_unique<RunForm>();
-        form->setInputs(c.hi, c.size, c.steps, c.hm);
+        auto form = std::make_unique<MemoryForm>();
+        form->setRunTexts(c.hi, c.size, c.steps, c.hm);
 
         EXPECT_EQ(run(*state, *form), c.message);
         EXPECT_EQ(form->Shape4.refreshes(), 1);
@@ -951,6 +923,50 @@ TEST(FieldSweep, ErrorsStopTheRunWhereTheyArise) {
         if (c.reach == FirstStep) {
             EXPECT_EQ(form->MaskEdit1.text(), "-1");
             EXPECT_LT(state->AppliedField, -1.0);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The reference scenarios through the engine; the batch tool and the window run them too and
+// compare with what the engine gives here.
+
+TEST(ReferenceScenarios, TheSeedFixesTheWholeFormAndRunsComplete) {
+    for (const ReferenceScenario& sc : ReferenceScenarios) {
+        SCOPED_TRACE(sc.name);
+        auto a = std::make_unique<MemoryForm>(sc.texts);
+        auto b = std::make_unique<MemoryForm>(sc.texts);
+        a->pressAll(sc.seed);
+        b->pressAll(sc.seed);
+        expectSameState(a->state, b->state);
+        for (std::size_t k = 0; k < a->outputs().size(); ++k) {
+            const NamedMemoryOutput p = a->outputs()[k];
+            const NamedMemoryOutput q = b->outputs()[k];
+            EXPECT_EQ(p.output->text(), q.output->text()) << p.field;
+            EXPECT_TRUE(p.output->refreshedBeforeEveryText()) << p.field;
+        }
+        // Every complete press writes these, whatever the loop looks like.
+        for (const MemoryOutput* o : {&a->MaskEdit10, &a->MaskEdit1, &a->MaskEdit2, &a->MaskEdit6,
+                                      &a->MaskEdit7, &a->MaskEdit8}) {
+            EXPECT_GT(o->assignments(), 0);
+        }
+        ASSERT_FALSE(a->ProgressBar1.positions().empty());
+        EXPECT_GE(a->ProgressBar1.positions().back(), 100);  // the bar shows it full
+
+        // The maps end at the last shown site: column and row min(N, 70).
+        const int edge = 4 * std::min(std::stoi(sc.texts.Edit5), 70) + 4;
+        for (std::size_t k = 0; k < a->pictures().size(); ++k) {
+            const FormPicture p = a->pictures()[k];
+            expectSameCanvas(*p.canvas, *b->pictures()[k].canvas, p.name);
+            if (p.canvas == &a->Image5) {
+                continue;
+            }
+            EXPECT_TRUE(p.canvas->pixel(edge, edge).has_value()) << p.name;
+            for (int t = 0; t < Canvas::Width; ++t) {
+                EXPECT_FALSE(p.canvas->pixel(edge + 1, t).has_value() ||
+                             p.canvas->pixel(t, edge + 1).has_value())
+                    << p.name << " at " << t;
+            }
         }
     }
 }

@@ -19,15 +19,14 @@
 
 #include "cli/disorder_file.h"
 #include "cli/ensemble.h"
+#include "cli/loop_recorder.h"
 #include "cli/number_format.h"
-#include "cli/realization.h"
 #include "cli/run_results.h"
-#include "disorder/run_lee_constants.h"
-#include "disorder/run_qrf_fields.h"
-#include "hysteresis/run_hysteresis.h"
-#include "platform/memory_controls.h"
+#include "platform/canvas.h"
 #include "platform/picture_frames.h"
 #include "platform/qt/qt_text_renderer.h"
+#include "tests/support/memory_form.h"
+#include "tests/support/reference_scenarios.h"
 
 namespace fs = std::filesystem;
 using rfim::cli::Json;
@@ -159,24 +158,17 @@ Json readJson(const fs::path& path) {
     return Json::parse(readFile(path));
 }
 
-// The same scenario run by the engine in process.
-std::unique_ptr<rfim::cli::Realization> engineRun(const rfim::FormTexts& texts, std::uint64_t seed,
-                                                  rfim::TextRenderer* renderer) {
-    auto r = std::make_unique<rfim::cli::Realization>(texts);
-    r->setTextRenderer(renderer);
-    r->drawDisorder(seed);
-    r->run();
-    return r;
+// The options that give the batch tool a scenario's texts and seed.
+std::vector<std::string> scenarioArgs(const rfim::ReferenceScenario& sc) {
+    const rfim::FormTexts& t = sc.texts;
+    return {"--size",        t.Edit5, "--dilution", t.Edit1,
+            "--enhancement", t.Edit3, "--sd",       t.Edit2,
+            "--h-init",      t.Edit4, "--h-min",    t.Edit10,
+            "--steps",       t.Edit6, "--seed",     std::to_string(sc.seed),
+            "--quiet"};
 }
 
-rfim::FormTexts smallTexts() {
-    rfim::FormTexts texts;
-    texts.Edit5 = "8";
-    texts.Edit6 = "40";
-    return texts;
-}
-
-TEST_F(BatchTool, SeededDefaultsReproduceEveryFileAndMatchTheEngine) {
+TEST_F(BatchTool, SeededRunsReproduceEveryFile) {
     ok(with(kSmall, {"--seed", "7", "--out", at("a")}));
     ok(with(kSmall, {"--seed", "7", "--out", at("b")}));
     EXPECT_EQ(filesIn(at("a")), kSingleFiles);
@@ -188,17 +180,6 @@ TEST_F(BatchTool, SeededDefaultsReproduceEveryFileAndMatchTheEngine) {
     EXPECT_EQ(results["parameters"]["h-min"], "-3");
     EXPECT_EQ(results["N"], 8);
 
-    const auto engine = engineRun(smallTexts(), 7, nullptr);
-    EXPECT_EQ(readFile(at("a") / "loop.csv"), rfim::cli::loopCsv(engine->loop()));
-    EXPECT_EQ(results["steps"]["down"], engine->loop().steps(rfim::Branch::Descending));
-    EXPECT_EQ(results["steps"]["up"], engine->loop().steps(rfim::Branch::Ascending));
-    for (const rfim::cli::NamedOutput& o : engine->outputs()) {
-        const Json& entry = results["outputs"][o.name];
-        EXPECT_EQ(entry["field"], o.field);
-        EXPECT_EQ(entry["text"], o.output->text()) << o.name;
-        EXPECT_EQ(entry["shown"], o.output->shown()) << o.name;
-    }
-
     // A seed taken from the clock is written, and reproduces the run.
     ok(with(kSmall, {"--out", at("clock")}));
     const auto clockSeed = readJson(at("clock") / "results.json")["seed"].get<std::uint64_t>();
@@ -206,36 +187,73 @@ TEST_F(BatchTool, SeededDefaultsReproduceEveryFileAndMatchTheEngine) {
     expectSameFiles(at("clock"), at("again"));
 }
 
-TEST_F(BatchTool, EachOptionReachesItsFieldOfTheForm) {
-    // Distinct texts, so that two fields swapped would show.
-    ok({"--size", "9", "--dilution", "0.2", "--enhancement", "3", "--sd", "1.5", "--h-init", "2",
-        "--h-min", "-2.5", "--steps", "30", "--seed", "17", "--quiet", "--out", at("a")});
-    const Json results = readJson(at("a") / "results.json");
+// Each scenario through the tool and through the engine in process: the same parameters,
+// loop, outputs and pictures, the pictures composed over the shapes under them.
+TEST_F(BatchTool, ReferenceScenariosGiveWhatTheEngineGives) {
+    rfim::QtTextRenderer renderer;
+    for (const rfim::ReferenceScenario& sc : rfim::ReferenceScenarios) {
+        SCOPED_TRACE(sc.name);
+        const fs::path out = at(sc.name);
+        ok(with(scenarioArgs(sc), {"--out", out}));
+        auto engine = std::make_unique<rfim::MemoryForm>(sc.texts);
+        engine->setTextRenderer(&renderer);
+        rfim::cli::LoopRecorder loop;
+        engine->pressAll(sc.seed, &loop);
 
-    // The window's actions on the same texts, called directly.
-    rfim::MemoryEdit Edit1("0.2"), Edit2("1.5"), Edit3("3"), Edit4("2"), Edit5("9"), Edit6("30"),
-        Edit10("-2.5");
-    rfim::MemoryShape shape;
-    rfim::MemoryOutput out[9];
-    rfim::MemoryProgress progress;
-    auto images = std::make_unique<std::array<rfim::Canvas, 5>>();
-    auto state = std::make_unique<rfim::LatticeState>();
-    rfim::UniformGenerator generator;
-    generator.setFixedSeed(17);
-    rfim::LeeControls lee{Edit5, Edit1, Edit3, shape, shape, out[8], (*images)[0], (*images)[2]};
-    rfim::RunLeeConstants(*state, generator, lee);
-    rfim::QrfControls qrf{Edit2, shape, (*images)[1]};
-    rfim::RunQrfFields(*state, generator, qrf);
-    rfim::RunControls run{Edit4,  Edit5,    Edit6,        Edit10,      shape,  out[0],
-                          out[1], out[2],   out[3],       out[4],      out[5], out[6],
-                          out[7], progress, (*images)[3], (*images)[4]};
-    rfim::RunHysteresis(*state, run);
+        const Json results = readJson(out / "results.json");
+        const rfim::FormTexts& t = sc.texts;
+        const std::pair<const char*, const std::string&> parameters[] = {
+            {"size", t.Edit5},   {"dilution", t.Edit1}, {"enhancement", t.Edit3}, {"sd", t.Edit2},
+            {"h-init", t.Edit4}, {"h-min", t.Edit10},   {"steps", t.Edit6},
+        };
+        for (const auto& [option, text] : parameters) {
+            EXPECT_EQ(results["parameters"][option], text) << option;
+        }
+        EXPECT_EQ(results["seed"].get<std::uint64_t>(), sc.seed);
+        EXPECT_EQ(results["N"], std::stoi(t.Edit5));
+        EXPECT_EQ(results["steps"]["down"], loop.steps(rfim::Branch::Descending));
+        EXPECT_EQ(results["steps"]["up"], loop.steps(rfim::Branch::Ascending));
+        EXPECT_EQ(readFile(out / "loop.csv"), rfim::cli::loopCsv(loop));
 
-    const char* names[9] = {"appliedField", "magnetization",  "exchangeBiasShift",
-                            "coercivity",   "verticalShift",  "openEnd",
-                            "upSpinsAtMin", "downSpinsAtMax", "surfaceRatio"};
-    for (int k = 0; k < 9; ++k) {
-        EXPECT_EQ(results["outputs"][names[k]]["text"], out[k].text()) << names[k];
+        // In the order of the engine's outputs: MaskEdit1 to MaskEdit8, then MaskEdit10.
+        const char* names[] = {"appliedField", "magnetization",  "exchangeBiasShift",
+                               "coercivity",   "verticalShift",  "openEnd",
+                               "upSpinsAtMin", "downSpinsAtMax", "surfaceRatio"};
+        for (std::size_t k = 0; k < std::size(names); ++k) {
+            const rfim::NamedMemoryOutput o = engine->outputs()[k];
+            const Json& entry = results["outputs"][names[k]];
+            EXPECT_EQ(entry["field"], o.field) << names[k];
+            if (o.output->assignments() > 0) {
+                EXPECT_EQ(entry["text"], o.output->text()) << names[k];
+            } else {
+                EXPECT_TRUE(entry["text"].is_null()) << names[k];
+            }
+            EXPECT_EQ(entry["shown"], o.output->shown()) << names[k];
+        }
+
+        // In the order of the engine's pictures: Image1 to Image5.
+        const char* files[] = {"exchange-constants.png", "random-fields.png", "exchange-energy.png",
+                               "spin-distribution.png", "hysteresis-loop.png"};
+        for (std::size_t k = 0; k < std::size(files); ++k) {
+            const rfim::FormPicture p = engine->pictures()[k];
+            const QImage image(QString::fromStdString((out / files[k]).string()));
+            ASSERT_EQ(image.width(), rfim::Canvas::Width) << files[k];
+            ASSERT_EQ(image.height(), rfim::Canvas::Height) << files[k];
+            const auto expected = rfim::composeOverShape(*p.canvas, p.frame.brush, p.frame.pen);
+            int differing = 0;
+            for (int y = 0; y < rfim::Canvas::Height; ++y) {
+                for (int x = 0; x < rfim::Canvas::Width; ++x) {
+                    const auto want =
+                        expected[static_cast<std::size_t>(y * rfim::Canvas::Width + x)];
+                    if ((image.pixel(x, y) | 0xFF000000u) != want) {
+                        ++differing;
+                    }
+                }
+            }
+            EXPECT_EQ(differing, 0) << files[k];
+        }
+        // The loop picture carries its axis labels: pixels the engine's text calls painted.
+        EXPECT_FALSE(engine->Image5.textCalls().empty());
     }
 }
 
@@ -374,42 +392,6 @@ TEST_F(BatchTool, HandMadeDisorderGivesItsMapsAndRatio) {
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.err, "'x' is not a valid floating point value.\n");
     EXPECT_FALSE(fs::exists(at("bad")));
-}
-
-TEST_F(BatchTool, PicturesAreTheEngineCanvasesOverTheirShapes) {
-    ok(with(kSmall, {"--seed", "5", "--out", at("a")}));
-    rfim::QtTextRenderer renderer;
-    const auto engine = engineRun(smallTexts(), 5, &renderer);
-    struct Case {
-        const char* file;
-        const rfim::Canvas& canvas;
-        rfim::PictureFrame frame;
-    };
-    const Case cases[] = {
-        {"exchange-constants.png", engine->Image1(), rfim::Shape1Frame},
-        {"random-fields.png", engine->Image2(), rfim::Shape2Frame},
-        {"exchange-energy.png", engine->Image3(), rfim::Shape3Frame},
-        {"spin-distribution.png", engine->Image4(), rfim::Shape4Frame},
-        {"hysteresis-loop.png", engine->Image5(), rfim::Shape22Frame},
-    };
-    for (const Case& c : cases) {
-        const QImage image(QString::fromStdString((at("a") / c.file).string()));
-        ASSERT_EQ(image.width(), rfim::Canvas::Width) << c.file;
-        ASSERT_EQ(image.height(), rfim::Canvas::Height) << c.file;
-        const auto expected = rfim::composeOverShape(c.canvas, c.frame.brush, c.frame.pen);
-        int differing = 0;
-        for (int y = 0; y < rfim::Canvas::Height; ++y) {
-            for (int x = 0; x < rfim::Canvas::Width; ++x) {
-                const auto want = expected[static_cast<std::size_t>(y * rfim::Canvas::Width + x)];
-                if ((image.pixel(x, y) | 0xFF000000u) != want) {
-                    ++differing;
-                }
-            }
-        }
-        EXPECT_EQ(differing, 0) << c.file;
-    }
-    // The loop picture carries its axis labels: pixels the engine's text calls painted.
-    EXPECT_FALSE(engine->Image5().textCalls().empty());
 }
 
 TEST_F(BatchTool, EnsembleOfOneIsASingleRun) {

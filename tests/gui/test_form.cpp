@@ -16,14 +16,13 @@
 #include <vector>
 
 #include "app/code_TARVIK_QELM_02_100_two_colors_grey_white.h"
-#include "disorder/run_lee_constants.h"
-#include "disorder/run_qrf_fields.h"
-#include "hysteresis/run_hysteresis.h"
 #include "platform/form_texts.h"
-#include "platform/memory_controls.h"
 #include "platform/number_text.h"
 #include "platform/picture_frames.h"
 #include "platform/qt/picture_image.h"
+#include "platform/qt/qt_text_renderer.h"
+#include "tests/support/memory_form.h"
+#include "tests/support/reference_scenarios.h"
 
 namespace rfim {
 namespace {
@@ -39,8 +38,12 @@ class FormTest : public testing::Test {
 protected:
     void SetUp() override {
         setDecimalSeparator('.');
+        openForm(Seed);
+    }
+    // A new window whose generator takes the seed; its errors are collected.
+    void openForm(std::uint64_t seed) {
         form = std::make_unique<TForm1>(QLocale::c());
-        form->generator().setFixedSeed(Seed);
+        form->generator().setFixedSeed(seed);
         form->setErrorReport([this](const QString& caption, const QString& message) {
             errors.push_back({caption, message});
         });
@@ -353,65 +356,63 @@ TEST_F(FormTest, ProgressBarShowsOutOfRangePositionsAtItsEnds) {
     }
 }
 
-// The same presses through the window and through the engine with in-memory controls.
-TEST_F(FormTest, ActionsShowWhatTheEngineComputes) {
-    click(form->Button1);
-    click(form->Button2);
-    click(form->Button3);
-    ASSERT_TRUE(errors.empty()) << errors.front().message.toStdString();
-
-    const FormTexts texts;
-    MemoryEdit e1(texts.Edit1), e2(texts.Edit2), e3(texts.Edit3), e4(texts.Edit4), e5(texts.Edit5),
-        e6(texts.Edit6), e10(texts.Edit10);
-    MemoryShape s1, s2, s3, s4;
-    MemoryOutput m1, m2, m3, m4, m5, m6, m7, m8, m10;
-    MemoryProgress progress;
-    auto images = std::make_unique<Canvas[]>(5);
+// Each reference scenario pressed through the window and through the engine with in-memory
+// controls: the same pictures, output fields and progress.
+TEST_F(FormTest, ReferenceScenariosShowWhatTheEngineComputes) {
     QtTextRenderer renderer;
-    for (int k = 0; k < 5; ++k) {
-        images[k].setTextRenderer(&renderer);
-    }
-    auto state = std::make_unique<LatticeState>();
-    UniformGenerator generator;
-    generator.setFixedSeed(Seed);
-    LeeControls lee{e5, e1, e3, s1, s3, m10, images[0], images[2]};
-    RunLeeConstants(*state, generator, lee);
-    QrfControls qrf{e2, s2, images[1]};
-    RunQrfFields(*state, generator, qrf);
-    RunControls run{e4, e5, e6, e10, s4, m1,       m2,        m3,
-                    m4, m5, m6, m7,  m8, progress, images[3], images[4]};
-    RunHysteresis(*state, run);
+    for (const ReferenceScenario& sc : ReferenceScenarios) {
+        SCOPED_TRACE(sc.name);
+        openForm(sc.seed);
+        const FormTexts& t = sc.texts;
+        const std::pair<InputEdit*, const std::string&> texts[] = {
+            {form->Edit1, t.Edit1},   {form->Edit2, t.Edit2}, {form->Edit3, t.Edit3},
+            {form->Edit4, t.Edit4},   {form->Edit5, t.Edit5}, {form->Edit6, t.Edit6},
+            {form->Edit10, t.Edit10},
+        };
+        for (const auto& [edit, text] : texts) {
+            edit->setText(QString::fromStdString(text));
+        }
+        click(form->Button1);
+        click(form->Button2);
+        click(form->Button3);
+        ASSERT_TRUE(errors.empty()) << errors.front().message.toStdString();
 
-    PictureView* views[] = {form->Image1, form->Image2, form->Image3, form->Image4, form->Image5};
-    const PictureFrame frames[] = {Shape1Frame, Shape2Frame, Shape3Frame, Shape4Frame,
-                                   Shape22Frame};
-    for (int k = 0; k < 5; ++k) {
-        SCOPED_TRACE(views[k]->objectName().toStdString());
-        const Canvas& canvas = views[k]->canvas();
-        EXPECT_GT(std::count_if(canvas.bits(), canvas.bits() + Canvas::Width * Canvas::Height,
-                                [](std::uint32_t p) { return p != Canvas::Unpainted; }),
-                  1000);
-        EXPECT_EQ(std::memcmp(canvas.bits(), images[k].bits(),
-                              sizeof(std::uint32_t) * Canvas::Width * Canvas::Height),
-                  0);
-        EXPECT_EQ(shown(views[k]), pictureImage(images[k], frames[k]));
-    }
+        auto engine = std::make_unique<MemoryForm>(t);
+        engine->setTextRenderer(&renderer);
+        engine->pressAll(sc.seed);
 
-    const std::pair<OutputEdit*, const MemoryOutput*> outputs[] = {
-        {form->MaskEdit1, &m1}, {form->MaskEdit2, &m2}, {form->MaskEdit3, &m3},
-        {form->MaskEdit4, &m4}, {form->MaskEdit5, &m5}, {form->MaskEdit6, &m6},
-        {form->MaskEdit7, &m7}, {form->MaskEdit8, &m8}, {form->MaskEdit10, &m10},
-    };
-    for (auto [field, memory] : outputs) {
-        SCOPED_TRACE(field->objectName().toStdString());
-        EXPECT_EQ(field->assignedText(), memory->text());
-        EXPECT_EQ(field->QLineEdit::text().toStdString(), memory->shown());
+        PictureView* views[] = {form->Image1, form->Image2, form->Image3, form->Image4,
+                                form->Image5};
+        for (std::size_t k = 0; k < std::size(views); ++k) {
+            SCOPED_TRACE(views[k]->objectName().toStdString());
+            const FormPicture p = engine->pictures()[k];
+            ASSERT_EQ(views[k]->objectName().toStdString(), p.name);
+            const Canvas& canvas = views[k]->canvas();
+            EXPECT_GT(std::count_if(canvas.bits(), canvas.bits() + Canvas::Width * Canvas::Height,
+                                    [](std::uint32_t px) { return px != Canvas::Unpainted; }),
+                      1000);
+            EXPECT_EQ(std::memcmp(canvas.bits(), p.canvas->bits(),
+                                  sizeof(std::uint32_t) * Canvas::Width * Canvas::Height),
+                      0);
+            EXPECT_EQ(shown(views[k]), pictureImage(*p.canvas, p.frame));
+        }
+
+        OutputEdit* fields[] = {form->MaskEdit1, form->MaskEdit2, form->MaskEdit3,
+                                form->MaskEdit4, form->MaskEdit5, form->MaskEdit6,
+                                form->MaskEdit7, form->MaskEdit8, form->MaskEdit10};
+        for (std::size_t k = 0; k < std::size(fields); ++k) {
+            SCOPED_TRACE(fields[k]->objectName().toStdString());
+            const NamedMemoryOutput o = engine->outputs()[k];
+            ASSERT_EQ(fields[k]->objectName().toStdString(), o.field);
+            EXPECT_EQ(fields[k]->assignedText(), o.output->text());
+            EXPECT_EQ(fields[k]->QLineEdit::text().toStdString(), o.output->shown());
+        }
+        EXPECT_NE(form->MaskEdit10->assignedText().find_first_not_of(' '), std::string::npos);
+        const auto& positions = engine->ProgressBar1.positions();
+        ASSERT_FALSE(positions.empty());
+        EXPECT_EQ(form->ProgressBar1->value(), std::clamp<std::int64_t>(positions.back(), 0, 100));
+        EXPECT_EQ(form->ProgressBar1->value(), 100);
     }
-    EXPECT_NE(form->MaskEdit10->assignedText().find_first_not_of(' '), std::string::npos);
-    ASSERT_FALSE(progress.positions().empty());
-    EXPECT_EQ(form->ProgressBar1->value(),
-              std::clamp<std::int64_t>(progress.positions().back(), 0, 100));
-    EXPECT_EQ(form->ProgressBar1->value(), 100);
 }
 
 TEST_F(FormTest, BadTextsShowTheirErrorAndLeaveTheWindowUsable) {
