@@ -1,9 +1,10 @@
 #include "cli/batch_options.h"
 
 #include <CLI/CLI.hpp>
-#include <charconv>
 #include <sstream>
 #include <thread>
+
+#include "cli/number_format.h"
 
 namespace rfim::cli {
 
@@ -20,16 +21,6 @@ Examples:
   rfim-eb --size 100 --realizations 64 --threads 2 --seed 1 --out results/ensemble
   rfim-eb merge results/half1 results/half2 --out results/whole
 )";
-
-std::optional<std::uint64_t> parseSeed(const std::string& text) {
-    std::uint64_t value = 0;
-    const char* end = text.data() + text.size();
-    const auto result = std::from_chars(text.data(), end, value);
-    if (text.empty() || result.ec != std::errc() || result.ptr != end) {
-        return std::nullopt;
-    }
-    return value;
-}
 
 }  // namespace
 
@@ -73,8 +64,9 @@ std::optional<BatchOptions> parseBatchOptions(int argc, const char* const* argv,
                        "seed of the random generator, unsigned 64-bit (default: from the clock)")
             ->check(CLI::Validator(
                 [](std::string& text) {
-                    return parseSeed(text) ? std::string()
-                                           : "'" + text + "' is not an unsigned 64-bit integer";
+                    return parseWhole<std::uint64_t>(text)
+                               ? std::string()
+                               : "'" + text + "' is not an unsigned 64-bit integer";
                 },
                 "UINT64"));
     app.add_option("--runs", o.runs, "number of Runs on the same disorder; the last is recorded")
@@ -124,7 +116,7 @@ std::optional<BatchOptions> parseBatchOptions(int argc, const char* const* argv,
     }
     o.merge = merge->parsed();
     if (seedOption->count() > 0) {
-        o.seed = parseSeed(seedText);
+        o.seed = parseWhole<std::uint64_t>(seedText);
     }
     if (realizationsOption->count() > 0) {
         o.realizations = realizations;

@@ -25,14 +25,4 @@ std::optional<double> parseFiniteDouble(std::string_view text) {
     return value;
 }
 
-std::optional<std::int64_t> parseInteger(std::string_view text) {
-    std::int64_t value = 0;
-    const char* end = text.data() + text.size();
-    const auto result = std::from_chars(text.data(), end, value);
-    if (text.empty() || result.ec != std::errc() || result.ptr != end) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 }  // namespace rfim::cli
