@@ -93,6 +93,18 @@ void BM_Run(benchmark::State& st) {
 }
 BENCHMARK(BM_Run)->Arg(50)->Arg(300)->Unit(benchmark::kMillisecond);
 
+// The same default Run with the incremental kernel visiting every site at every step, a full
+// magnetisation scan per step and the spin map painted at every visit: the baseline of BM_Run.
+void BM_RunIncremental(benchmark::State& st) {
+    const int n = static_cast<int>(st.range(0));
+    auto form = defaultForm(n);
+    for (auto _ : st) {
+        RunHysteresisWith(IncrementalSweepKernel, form->state, form->run, nullptr);
+    }
+    st.SetItemsProcessed(st.iterations() * 2 * kStepsPerBranch * n * n);
+}
+BENCHMARK(BM_RunIncremental)->Arg(50)->Arg(300)->Unit(benchmark::kMillisecond);
+
 // The same default Run with the literal kernel (a full neighbour-sum pass after every visit);
 // "speedup" is its time over the best of five runs with the fast kernel on the same disorder.
 void BM_RunLiteral(benchmark::State& st) {

@@ -180,7 +180,8 @@ int SweepSites(LatticeState& state, int n, Canvas& image4) {
 template int SweepSites<Branch::Descending>(LatticeState&, int, Canvas&);
 template int SweepSites<Branch::Ascending>(LatticeState&, int, Canvas&);
 
-const SweepKernel FastSweepKernel{&InitLocalFields, &SweepSites<Branch::Descending>,
-                                  &SweepSites<Branch::Ascending>};
+const SweepKernel IncrementalSweepKernel{&InitLocalFields, &SweepSites<Branch::Descending>,
+                                         &SweepSites<Branch::Ascending>};
+const SweepKernel FastSweepKernel = IncrementalSweepKernel;
 
 }  // namespace rfim

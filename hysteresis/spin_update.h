@@ -22,6 +22,9 @@ int SweepSites(LatticeState& state, int n, Canvas& image4);
 extern template int SweepSites<Branch::Descending>(LatticeState&, int, Canvas&);
 extern template int SweepSites<Branch::Ascending>(LatticeState&, int, Canvas&);
 
+// Visits every site at every step, keeping ExchangeField current flip by flip.
+extern const SweepKernel IncrementalSweepKernel;
+// The kernel RunHysteresis uses.
 extern const SweepKernel FastSweepKernel;
 
 }  // namespace rfim
