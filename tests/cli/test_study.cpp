@@ -1,0 +1,490 @@
+// The pieces of a study: loop analysis of scripted loops, ensemble statistics, the values of a
+// scanned parameter and the gnuplot scripts of the pictures.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/gnuplot_plot.h"
+#include "cli/loop_analysis.h"
+#include "cli/scan_values.h"
+#include "cli/statistics.h"
+
+namespace fs = std::filesystem;
+using namespace rfim::cli;
+
+namespace {
+
+using Points = std::vector<std::pair<double, double>>;  // H, M per step
+
+LoopBranch branch(const Points& points) {
+    LoopBranch b;
+    for (const auto& [H, M] : points) {
+        b.H.push_back(H);
+        b.M.push_back(M);
+    }
+    return b;
+}
+
+std::string flagText(const LoopFlags& f) {
+    std::string text;
+    for (const LoopFlagName& name : kLoopFlags) {
+        if (f.*name.flag) {
+            text += std::string(text.empty() ? "" : " ") + std::string(name.name);
+        }
+    }
+    return text;
+}
+
+constexpr std::nullopt_t none = std::nullopt;
+
+struct LoopCase {
+    const char* name;
+    Points down;
+    Points up;
+    std::vector<double> crossingsDown;
+    std::vector<double> crossingsUp;
+    std::optional<double> centre;
+    std::optional<double> halfWidth;
+    std::optional<double> remanenceDown;
+    std::optional<double> remanenceUp;
+    std::optional<double> bottomM;
+    std::optional<double> topM;
+    double area;
+    const char* flags;  // the raised flags by name, in table order
+};
+
+TEST(LoopAnalysis, ScriptedLoops) {
+    const std::vector<LoopCase> cases = {
+        {.name = "straddles H = 0, crossings and remanences between steps",
+         .down = {{1.5, 1}, {0.5, 0.75}, {-0.5, -0.25}, {-1.5, -1}},
+         .up = {{-1.5, -1}, {-0.5, -0.75}, {0.5, 0.25}, {1.5, 1}},
+         .crossingsDown = {-0.25},
+         .crossingsUp = {0.25},
+         .centre = 0,
+         .halfWidth = 0.25,
+         .remanenceDown = 0.25,
+         .remanenceUp = -0.25,
+         .bottomM = -1,
+         .topM = 1,
+         .area = 1,
+         .flags = ""},
+        {.name = "wholly at negative H",
+         .down = {{0, 1}, {-1, 1}, {-2, 0.5}, {-3, -0.5}, {-4, -1}},
+         .up = {{-4, -1}, {-3, -1}, {-2, -0.5}, {-1, 0.5}, {0, 1}},
+         .crossingsDown = {-2.5},
+         .crossingsUp = {-1.5},
+         .centre = -2,
+         .halfWidth = 0.5,
+         .remanenceDown = 1,
+         .remanenceUp = 1,
+         .bottomM = -1,
+         .topM = 1,
+         .area = 2,
+         .flags = ""},
+        {.name = "wholly at positive H",
+         .down = {{4, 1}, {3, 1}, {2, 0.5}, {1, -0.5}, {0, -1}},
+         .up = {{0, -1}, {1, -1}, {2, -0.5}, {3, 0.5}, {4, 1}},
+         .crossingsDown = {1.5},
+         .crossingsUp = {2.5},
+         .centre = 2,
+         .halfWidth = 0.5,
+         .remanenceDown = -1,
+         .remanenceUp = -1,
+         .bottomM = -1,
+         .topM = 1,
+         .area = 2,
+         .flags = ""},
+        {.name = "M exactly 0 at one step descending and two ascending",
+         .down = {{2, 1}, {1, 0.5}, {0, 0}, {-1, -0.5}, {-2, -1}},
+         .up = {{-2, -1}, {-1, 0}, {0, 0}, {1, 1}, {2, 1}},
+         .crossingsDown = {0},
+         .crossingsUp = {-0.5},
+         .centre = -0.25,
+         .halfWidth = -0.25,
+         .remanenceDown = 0,
+         .remanenceUp = 0,
+         .bottomM = -1,
+         .topM = 1,
+         .area = -1,
+         .flags = "zeroAtCrossing"},
+        {.name = "zeros spanning the turn",
+         .down = {{2, 1}, {1, 1}, {0, 0.5}, {-1, 0}, {-2, 0}},
+         .up = {{-2, 0}, {-1, -0.5}, {0, -1}, {1, 1}, {2, 1}},
+         .crossingsDown = {},
+         .crossingsUp = {-0.5, 0.5},
+         .centre = none,
+         .halfWidth = none,
+         .remanenceDown = 0.5,
+         .remanenceUp = -1,
+         .bottomM = 0,
+         .topM = 1,
+         .area = 2,
+         .flags = "noCrossingDown zeroAtCrossing crossingAtTurn bottomNotSaturated"},
+        {.name = "a crossing right at the turn, no zeros",
+         .down = {{2, 1}, {1, 1}, {0, 0.5}, {-1, 0.25}, {-2, 0.25}},
+         .up = {{-2, -0.25}, {-1, -1}, {0, -1}, {1, 1}, {2, 1}},
+         .crossingsDown = {},
+         .crossingsUp = {-2, 0.5},
+         .centre = none,
+         .halfWidth = none,
+         .remanenceDown = 0.5,
+         .remanenceUp = -1,
+         .bottomM = 0.25,
+         .topM = 1,
+         .area = 3,
+         .flags = "noCrossingDown crossingAtTurn bottomNotSaturated"},
+        {.name = "a touch of 0 that turns back",
+         .down = {{2, 1}, {1, 0.5}, {0, 0}, {-1, 0.5}, {-2, 0.5}},
+         .up = {{-2, 0.5}, {-1, 0.5}, {0, 0.75}, {1, 1}, {2, 1}},
+         .crossingsDown = {},
+         .crossingsUp = {},
+         .centre = none,
+         .halfWidth = none,
+         .remanenceDown = 0,
+         .remanenceUp = 0.75,
+         .bottomM = 0.5,
+         .topM = 1,
+         .area = -1.25,
+         .flags = "noCrossingDown noCrossingUp bottomNotSaturated"},
+        {.name = "open and unsaturated, as at the defaults",
+         .down = {{1.5, 1}, {0.5, 0.75}, {-0.5, -0.25}, {-1.5, -0.75}},
+         .up = {{-1.5, -0.75}, {-0.5, -0.75}, {0.5, 0.25}, {1.5, 0.875}},
+         .crossingsDown = {-0.25},
+         .crossingsUp = {0.25},
+         .centre = 0,
+         .halfWidth = 0.25,
+         .remanenceDown = 0.25,
+         .remanenceUp = -0.25,
+         .bottomM = -0.75,
+         .topM = 0.875,
+         .area = 1.0625,
+         .flags = "loopOpen bottomNotSaturated"},
+        {.name = "several crossings on each branch: the last counts",
+         .down = {{1.5, 1}, {0.5, -1}, {-0.5, 1}, {-1.5, -1}},
+         .up = {{-1.5, -1}, {-0.5, 1}, {0.5, -1}, {1.5, 1}},
+         .crossingsDown = {1, 0, -1},
+         .crossingsUp = {-1, 0, 1},
+         .centre = 0,
+         .halfWidth = 1,
+         .remanenceDown = 0,
+         .remanenceUp = 0,
+         .bottomM = -1,
+         .topM = 1,
+         .area = 0,
+         .flags = ""},
+        {.name = "no ascending step",
+         .down = {{1.5, 1}, {0.5, 0.5}, {-0.5, -0.5}, {-1.5, -1}},
+         .up = {},
+         .crossingsDown = {0},
+         .crossingsUp = {},
+         .centre = none,
+         .halfWidth = none,
+         .remanenceDown = 0,
+         .remanenceUp = none,
+         .bottomM = -1,
+         .topM = none,
+         .area = 0,
+         .flags = "noCrossingUp loopOpen"},
+    };
+    for (const LoopCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LoopAnalysis a = analyseLoop({branch(c.down), branch(c.up)});
+        EXPECT_EQ(a.crossingsDown, c.crossingsDown);
+        EXPECT_EQ(a.crossingsUp, c.crossingsUp);
+        EXPECT_EQ(a.centre, c.centre);
+        EXPECT_EQ(a.halfWidth, c.halfWidth);
+        EXPECT_EQ(a.remanenceDown, c.remanenceDown);
+        EXPECT_EQ(a.remanenceUp, c.remanenceUp);
+        EXPECT_EQ(a.bottomM, c.bottomM);
+        EXPECT_EQ(a.topM, c.topM);
+        EXPECT_EQ(a.area, c.area);
+        EXPECT_EQ(flagText(a.flags), c.flags);
+        if (!c.crossingsDown.empty()) {
+            EXPECT_EQ(a.crossingDown, c.crossingsDown.back());
+        }
+    }
+}
+
+TEST(LoopAnalysis, InformationFlagsAtTheirTolerance) {
+    struct Case {
+        double top;
+        double bottom;
+        const char* flags;
+    };
+    const Case cases[] = {
+        {1.0, -1.0, ""},
+        {1.0 - 0.5e-12, -1.0 + 0.5e-12, ""},
+        {1.0 - 2e-12, -1.0 + 2e-12, "loopOpen bottomNotSaturated"},
+        {1.0 + 2e-12, -1.0, "loopOpen"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        const LoopAnalysis a =
+            analyseLoop({branch({{1, 1}, {-1, c.bottom}}), branch({{-1, c.bottom}, {1, c.top}})});
+        EXPECT_EQ(flagText(a.flags), c.flags);
+    }
+}
+
+TEST(LoopAnalysis, EveryValueAndFlagHasItsOwnName) {
+    std::vector<std::string_view> names;
+    for (const LoopValueName& v : kLoopValues) {
+        names.push_back(v.name);
+    }
+    for (const LoopFlagName& f : kLoopFlags) {
+        names.push_back(f.name);
+    }
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        for (std::size_t j = k + 1; j < names.size(); ++j) {
+            EXPECT_NE(names[k], names[j]);
+        }
+    }
+}
+
+std::uint64_t bits(std::optional<double> x) {
+    return x ? std::bit_cast<std::uint64_t>(*x) : 0x7ff8dead00000000ULL;
+}
+
+TEST(Statistics, MeanSdStandardErrorAndCounts) {
+    struct Case {
+        const char* name;
+        std::vector<std::optional<double>> values;
+        std::size_t defined;
+        std::optional<double> mean;
+        std::optional<double> sd;
+        std::optional<double> standardError;
+    };
+    const std::vector<Case> cases = {
+        {"nothing added", {}, 0, none, none, none},
+        {"only undefined values", {none, none}, 0, none, none, none},
+        {"one value has no spread", {2.5, none}, 1, 2.5, none, none},
+        {"undefined values are left out", {1, none, 2, 3}, 3, 2, 1, 1 / std::sqrt(3.0)},
+        {"sum carried wider than a double",
+         {1e16, 1, -1e16},
+         3,
+         1.0 / 3,
+         1e16,
+         1e16 / std::sqrt(3.0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Statistic s;
+        for (const auto& v : c.values) {
+            s.add(v);
+        }
+        EXPECT_EQ(s.total(), c.values.size());
+        EXPECT_EQ(s.defined(), c.defined);
+        EXPECT_EQ(s.mean(), c.mean);
+        ASSERT_EQ(s.sd().has_value(), c.sd.has_value());
+        ASSERT_EQ(s.standardError().has_value(), c.standardError.has_value());
+        if (c.sd) {
+            EXPECT_DOUBLE_EQ(*s.sd(), *c.sd);
+            EXPECT_DOUBLE_EQ(*s.standardError(), *c.standardError);
+        }
+    }
+}
+
+TEST(Statistics, PartsAppendedInOrderGiveTheWholeBitForBit) {
+    // Values of very different sizes, so that any other order of summation would show.
+    std::vector<std::optional<double>> values;
+    std::uint64_t state = 7;
+    for (int k = 0; k < 200; ++k) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        const double x = std::ldexp(static_cast<double>(state >> 11), -53 + (k % 40) - 20);
+        values.push_back(k % 7 == 3 ? std::nullopt : std::optional<double>(k % 2 ? -x : x));
+    }
+    const auto table = [&](std::size_t from, std::size_t to) {
+        StatisticsTable t;
+        for (std::size_t k = from; k < to; ++k) {
+            t.add("x", values[k]);
+            t.add("y", values[k] ? std::optional<double>(*values[k] * 3) : std::nullopt);
+            t.addFlag("negative", values[k] && *values[k] < 0);
+        }
+        return t;
+    };
+    const StatisticsTable whole = table(0, values.size());
+    for (std::size_t split : {std::size_t{0}, std::size_t{1}, std::size_t{99}, values.size()}) {
+        SCOPED_TRACE(split);
+        StatisticsTable merged = table(0, split);
+        merged.append(table(split, values.size()));
+        ASSERT_EQ(merged.values().size(), 2u);
+        for (std::size_t k = 0; k < 2; ++k) {
+            const Statistic& a = merged.values()[k].statistic;
+            const Statistic& b = whole.values()[k].statistic;
+            EXPECT_EQ(merged.values()[k].name, whole.values()[k].name);
+            EXPECT_EQ(a.total(), b.total());
+            EXPECT_EQ(a.defined(), b.defined());
+            EXPECT_EQ(bits(a.mean()), bits(b.mean()));
+            EXPECT_EQ(bits(a.sd()), bits(b.sd()));
+            EXPECT_EQ(bits(a.standardError()), bits(b.standardError()));
+        }
+        ASSERT_EQ(merged.flags().size(), 1u);
+        EXPECT_EQ(merged.flags()[0].count, whole.flags()[0].count);
+        EXPECT_EQ(merged.flags()[0].total, values.size());
+    }
+    EXPECT_GT(whole.flags()[0].count, 0u);
+
+    StatisticsTable other;
+    other.add("z", 1.0);
+    StatisticsTable copy = whole;
+    EXPECT_THROW(copy.append(other), std::invalid_argument);
+}
+
+TEST(ScanValues, RangesListsAndSingleTexts) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> values;
+    };
+    const std::vector<Case> cases = {
+        {"0:0.1:0.02", {"0", "0.02", "0.04", "0.06", "0.08", "0.1"}},
+        {"1:0:-0.25", {"1", "0.75", "0.5", "0.25", "0"}},
+        {"-3:-1:0.5", {"-3", "-2.5", "-2", "-1.5", "-1"}},
+        {"2.50:3:0.25", {"2.5", "2.75", "3"}},
+        {"1e-3:3e-3:1E-3", {"0.001", "0.002", "0.003"}},
+        {"10:50:20", {"10", "30", "50"}},
+        {"-0.5:0.5:.5", {"-0.5", "0", "0.5"}},
+        {"0.1:0.1:1", {"0.1"}},
+        {"0:1:0.3", {"0", "0.3", "0.6", "0.9"}},  // 1.2 passes 1 by more than half a step
+        {"0:1:0.4", {"0", "0.4", "0.8", "1.2"}},  // 1.2 passes 1 by half a step
+        {"0:0.99:0.1", {"0", "0.1", "0.2", "0.3", "0.4", "0.5", "0.6", "0.7", "0.8", "0.9", "1"}},
+        {"0:1:0.1", {"0", "0.1", "0.2", "0.3", "0.4", "0.5", "0.6", "0.7", "0.8", "0.9", "1"}},
+        {"1:1.04:0.1", {"1"}},
+        {"1,5,10,20", {"1", "5", "10", "20"}},
+        {"0.50", {"0.50"}},
+        {"0.04,1e-2, 3", {"0.04", "1e-2", " 3"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(scanValues(c.text), c.values);
+    }
+    EXPECT_EQ(scanValues("0:0.9999:0.0001").size(), kMaxScanValues);
+}
+
+TEST(ScanValues, RefusedTexts) {
+    for (const char* text :
+         {"", "0:1:0", "1:0:0.1", "0:-1:0.1", "0:1", "0:1:0.1:2", "a:1:0.1", "0:1:", ":1:0.1",
+          "0:1:0.1x", "0:1:1e", "0:1:0.00001", "0:1e40:1", "1,,2", ",1", "1,"}) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW(scanValues(text), ScanValueError);
+    }
+}
+
+TEST(ScanValues, StepsForAFieldStep) {
+    struct Case {
+        const char* hInit;
+        const char* hMin;
+        const char* fieldStep;
+        const char* steps;  // nothing where refused
+    };
+    const Case cases[] = {
+        {"3", "-3", "0.02", "600"},
+        {"3", "-3", "0.04", "300"},
+        {"2.5", "-0.5", "0.1", "60"},
+        {" 3", "-3 ", "1", "12"},
+        {"1e1", "-1E1", "2", "20"},
+        {"3", "3", "6", "2"},
+        {"0", "-0.000001", "0.0000005", "4"},
+        {"1073741823.5", "0", "1", "2147483647"},
+        {"1073741824", "0", "1", nullptr},  // one step too many
+        {"3", "-3", "0.07", nullptr},       // not a whole number of steps
+        {"3", "-3", "0", nullptr},
+        {"3", "-3", "-0.02", nullptr},
+        {"0", "0", "0.1", nullptr},  // no step at all
+        {"3", "-3", "1e-12", nullptr},
+        {"x", "-3", "0.1", nullptr},
+        {"3", "-3", "0.1.", nullptr},
+        {"3", "-3", "", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.hInit) + " " + c.hMin + " " + c.fieldStep);
+        if (c.steps != nullptr) {
+            EXPECT_EQ(stepsForFieldStep(c.hInit, c.hMin, c.fieldStep), c.steps);
+        } else {
+            EXPECT_THROW(stepsForFieldStep(c.hInit, c.hMin, c.fieldStep), ScanValueError);
+        }
+    }
+}
+
+class Pictures : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "rfim-study-test-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    void write(const std::string& name, const std::string& text) const {
+        std::ofstream(dir_ / name, std::ios::binary) << text;
+    }
+    bool isPng(const std::string& name) const {
+        std::ifstream in(dir_ / name, std::ios::binary);
+        char signature[8] = {};
+        in.read(signature, 8);
+        return in && std::string(signature, 8) == "\x89PNG\r\n\x1a\n";
+    }
+    static bool haveGnuplot() { return std::system("command -v gnuplot >/dev/null 2>&1") == 0; }
+
+    fs::path dir_;
+};
+
+TEST_F(Pictures, GnuplotDrawsTheMeanLoopAndAScanPlotWithoutAWord) {
+    if (!haveGnuplot()) {
+        GTEST_SKIP() << "gnuplot is not installed (Debian package gnuplot-nox)";
+    }
+    // A single realisation's rows have an empty SD: they draw the mean alone.
+    write("ensemble.csv",
+          "branch,step,H,count,mean_M,sd_M\n"
+          "down,1,1,2,1,0\ndown,2,0,2,0.25,0.125\ndown,3,-1,2,-1,\n"
+          "up,1,-1,2,-1,0\nup,2,0,2,-0.25,0.125\nup,3,1,2,1,\n");
+    write("mean-loop.gp", meanLoopScript({"ensemble.csv", "mean-loop.png", "Mean loop"}));
+    PlotOutcome outcome = runGnuplot(dir_, "mean-loop.gp");
+    EXPECT_TRUE(outcome.drawn) << outcome.message;
+    EXPECT_EQ(outcome.message, "");
+    EXPECT_TRUE(isPng("mean-loop.png"));
+
+    write("scan.csv",
+          "dilution,enhancement,loop.centre.mean,loop.centre.se\n"
+          "0,1,0.5,0.25\n0.1,1,0.25,\n0,it's,0.125,0.5\n0.1,it's,0,0.25\n");
+    ScanPlot scan{.data = "scan.csv",
+                  .picture = "loop.centre.png",
+                  .title = "loop.centre",
+                  .x = "dilution",
+                  .xLabel = "dilution",
+                  .mean = "loop.centre.mean",
+                  .error = "loop.centre.se",
+                  .yLabel = "loop centre, mean +- standard error",
+                  .curves = {{"enhancement 1", {{"enhancement", "1"}}},
+                             {"enhancement it's", {{"enhancement", "it's"}}}}};
+    write("loop.centre.gp", scanPlotScript(scan));
+    outcome = runGnuplot(dir_, "loop.centre.gp");
+    EXPECT_TRUE(outcome.drawn) << outcome.message;
+    EXPECT_EQ(outcome.message, "");
+    EXPECT_TRUE(isPng("loop.centre.png"));
+}
+
+TEST_F(Pictures, GnuplotMissingOrFailingIsReportedNotThrown) {
+    write("broken.gp", "plot 'no-such-file.csv' using 1:2\n");
+    if (haveGnuplot()) {
+        const PlotOutcome failed = runGnuplot(dir_, "broken.gp");
+        EXPECT_FALSE(failed.drawn);
+        EXPECT_NE(failed.message.find("no-such-file.csv"), std::string::npos) << failed.message;
+    }
+    const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    setenv("PATH", dir_.c_str(), 1);
+    const PlotOutcome missing = runGnuplot(dir_, "broken.gp");
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_FALSE(missing.drawn);
+    EXPECT_NE(missing.message.find("gnuplot-nox"), std::string::npos) << missing.message;
+}
+
+}  // namespace
