@@ -1,6 +1,7 @@
 #include "hysteresis/field_sweep.h"
 
 #include <cmath>
+#include <optional>
 
 #include "platform/action_error.h"
 #include "platform/colors.h"
@@ -15,6 +16,37 @@ void show(OutputField& field, Extended value) {
     field.refresh();
     field.setText(floatToText(value));
 }
+
+void empty(OutputField& field) {
+    field.refresh();
+    field.setText("");
+}
+
+// The sign of M over the whole sweep, carried from the descending branch into the ascending
+// one; steps with M exactly 0 have no sign and are passed over.
+class SignChanges {
+public:
+    // The field where M crossed 0 if this step's M has the opposite sign to the last non-zero
+    // one: halfway to the previous step, at H + step, when that step's M was not 0, else
+    // halfway to the field of the last non-zero M across the zeros between.
+    std::optional<double> at(double prevM, double M, double H, double step) {
+        std::optional<double> field;
+        if (M == 0.0) {
+            return field;
+        }
+        if ((lastM_ < 0.0 && M > 0.0) || (lastM_ > 0.0 && M < 0.0)) {
+            field = prevM != 0.0 ? toDouble((2 * Extended(H) + step) / 2)
+                                 : toDouble((Extended(lastH_) + H) / 2);
+        }
+        lastM_ = M;
+        lastH_ = H;
+        return field;
+    }
+
+private:
+    double lastM_ = 0.0;  // 0 until a step has a non-zero M
+    double lastH_ = 0.0;
+};
 
 int countSpins(const LatticePlane& spins, int n, double value) {
     int count = 0;
@@ -70,16 +102,26 @@ void runFieldSweep(const SweepKernel& kernel, LatticeState& state, RunControls& 
     }
     form.ProgressBar1.setMin(0);
     form.ProgressBar1.setMax(100);
+    // The measurements of an earlier Run are not this Run's.
+    state.CoerciveDown = 0.0;
+    state.CoerciveUp = 0.0;
+    state.CoerciveDownFound = false;
+    state.CoerciveUpFound = false;
+    empty(form.MaskEdit3);
+    empty(form.MaskEdit4);
+    empty(form.MaskEdit5);
     state.UpCountAtMin = 0;
     state.DownCountAtMax = 0;
     double M = 0.0;
+    SignChanges signChanges;
 
     for (int step = 1; upper >= H && lower <= H; ++step) {
         const int flips = kernel.sweepDescending(state, n, form.Image4);
         state.MagPrevDown = M;
         M = magnetisation(state.Spin, n);
-        if (Extended(state.MagPrevDown) * M < 0) {
-            state.CoerciveDown = toDouble((2 * Extended(H) + dH) / 2);
+        if (const auto field = signChanges.at(state.MagPrevDown, M, H, dH)) {
+            state.CoerciveDown = *field;
+            state.CoerciveDownFound = true;
         }
         reportStep(Branch::Descending, step, H, M, flips, state, form, plot, observer, n);
         H = toDouble(Extended(H) - dH);
@@ -98,22 +140,29 @@ void runFieldSweep(const SweepKernel& kernel, LatticeState& state, RunControls& 
         const int flips = kernel.sweepAscending(state, n, form.Image4);
         state.MagPrevUp = M;
         M = magnetisation(state.SpinReturn, n);
-        if (Extended(state.MagPrevUp) * M < 0) {
-            state.CoerciveUp = toDouble((2 * Extended(H) - dH) / 2);
-            show(form.MaskEdit3,
-                 (std::fabs(Extended(state.CoerciveDown)) - state.CoerciveUp) * -0.5L);
-            show(form.MaskEdit4,
-                 std::fabs(Extended(state.CoerciveDown)) + std::fabs(Extended(state.CoerciveUp)));
+        if (const auto field = signChanges.at(state.MagPrevUp, M, H, -dH)) {
+            state.CoerciveUp = *field;
+            state.CoerciveUpFound = true;
+            // The shift of the loop's centre from H = 0 and its full width.
+            if (state.CoerciveDownFound) {
+                show(form.MaskEdit3, (Extended(state.CoerciveDown) + state.CoerciveUp) * 0.5L);
+                show(form.MaskEdit4, Extended(state.CoerciveUp) - state.CoerciveDown);
+            }
         }
         if (M < state.MagMin) {
             state.MagMin = M;
         }
         if (M > state.MagMax && !(Hi > H)) {
             state.MagMax = M;
-            show(form.MaskEdit5, (1 - (1 - Extended(state.MagMax)) * 0.5L + state.MagMin) * 0.5L);
+        }
+        const double next = toDouble(Extended(H) + dH);
+        // The vertical shift, at the last step (the top of the loop): the midpoint of M there
+        // and of the lowest M of the branch.
+        if (!(lower <= next && upper >= next)) {
+            show(form.MaskEdit5, (Extended(M) + state.MagMin) * 0.5L);
         }
         reportStep(Branch::Ascending, step, H, M, flips, state, form, plot, observer, n);
-        H = toDouble(Extended(H) + dH);
+        H = next;
         form.ProgressBar1.setPosition(roundToInt(divide(H - Hm, std::fabs(Hm) + Hi) * 50 + 50));
     }
 

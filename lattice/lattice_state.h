@@ -46,6 +46,9 @@ struct LatticeState {
     double CoerciveDown = 0.0;
     double MagPrevUp = 0.0;
     double CoerciveUp = 0.0;
+    // Whether the latest Run recorded a sign change of M on its descending or ascending branch.
+    bool CoerciveDownFound = false;
+    bool CoerciveUpFound = false;
 
     std::int32_t LatticeSize = 0;
     std::int32_t EnhancedCount = 0;

@@ -20,7 +20,9 @@
 #include "hysteresis/sweep_parameters.h"
 #include "lattice/neighbour_sum.h"
 #include "platform/action_error.h"
+#include "platform/extended.h"
 #include "platform/memory_controls.h"
+#include "platform/number_text.h"
 #include "platform/uniform_generator.h"
 #include "tests/literal_sweep.h"
 #include "tests/support/memory_form.h"
@@ -516,10 +518,16 @@ TEST(FieldSweep, DefaultRunMakes151StepsEachWay) {
     EXPECT_EQ(positions[301], 100);
     EXPECT_EQ(form->ProgressBar1.min(), 0);
     EXPECT_EQ(form->ProgressBar1.max(), 100);
-    // Only the last ascending step reaches H >= 3: the top of the loop is its M if above 0.5.
+    // Only the last ascending step reaches H >= 3: MagMax is its M if above 0.5. The vertical
+    // shift is written there alone, after the Run has emptied the field.
     const double top = up.back().M;
     EXPECT_EQ(state->MagMax, top > 0.5 ? top : 0.5);
-    EXPECT_EQ(form->MaskEdit5.assignments(), top > 0.5 ? 1 : 0);
+    EXPECT_EQ(form->MaskEdit5.assignments(), 2);
+    double bottom = 1.0;
+    for (const Step& s : up) {
+        bottom = std::min(bottom, s.M);
+    }
+    EXPECT_EQ(form->MaskEdit5.text(), floatToText((Extended(top) + bottom) * 0.5L));
     for (int i = 1; i <= 50; ++i) {
         for (int j = 1; j <= 50; ++j) {
             EXPECT_EQ(state->Spin(i, j), 1.0);
@@ -543,7 +551,7 @@ TEST(FieldSweep, UnitFieldsMake152StepsEachWay) {
 
 // One site with no exchange and no random field, so its local field is H itself and passes
 // through exact zeros: the descending branch never flips on a zero, the ascending branch flips
-// at both tests that see one.
+// at both tests that see one. CoerciveDown of an earlier Run is not used.
 TEST(FieldSweep, ZeroLocalFieldsFollowEachBranchsRule) {
     auto state = std::make_unique<LatticeState>();
     state->Spin(1, 1) = 1.0;
@@ -562,15 +570,18 @@ TEST(FieldSweep, ZeroLocalFieldsFollowEachBranchsRule) {
     EXPECT_EQ(steps.steps, want);
     EXPECT_EQ(form->ProgressBar1.positions(),
               (std::vector<std::int64_t>{25, 50, 75, 100, 75, 100, 125, 150}));
-    // Two ascending sign changes, the last one wins; CoerciveDown is an earlier run's.
-    EXPECT_EQ(state->CoerciveDown, 0.25);
+    // Two ascending sign changes, the last one wins; with no descending one the shift and the
+    // coercivity stay empty.
+    EXPECT_EQ(state->CoerciveDown, 0.0);
+    EXPECT_FALSE(state->CoerciveDownFound);
     EXPECT_EQ(state->CoerciveUp, 3.0);
-    EXPECT_EQ(form->MaskEdit3.assignments(), 2);
-    EXPECT_EQ(form->MaskEdit3.text(), "1.375");
-    EXPECT_EQ(form->MaskEdit4.text(), "3.25");
+    EXPECT_TRUE(state->CoerciveUpFound);
+    EXPECT_EQ(form->MaskEdit3.assignments(), 1);
+    EXPECT_EQ(form->MaskEdit3.text(), "");
+    EXPECT_EQ(form->MaskEdit4.text(), "");
     EXPECT_EQ(state->MagMin, -1.0);
     EXPECT_EQ(state->MagMax, 1.0);
-    EXPECT_EQ(form->MaskEdit5.assignments(), 1);
+    EXPECT_EQ(form->MaskEdit5.assignments(), 2);
     EXPECT_EQ(form->MaskEdit5.text(), "0");
     EXPECT_EQ(form->MaskEdit6.text(), "0");
     EXPECT_EQ(form->MaskEdit7.text(), "1");
@@ -612,8 +623,12 @@ TEST(FieldSweep, NoStepOrOneStepPerBranch) {
         if (!c.down.empty()) {
             continue;
         }
+        // The shifts and the coercivity are emptied; nothing else is written during the sweep.
         for (int k = 0; k < 5; ++k) {
-            EXPECT_EQ(form->outputs()[k].output->assignments(), 0) << "MaskEdit" << k + 1;
+            EXPECT_EQ(form->outputs()[k].output->assignments(), k < 2 ? 0 : 1)
+                << "MaskEdit" << k + 1;
+            EXPECT_EQ(form->outputs()[k].output->text(), k < 2 ? "     " : "")
+                << "MaskEdit" << k + 1;
         }
         EXPECT_EQ(form->MaskEdit7.text(), "1");
         EXPECT_EQ(form->MaskEdit8.text(), "0");
@@ -727,17 +742,20 @@ TEST(FieldSweep, OutputsAreRefreshedAndWrittenInTheirOrder) {
 
     const std::vector<std::string> want = {
         "refresh Shape4", "Min 0", "Max 100",
+        // an earlier Run's shifts and coercivity go
+        "refresh MaskEdit3", "MaskEdit3 ", "refresh MaskEdit4", "MaskEdit4 ", "refresh MaskEdit5",
+        "MaskEdit5 ",
         // descending: H = 1, 0, -1, -2; the sign change at -1 shows nothing
         "refresh MaskEdit2", "MaskEdit2 1", "refresh MaskEdit1", "MaskEdit1 1", "Position 25",
         "refresh MaskEdit2", "MaskEdit2 0.5", "refresh MaskEdit1", "MaskEdit1 0", "Position 50",
         "refresh MaskEdit2", "MaskEdit2 -0.5", "refresh MaskEdit1", "MaskEdit1 -1", "Position 75",
         "refresh MaskEdit2", "MaskEdit2 -1", "refresh MaskEdit1", "MaskEdit1 -2", "Position 100",
-        // ascending: H = -1, 0, 1, 2; a sign change at 0, the top of the loop at 1
+        // ascending: H = -1, 0, 1, 2; a sign change at 0, the vertical shift at the last step
         "refresh MaskEdit2", "MaskEdit2 -0.5", "refresh MaskEdit1", "MaskEdit1 -1", "Position 75",
-        "refresh MaskEdit3", "MaskEdit3 -0.5", "refresh MaskEdit4", "MaskEdit4 1",
+        "refresh MaskEdit3", "MaskEdit3 -0.5", "refresh MaskEdit4", "MaskEdit4 0",
         "refresh MaskEdit2", "MaskEdit2 0.5", "refresh MaskEdit1", "MaskEdit1 0", "Position 100",
-        "refresh MaskEdit5", "MaskEdit5 0.25", "refresh MaskEdit2", "MaskEdit2 1",
-        "refresh MaskEdit1", "MaskEdit1 1", "Position 125", "refresh MaskEdit2", "MaskEdit2 0.5",
+        "refresh MaskEdit2", "MaskEdit2 1", "refresh MaskEdit1", "MaskEdit1 1", "Position 125",
+        "refresh MaskEdit5", "MaskEdit5 0", "refresh MaskEdit2", "MaskEdit2 0.5",
         "refresh MaskEdit1", "MaskEdit1 2", "Position 150",
         // no spin up at the minimum field, one down at the end
         "refresh MaskEdit7", "MaskEdit7 0", "refresh MaskEdit8", "MaskEdit8 0.25",
@@ -751,107 +769,329 @@ TEST(FieldSweep, OutputsAreRefreshedAndWrittenInTheirOrder) {
     EXPECT_EQ(state->DownCountAtMax, 1);
 }
 
-// Fields 2 and -2 in 8 steps: dH = 1, H = 2 .. -3 descending and -2 .. 3 ascending.
-TEST(FieldSweep, SignChangesAndLoopTopFollowTheMagnetisation) {
+// Fields 2 and -2 in 8 steps: dH = 1, H = 2 1 0 -1 -2 -3 descending and -2 -1 0 1 2 3
+// ascending. A sign change between neighbouring steps lies halfway between them; across exact
+// zeros, halfway between the fields of the non-zero steps around them. Every row is the second
+// Run on its form and lattice, after a Run with sign changes on both branches.
+TEST(FieldSweep, LoopMeasurementsFollowTheMagnetisation) {
     struct Case {
         const char* name;
         std::vector<double> down, up;
-        double coerciveDown, coerciveUp;  // the run starts from 0.75 and 0.125
-        int shiftTexts;                   // assignments of MaskEdit3 (and of MaskEdit4)
-        const char* shift;                // MaskEdit3, MaskEdit4 and MaskEdit5 as left
+        double coerciveDown, coerciveUp;  // 0 where the branch records none
+        bool downFound, upFound;
+        const char* shift;  // MaskEdit3, MaskEdit4 and MaskEdit5 as the Run leaves them
         const char* coercivity;
-        double magMin, magMax;
         const char* verticalShift;
+        int shiftTexts;  // assignments of MaskEdit3 and MaskEdit4, the emptying included
+        double magMin, magMax;
+        const char* hi = "2";
+        const char* hm = "-2";
     };
     const Case cases[] = {
-        {"through exactly zero: no sign change",
-         {1, 1, 0, -1, -1, -1},
-         {-1, -1, 0, 1, 1, 1},
-         0.75,
-         0.125,
-         0,
-         "     ",
-         "     ",
+        {"a loop across H = 0",
+         {1, 1, 0.5, -0.5, -1, -1},
+         {-1, -1, -0.5, -0.5, 0.5, 1},
+         -0.5,
+         1.5,
+         true,
+         true,
+         "0.5",
+         "2",
+         "0",
+         2,
          -1,
+         1},
+        {"a loop wholly at negative fields",
+         {1, 1, 1, 1, -0.5, -1},
+         {-1, -1, 0.5, 1, 1, 1},
+         -1.5,
+         -0.5,
+         true,
+         true,
+         "-1",
+         "1",
+         "0",
+         2,
+         -1,
+         1},
+        {"a loop wholly at positive fields",
+         {1, -0.5, -1, -1, -1, -1},
+         {-1, -1, -1, -1, -0.5, 1},
+         1.5,
+         2.5,
+         true,
+         true,
+         "2",
+         "1",
+         "0",
+         2,
+         -1,
+         1},
+        {"a loop wholly at positive fields, unsaturated top",
+         {1, 1, -0.5, -1, -1, -1},
+         {-1, -1, -1, -1, -1, 0.5},
+         0.5,
+         2.5,
+         true,
+         true,
+         "1.5",
+         "2",
+         "-0.25",
+         2,
+         -1,
+         0.5},
+        {"one zero on the descending branch",
+         {1, 1, 0, -1, -1, -1},
+         {-1, -1, -0.5, 0.5, 1, 1},
+         0,
+         0.5,
+         true,
+         true,
+         "0.25",
+         "0.5",
+         "0",
+         2,
+         -1,
+         1},
+        {"zeros on the descending branch",
+         {1, 0.5, 0, 0, 0, -1},
+         {-1, -1, -0.5, 0.5, 1, 1},
+         -1,
+         0.5,
+         true,
+         true,
+         "-0.25",
+         "1.5",
+         "0",
+         2,
+         -1,
+         1},
+        {"one zero on the ascending branch",
+         {1, 1, 0.5, -0.5, -1, -1},
+         {-1, -1, 0, 1, 1, 1},
+         -0.5,
+         0,
+         true,
+         true,
+         "-0.25",
+         "0.5",
+         "0",
+         2,
+         -1,
+         1},
+        {"zeros on the ascending branch",
+         {1, 1, 0.5, -0.5, -1, -1},
+         {-1, -0.5, 0, 0, 0, 1},
+         -0.5,
          1,
-         "0"},
-        {"sign change at the first ascending step",
+         true,
+         true,
+         "0.25",
+         "1.5",
+         "0",
+         2,
+         -1,
+         1},
+        // The last non-zero M is at -1 descending, the next at -2 ascending: halfway is -1.5,
+        // and the width comes out negative.
+        {"zeros across the turn",
+         {1, -0.5, -1, -0.5, 0, 0},
+         {0.5, 1, 1, 1, 1, 1},
+         1.5,
+         -1.5,
+         true,
+         true,
+         "0",
+         "-3",
+         "0.75",
+         2,
+         0.5,
+         1},
+        {"touches of 0 that turn back",
+         {1, 0.5, 0, 0.5, -0.5, -1},
+         {-1, -0.5, 0, -0.5, 0.5, 1},
+         -1.5,
+         1.5,
+         true,
+         true,
+         "0",
+         "3",
+         "0",
+         2,
+         -1,
+         1},
+        {"a sign change at the first ascending step",
          {1, 1, 0.5, 0.5, 0.5, -0.5},
          {0.5, 1, 1, 1, 1, 0.5},
          -2.5,
          -2.5,
-         1,
+         true,
+         true,
          "-2.5",
-         "5",
+         "0",
+         "0.5",
+         2,
          0.5,
+         1},
+        {"no descending sign change",
+         {1, 1, 1, 1, 1, 1},
+         {1, 1, -0.5, -0.5, 0.5, 1},
+         0,
+         1.5,
+         false,
+         true,
+         "",
+         "",
+         "0.25",
          1,
-         "0.75"},
+         -0.5,
+         1},
+        {"no sign change at all",
+         {1, 1, 0.5, 0.5, 0.5, 0.5},
+         {0.5, 0.5, 0.5, 1, 1, 1},
+         0,
+         0,
+         false,
+         false,
+         "",
+         "",
+         "0.75",
+         1,
+         0.5,
+         1},
+        {"no ascending sign change",
+         {1, 1, 0.5, -0.5, -1, -1},
+         {-1, -1, -1, -0.5, -0.5, 0},
+         -0.5,
+         0,
+         true,
+         false,
+         "",
+         "",
+         "-0.5",
+         1,
+         -1,
+         0.5},
         {"several sign changes: the last wins",
          {1, -0.5, 0.5, -0.5, -1, -1},
          {-1, 0.5, -0.5, 0.5, 1, 1},
          -0.5,
          0.5,
-         3,
+         true,
+         true,
          "0",
          "1",
+         "0",
+         4,
          -1,
-         1,
-         "0"},
-        {"no ascending sign change keeps the old shift",
-         {1, 0.5, -0.5, -0.5, -0.5, -0.5},
-         {-0.5, -0.5, -0.5, -0.5, -0.5, -0.5},
-         0.5,
-         0.125,
-         0,
-         "     ",
-         "     ",
+         1},
+        {"a symmetric unsaturated loop",
+         {0.5, 0.5, 0.5, -0.5, -0.5, -0.5},
+         {-0.5, -0.5, -0.5, 0.5, 0.5, 0.5},
          -0.5,
          0.5,
-         "     "},
-        {"the top counts only from the initial field on",
+         true,
+         true,
+         "0",
+         "1",
+         "0",
+         2,
+         -0.5,
+         0.5},
+        // MagMax counts from the initial field on; the vertical shift takes the last step.
+        {"a top before the last step",
          {1, 1, 1, 1, 1, 1},
          {1, 1, 1, 0.5, 1, 0.5},
-         0.75,
-         0.125,
          0,
-         "     ",
-         "     ",
-         0.5,
+         0,
+         false,
+         false,
+         "",
+         "",
+         "0.5",
          1,
-         "0.75"},
-        {"a top of exactly 0.5 is not raised",
-         {1, 1, 1, 1, 1, 1},
-         {1, 1, 1, 1, 0.5, 0.5},
-         0.75,
-         0.125,
-         0,
-         "     ",
-         "     ",
          0.5,
-         0.5,
-         "     "},
+         1},
+        {"no step", {}, {}, 0, 0, false, false, "", "", "", 1, 1, 0.5, "-5", "3"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto state = std::make_unique<LatticeState>();
-        state->CoerciveDown = 0.75;
-        state->CoerciveUp = 0.125;
         auto form = std::make_unique<MemoryForm>();
         form->setRunTexts("2", "2", "8", "-2");
+        ScriptedLoop::start({1, 1, 0.5, -0.5, -1, -1}, {-1, -1, -0.5, -0.5, 0.5, 1});
+        ASSERT_EQ(runWith(ScriptedLoop::kernel, *state, *form, nullptr), "");
+        ASSERT_EQ(form->MaskEdit3.text(), "0.5");
+        ASSERT_EQ(form->MaskEdit4.text(), "2");
+        ASSERT_EQ(form->MaskEdit5.text(), "0");
+
+        form->setRunTexts(c.hi, "2", "8", c.hm);
+        const int earlier = form->MaskEdit3.assignments();
+        const int earlierTops = form->MaskEdit5.assignments();
         Recorder steps(*form);
         ScriptedLoop::start(c.down, c.up);
         ASSERT_EQ(runWith(ScriptedLoop::kernel, *state, *form, &steps), "");
-        ASSERT_EQ(steps.steps.size(), 12u);
+        ASSERT_EQ(steps.steps.size(), c.down.size() + c.up.size());
         EXPECT_EQ(state->CoerciveDown, c.coerciveDown);
         EXPECT_EQ(state->CoerciveUp, c.coerciveUp);
-        EXPECT_EQ(form->MaskEdit3.assignments(), c.shiftTexts);
-        EXPECT_EQ(form->MaskEdit4.assignments(), c.shiftTexts);
+        EXPECT_EQ(state->CoerciveDownFound, c.downFound);
+        EXPECT_EQ(state->CoerciveUpFound, c.upFound);
         EXPECT_EQ(form->MaskEdit3.text(), c.shift);
         EXPECT_EQ(form->MaskEdit4.text(), c.coercivity);
+        EXPECT_EQ(form->MaskEdit5.text(), c.verticalShift);
+        EXPECT_EQ(form->MaskEdit3.assignments() - earlier, c.shiftTexts);
+        EXPECT_EQ(form->MaskEdit4.assignments() - earlier, c.shiftTexts);
+        EXPECT_EQ(form->MaskEdit5.assignments() - earlierTops, c.up.empty() ? 1 : 2);
         EXPECT_EQ(state->MagMin, c.magMin);
         EXPECT_EQ(state->MagMax, c.magMax);
-        EXPECT_EQ(form->MaskEdit5.text(), c.verticalShift);
-        EXPECT_LE(form->MaskEdit5.assignments(), 1);
+    }
+}
+
+// Default Runs on drawn disorder whose loops never have M exactly 0. The texts are those the
+// measurements gave before sign changes across zeros, the reset between Runs and the formulas
+// for loops off centre came in (from commit 28e7dba, the batch tool with --seed S and default
+// options): on such loops only the vertical shift differs, now the midpoint of the loop's top
+// and bottom.
+TEST(FieldSweep, DefaultLoopsWithoutZerosKeepTheirMeasurements) {
+    struct Case {
+        std::uint64_t seed;
+        const char* texts[7];  // MaskEdit1 to MaskEdit4, MaskEdit6 to MaskEdit8
+    };
+    const Case cases[] = {
+        {1, {"3", "0.8712", "-0.26", "2.56000000000001", "0.1288", "0.142", "0.0644"}},
+        {2, {"3", "0.8984", "-0.38", "2.48000000000001", "0.1016", "0.1408", "0.0508"}},
+        {3, {"3", "0.888", "-0.32", "2.60000000000001", "0.112", "0.1276", "0.056"}},
+        {5, {"3", "0.884", "-0.48", "2.36000000000001", "0.116", "0.1536", "0.058"}},
+        {6, {"3", "0.9296", "-0.32", "2.52000000000001", "0.0704", "0.1304", "0.0352"}},
+        {7, {"3", "0.9328", "-0.44", "2.44000000000001", "0.0672", "0.1392", "0.0336"}},
+        {8, {"3", "0.8432", "-0.28", "2.52000000000001", "0.1568", "0.1524", "0.0784"}},
+        {9, {"3", "0.8344", "-0.4", "2.60000000000001", "0.1656", "0.1432", "0.0828"}},
+        {10, {"3", "0.8856", "-0.28", "2.60000000000001", "0.1144", "0.138", "0.0572"}},
+        {12, {"3", "0.8584", "-0.24", "2.60000000000001", "0.1416", "0.1296", "0.0708"}},
+        {13, {"3", "0.8704", "-0.38", "2.56000000000001", "0.1296", "0.1464", "0.0648"}},
+        {15, {"3", "0.8976", "-0.3", "2.56000000000001", "0.1024", "0.154", "0.0512"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seed);
+        auto form = std::make_unique<MemoryForm>();
+        Recorder steps(*form);
+        form->pressAll(c.seed, &steps);
+        ASSERT_EQ(steps.steps.size(), 302u);
+        for (const Step& s : steps.steps) {
+            ASSERT_NE(s.M, 0.0) << "step " << s.step;
+        }
+        const MemoryOutput* fields[] = {&form->MaskEdit1, &form->MaskEdit2, &form->MaskEdit3,
+                                        &form->MaskEdit4, &form->MaskEdit6, &form->MaskEdit7,
+                                        &form->MaskEdit8};
+        for (std::size_t k = 0; k < std::size(fields); ++k) {
+            EXPECT_EQ(fields[k]->text(), c.texts[k]) << k;
+        }
+        const auto up = steps.branch(Branch::Ascending);
+        double bottom = 1.0;
+        for (const Step& s : up) {
+            bottom = std::min(bottom, s.M);
+        }
+        EXPECT_EQ(form->MaskEdit5.text(), floatToText((Extended(up.back().M) + bottom) * 0.5L));
     }
 }
 
@@ -911,6 +1151,7 @@ TEST(FieldSweep, ErrorsStopTheRunWhereTheyArise) {
         EXPECT_EQ(form->Image5.pixel(0, 144).has_value(), c.reach >= FrameAxis);
         EXPECT_EQ(form->Image5.textCalls().empty(), c.reach < Sweep);
         EXPECT_EQ(form->MaskEdit1.assignments(), c.reach == FirstStep ? 1 : 0);
+        EXPECT_EQ(form->MaskEdit3.assignments(), c.reach == FirstStep ? 1 : 0);
         EXPECT_TRUE(form->ProgressBar1.positions().empty());
         EXPECT_EQ(form->MaskEdit7.assignments(), 0);
         if (c.reach < FirstStep) {
