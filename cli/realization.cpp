@@ -79,6 +79,10 @@ void Realization::useDisorder(const DisorderData& disorder) {
 
 void Realization::run() {
     loop_.clear();
+    const std::vector<NamedOutput> fields = outputs();
+    for (std::size_t k = 0; k < fields.size(); ++k) {
+        assignmentsBeforeRun_[k] = fields[k].output->assignments();
+    }
     RunControls controls{Edit4_,           Edit5_,     Edit6_,     Edit10_,    Shape4_,
                          MaskEdit1_,       MaskEdit2_, MaskEdit3_, MaskEdit4_, MaskEdit5_,
                          MaskEdit6_,       MaskEdit7_, MaskEdit8_, *progress_, pictures_->Image4,
@@ -87,17 +91,25 @@ void Realization::run() {
 }
 
 std::vector<NamedOutput> Realization::outputs() const {
-    return {
-        {"surfaceRatio", "MaskEdit10", &MaskEdit10_},
-        {"appliedField", "MaskEdit1", &MaskEdit1_},
-        {"magnetization", "MaskEdit2", &MaskEdit2_},
-        {"exchangeBiasShift", "MaskEdit3", &MaskEdit3_},
-        {"coercivity", "MaskEdit4", &MaskEdit4_},
-        {"verticalShift", "MaskEdit5", &MaskEdit5_},
-        {"openEnd", "MaskEdit6", &MaskEdit6_},
-        {"upSpinsAtMin", "MaskEdit7", &MaskEdit7_},
-        {"downSpinsAtMax", "MaskEdit8", &MaskEdit8_},
+    std::vector<NamedOutput> fields = {
+        {"surfaceRatio", "MaskEdit10", &MaskEdit10_, false},
+        {"appliedField", "MaskEdit1", &MaskEdit1_, false},
+        {"magnetization", "MaskEdit2", &MaskEdit2_, false},
+        {"exchangeBiasShift", "MaskEdit3", &MaskEdit3_, false},
+        {"coercivity", "MaskEdit4", &MaskEdit4_, false},
+        {"verticalShift", "MaskEdit5", &MaskEdit5_, false},
+        {"openEnd", "MaskEdit6", &MaskEdit6_, false},
+        {"upSpinsAtMin", "MaskEdit7", &MaskEdit7_, false},
+        {"downSpinsAtMax", "MaskEdit8", &MaskEdit8_, false},
     };
+    // A Run empties the fields it may not fill; a value is never an empty text.
+    for (std::size_t k = 0; k < fields.size(); ++k) {
+        const MemoryOutput& o = *fields[k].output;
+        fields[k].hasValue = &o == &MaskEdit10_
+                                 ? o.assignments() > 0
+                                 : o.assignments() > assignmentsBeforeRun_[k] && !o.text().empty();
+    }
+    return fields;
 }
 
 }  // namespace rfim::cli

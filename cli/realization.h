@@ -2,6 +2,7 @@
 // lattice state, generator, pictures and in-memory controls, driven through the actions.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,6 +24,7 @@ struct NamedOutput {
     const char* name;   // what the field shows, as the results call it
     const char* field;  // the form's control
     const MemoryOutput* output;
+    bool hasValue;  // a value of the latest Run, or for MaskEdit10 of the disorder
 };
 
 class Realization {
@@ -70,6 +72,7 @@ private:
     UniformGenerator generator_;
     std::optional<std::uint64_t> seed_;
     LoopRecorder loop_;
+    std::array<int, 9> assignmentsBeforeRun_{};  // of the fields in the order of outputs()
 
     MemoryEdit Edit1_, Edit2_, Edit3_, Edit4_, Edit5_, Edit6_, Edit10_;
     MemoryShape Shape1_, Shape2_, Shape3_, Shape4_;

@@ -35,7 +35,7 @@ Json resultsJson(const Realization& realization, int runs) {
     for (const NamedOutput& o : realization.outputs()) {
         Json entry = Json::object();
         entry["field"] = o.field;
-        if (o.output->assignments() > 0) {
+        if (o.hasValue) {
             entry["text"] = o.output->text();
         } else {
             entry["text"] = nullptr;

@@ -14,7 +14,7 @@ using Json = nlohmann::ordered_json;
 Json parametersJson(const FormTexts& texts);
 
 // Parameters, runs, seed, N, steps per branch and the nine output fields, each as its full
-// text (null if never written) and as the five characters the form shows.
+// text (null unless the latest Run gave it a value) and as the five characters the form shows.
 Json resultsJson(const Realization& realization, int runs);
 
 // The H and M values of the loop, per branch.

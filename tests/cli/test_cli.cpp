@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -223,7 +224,8 @@ TEST_F(BatchTool, ReferenceScenariosGiveWhatTheEngineGives) {
             const rfim::NamedMemoryOutput o = engine->outputs()[k];
             const Json& entry = results["outputs"][names[k]];
             EXPECT_EQ(entry["field"], o.field) << names[k];
-            if (o.output->assignments() > 0) {
+            // Run empties the shifts and the coercivity first: an empty text is no value.
+            if (o.output->assignments() > 0 && !o.output->text().empty()) {
                 EXPECT_EQ(entry["text"], o.output->text()) << names[k];
             } else {
                 EXPECT_TRUE(entry["text"].is_null()) << names[k];
@@ -392,6 +394,60 @@ TEST_F(BatchTool, HandMadeDisorderGivesItsMapsAndRatio) {
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.err, "'x' is not a valid floating point value.\n");
     EXPECT_FALSE(fs::exists(at("bad")));
+}
+
+// Loops off centre and loops without sign changes, from uniform random fields: every Run
+// starts afresh, so more Runs give the same outputs as one, and a measurement the loop does not
+// give is null.
+TEST_F(BatchTool, RepeatedRunsGiveTheOutputsOfOne) {
+    struct Case {
+        const char* name;
+        int n;
+        const char* h;
+        std::vector<std::string> sweep;
+        std::optional<double> shift, coercivity;  // nothing: null
+    };
+    const Case cases[] = {
+        // M changes sign between H = 1.7 and 1.6 down and between 8.3 and 8.4 up.
+        {"a loop wholly at positive fields",
+         20,
+         "-5",
+         {"--h-init", "10", "--h-min", "-10", "--steps", "400"},
+         5,
+         6.7},
+        {"no sign change", 3, "100", {}, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = "i,j,J,h\n";
+        for (int i = 1; i <= c.n; ++i) {
+            for (int j = 1; j <= c.n; ++j) {
+                text += std::to_string(i) + ',' + std::to_string(j) + ",1," + c.h + '\n';
+            }
+        }
+        writeFile(at("d.csv"), text);
+        std::vector<Json> outputs;
+        for (const char* runs : {"1", "3"}) {
+            const fs::path out = at(std::string(c.name) + runs);
+            ok(with(
+                with({"--disorder-in", at("d.csv").string(), "--runs", runs, "--quiet"}, c.sweep),
+                {"--out", out}));
+            outputs.push_back(readJson(out / "results.json")["outputs"]);
+        }
+        EXPECT_EQ(outputs[0], outputs[1]);
+        const std::pair<const char*, std::optional<double>> measured[] = {
+            {"exchangeBiasShift", c.shift}, {"coercivity", c.coercivity}};
+        for (const auto& [name, value] : measured) {
+            const Json& entry = outputs[1][name];
+            if (value) {
+                EXPECT_NEAR(std::stod(entry["text"].get<std::string>()), *value, 1e-12) << name;
+            } else {
+                EXPECT_TRUE(entry["text"].is_null()) << name;
+                EXPECT_EQ(entry["shown"], "     ") << name;
+            }
+        }
+        EXPECT_EQ(outputs[1]["verticalShift"]["text"], c.shift ? "0" : "1");
+    }
 }
 
 TEST_F(BatchTool, EnsembleOfOneIsASingleRun) {
