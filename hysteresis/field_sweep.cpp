@@ -1,7 +1,10 @@
 #include "hysteresis/field_sweep.h"
 
 #include <cmath>
+#include <limits>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "platform/action_error.h"
 #include "platform/colors.h"
@@ -71,18 +74,29 @@ void reportStep(Branch branch, int step, double H, double M, int flips, LatticeS
     }
 }
 
+// The applied fields of the steps a branch makes from H, stepped as the loops below step
+// them; at most a little over the steps a kernel schedules, and none past a field that would
+// leave the double range.
+std::vector<double> branchFields(double H, Extended lower, Extended upper, double dH,
+                                 Branch branch) {
+    constexpr std::size_t kMaxFields = (1 << 16) + 1;
+    std::vector<double> fields;
+    while (fields.size() < kMaxFields && lower <= H && upper >= H) {
+        fields.push_back(H);
+        const double next =
+            static_cast<double>(branch == Branch::Descending ? Extended(H) - dH : Extended(H) + dH);
+        if (!(std::fabs(next) <= std::numeric_limits<double>::max())) {
+            break;
+        }
+        H = next;
+    }
+    return fields;
+}
+
 }  // namespace
 
-double magnetisation(const LatticePlane& spins, int n) {
-    // Every term is +1, -1 or 0, so the double sum is exact in any order.
-    double sum = 0.0;
-    for (int i = 1; i <= n; ++i) {
-        const double* row = spins.data() + LatticePlane::index(i, 1);
-        for (int j = 0; j < n; ++j) {
-            sum += row[j];
-        }
-    }
-    return toDouble(divide(sum, n * n));
+double magnetisation(double spinSum, int n) {
+    return toDouble(divide(spinSum, n * n));
 }
 
 void runFieldSweep(const SweepKernel& kernel, LatticeState& state, RunControls& form,
@@ -115,10 +129,13 @@ void runFieldSweep(const SweepKernel& kernel, LatticeState& state, RunControls& 
     double M = 0.0;
     SignChanges signChanges;
 
+    const auto down =
+        startBranch(kernel, state, n, Branch::Descending,
+                    branchFields(H, lower, upper, dH, Branch::Descending), form.Image4);
     for (int step = 1; upper >= H && lower <= H; ++step) {
-        const int flips = kernel.sweepDescending(state, n, form.Image4);
+        const int flips = down->sweep(step);
         state.MagPrevDown = M;
-        M = magnetisation(state.Spin, n);
+        M = magnetisation(down->spinSum(), n);
         if (const auto field = signChanges.at(state.MagPrevDown, M, H, dH)) {
             state.CoerciveDown = *field;
             state.CoerciveDownFound = true;
@@ -128,6 +145,7 @@ void runFieldSweep(const SweepKernel& kernel, LatticeState& state, RunControls& 
         form.ProgressBar1.setPosition(roundToInt(divide(Hi - H, std::fabs(Hm) + Hi) * 50));
     }
 
+    down->settle();
     state.UpCountAtMin = countSpins(state.Spin, n, 1.0);
     for (int i = 1; i <= n; ++i) {
         for (int j = 1; j <= n; ++j) {
@@ -136,10 +154,12 @@ void runFieldSweep(const SweepKernel& kernel, LatticeState& state, RunControls& 
     }
     H = toDouble(Hm);
 
+    const auto up = startBranch(kernel, state, n, Branch::Ascending,
+                                branchFields(H, lower, upper, dH, Branch::Ascending), form.Image4);
     for (int step = 1; lower <= H && upper >= H; ++step) {
-        const int flips = kernel.sweepAscending(state, n, form.Image4);
+        const int flips = up->sweep(step);
         state.MagPrevUp = M;
-        M = magnetisation(state.SpinReturn, n);
+        M = magnetisation(up->spinSum(), n);
         if (const auto field = signChanges.at(state.MagPrevUp, M, H, -dH)) {
             state.CoerciveUp = *field;
             state.CoerciveUpFound = true;
@@ -166,6 +186,7 @@ void runFieldSweep(const SweepKernel& kernel, LatticeState& state, RunControls& 
         form.ProgressBar1.setPosition(roundToInt(divide(H - Hm, std::fabs(Hm) + Hi) * 50 + 50));
     }
 
+    up->settle();
     state.DownCountAtMax = countSpins(state.SpinReturn, n, -1.0);
     show(form.MaskEdit7, divide(state.UpCountAtMin, n * n));
     show(form.MaskEdit8, divide(state.DownCountAtMax, n * n));

@@ -17,7 +17,7 @@ inline constexpr const char* kZeroFieldStepMessage =
 void runFieldSweep(const SweepKernel& kernel, LatticeState& state, RunControls& form,
                    const SweepParameters& p, const LoopPlot& plot, RunObserver* observer);
 
-// The mean spin of the n x n square of a plane.
-double magnetisation(const LatticePlane& spins, int n);
+// The mean spin of an n x n square whose spins sum to spinSum.
+double magnetisation(double spinSum, int n);
 
 }  // namespace rfim

@@ -182,6 +182,5 @@ template int SweepSites<Branch::Ascending>(LatticeState&, int, Canvas&);
 
 const SweepKernel IncrementalSweepKernel{&InitLocalFields, &SweepSites<Branch::Descending>,
                                          &SweepSites<Branch::Ascending>};
-const SweepKernel FastSweepKernel = IncrementalSweepKernel;
 
 }  // namespace rfim

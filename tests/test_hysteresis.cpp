@@ -168,26 +168,103 @@ std::set<std::pair<int, int>> paintedPixels(const Canvas& c) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The fast kernel against the literal one: whole Runs on many small lattices.
+// The fast kernel against the literal one and the incremental one: whole Runs on many small
+// lattices.
 
-struct DiffCase {
-    const char* name;
-    int disorderN;  // 0: the planes were never initialised
-    const char* dilution;
-    const char* enhancement;
-    const char* sd;
-    std::uint64_t seed;
-    bool zeroRandomFields;
-    const char* hi;
-    const char* size;
-    const char* steps;
-    const char* hm;
-    int runs = 1;
-    void (*prepare)(LatticeState&) = nullptr;  // values put into the planes by hand
-    const char* error = "";
+// Records every step and stops the Run with an error after a chosen step, as a failing
+// measurement would.
+class StoppingRecorder final : public RunObserver {
+public:
+    StoppingRecorder(const MemoryForm& form, Branch branch, int step)
+        : recorder_(form), branch_(branch), step_(step) {}
+    void stepDone(Branch branch, int step, double H, double M, int flips, const LatticeState& state,
+                  const LatticePlane& spins, int n) override {
+        recorder_.stepDone(branch, step, H, M, flips, state, spins, n);
+        if (branch == branch_ && step == step_) {
+            throw ActionError("stopped");
+        }
+    }
+    const std::vector<Step>& steps() const { return recorder_.steps; }
+
+private:
+    Recorder recorder_;
+    Branch branch_;
+    int step_;
 };
 
-TEST(FastKernel, RunsEveryRunAsTheLiteralKernel) {
+struct DiffCase {
+    std::string name;
+    int disorderN;  // 0: the planes were never initialised
+    std::string dilution;
+    std::string enhancement;
+    std::string sd;
+    std::uint64_t seed;
+    bool zeroRandomFields;
+    std::string hi;
+    std::string size;
+    std::string steps;
+    std::string hm;
+    int runs = 1;
+    void (*prepare)(LatticeState&) = nullptr;  // values put into the planes by hand
+    std::string error = "";
+    int stopStep = 0;  // > 0: the observer stops the Run after this step of stopBranch
+    Branch stopBranch = Branch::Descending;
+    bool literal = true;  // false where the literal kernel would take too long
+};
+
+// Runs the case with the fast kernel and with each reference kernel on copies of one lattice
+// and form, and compares all eight planes, the scalars, the outputs with their refreshes, the
+// progress, both pictures and every step's record.
+struct DiffOutcome {
+    std::vector<Step> steps;
+    std::vector<std::string> errors;
+};
+
+DiffOutcome expectKernelsAgree(const DiffCase& c) {
+    auto start = std::make_unique<LatticeState>();
+    if (c.disorderN > 0) {
+        makeDisorder(*start, c.disorderN, c.dilution, c.enhancement, c.sd, c.seed);
+    }
+    if (c.zeroRandomFields) {
+        start->RandomField.clear(MaxLatticeSize);
+    }
+    if (c.prepare != nullptr) {
+        c.prepare(*start);
+    }
+    struct Outcome {
+        std::unique_ptr<LatticeState> state;
+        std::unique_ptr<MemoryForm> form;
+        std::vector<Step> steps;
+        std::vector<std::string> errors;  // of each Run, "" where it completed
+    };
+    auto runCase = [&](const SweepKernel& kernel) {
+        Outcome o{std::make_unique<LatticeState>(*start), std::make_unique<MemoryForm>(), {}, {}};
+        o.form->setRunTexts(c.hi, c.size, c.steps, c.hm);
+        StoppingRecorder recorder(*o.form, c.stopBranch, c.stopStep);
+        for (int r = 0; r < c.runs; ++r) {
+            o.errors.push_back(runWith(kernel, *o.state, *o.form, &recorder));
+        }
+        o.steps = recorder.steps();
+        return o;
+    };
+    const Outcome fast = runCase(FastSweepKernel);
+    std::vector<std::pair<const char*, const SweepKernel*>> references = {
+        {"incremental", &IncrementalSweepKernel}};
+    if (c.literal) {
+        references.push_back({"literal", &literal::Kernel});
+    }
+    for (const auto& [name, kernel] : references) {
+        SCOPED_TRACE(name);
+        const Outcome ref = runCase(*kernel);
+        expectSameState(*fast.state, *ref.state);
+        expectSameForm(*fast.form, *ref.form);
+        EXPECT_EQ(fast.steps, ref.steps);
+        EXPECT_EQ(fast.errors, ref.errors);
+    }
+    return {fast.steps, fast.errors};
+}
+
+TEST(FastKernel, RunsEveryRunAsTheReferenceKernels) {
     const DiffCase cases[] = {
         {"one site", 1, "0.04", "10", "2", 11, false, "3", "1", "40", "-3"},
         {"two a side", 2, "0", "10", "1.5", 12, false, "6", "2", "60", "-6"},
@@ -201,9 +278,17 @@ TEST(FastKernel, RunsEveryRunAsTheLiteralKernel) {
         {"ten a side", 10, "0.04", "10", "2", 20, false, "3", "10", "40", "-3"},
         {"eleven a side", 11, "0.3", "-2", "2", 21, false, "3", "11", "40", "-3"},
         {"twelve a side", 12, "0.04", "10", "2", 22, false, "3", "12", "100", "-3"},
+        {"the default Run", 50, "0.04", "10", "2", 23, false, "3", "50", "300", "-3", 1, nullptr,
+         "", 0, Branch::Descending, false},
         {"no random field, steps of 2", 6, "0", "10", "2", 31, true, "4", "6", "8", "-4"},
         {"no random field, unit steps", 8, "0.2", "2", "2", 32, true, "5", "8", "20", "-5"},
         {"no random field, N = 2", 2, "0", "10", "2", 33, true, "3", "2", "12", "-3"},
+        {"no random field, N = 3", 3, "0.3", "10", "2", 34, true, "3", "3", "12", "-3"},
+        {"coarse steps", 8, "0.1", "10", "2", 45, false, "3", "8", "6", "-3"},
+        {"fine steps", 5, "0.1", "10", "2", 46, false, "3", "5", "3000", "-3"},
+        {"no step", 5, "0.1", "10", "2", 47, false, "-5", "5", "300", "3"},
+        {"one step", 5, "0.1", "10", "2", 48, false, "-1", "5", "300", "-0.99"},
+        {"two steps", 5, "0.1", "10", "2", 49, false, "0.5", "5", "1", "-0.5"},
         {"negative initial field", 7, "0.04", "10", "1", 34, false, "-0.3", "7", "60", "-4"},
         {"both fields positive", 6, "0.1", "10", "6", 35, false, "5", "6", "40", "1"},
         {"both fields negative", 6, "0.1", "10", "2", 36, false, "-1", "6", "40", "-5"},
@@ -211,6 +296,20 @@ TEST(FastKernel, RunsEveryRunAsTheLiteralKernel) {
         {"run smaller than the disorder", 10, "0.2", "10", "2", 38, false, "3", "7", "40", "-3"},
         {"planes never initialised", 0, "", "", "", 0, false, "3", "6", "30", "-3", 2},
         {"two runs in a row", 6, "0.1", "10", "2", 39, false, "3", "6", "40", "-3", 2},
+        // Values too large for the schedule's argument, and more steps than it holds: every
+        // visit is evaluated.
+        {"huge exchange constant", 4, "0", "10", "2", 50, false, "3", "4", "40", "-3", 1,
+         [](LatticeState& s) { s.ExchangeConst(2, 2) = 1e301; }},
+        {"more steps than the schedule holds", 2, "0.3", "10", "2", 51, false, "3", "2", "70000",
+         "-3"},
+        // A measurement that stops the Run mid-branch leaves the planes as visits at every
+        // step leave them.
+        {"stopped on the way down", 8, "0.1", "10", "2", 52, false, "3", "8", "100", "-3", 1,
+         nullptr, "stopped", 30},
+        {"stopped on the way up", 8, "0.1", "10", "2", 53, false, "3", "8", "100", "-3", 1,
+         nullptr, "stopped", 35, Branch::Ascending},
+        {"stopped at the first step up", 8, "0.1", "10", "2", 54, false, "3", "8", "100", "-3",
+         1, nullptr, "stopped", 1, Branch::Ascending},
         {"exchange field overflows", 4, "0", "10", "2", 40, false, "40", "4", "80", "-40", 1,
          [](LatticeState& s) {
              s.ExchangeConst(1, 2) = 1e308;
@@ -245,41 +344,67 @@ TEST(FastKernel, RunsEveryRunAsTheLiteralKernel) {
     };
     for (const DiffCase& c : cases) {
         SCOPED_TRACE(c.name);
-        auto fast = std::make_unique<LatticeState>();
-        if (c.disorderN > 0) {
-            makeDisorder(*fast, c.disorderN, c.dilution, c.enhancement, c.sd, c.seed);
-        }
-        if (c.zeroRandomFields) {
-            fast->RandomField.clear(MaxLatticeSize);
-        }
-        if (c.prepare != nullptr) {
-            c.prepare(*fast);
-        }
-        auto slow = std::make_unique<LatticeState>(*fast);
-        auto fastForm = std::make_unique<MemoryForm>();
-        auto slowForm = std::make_unique<MemoryForm>();
-        for (MemoryForm* f : {fastForm.get(), slowForm.get()}) {
-            f->setRunTexts(c.hi, c.size, c.steps, c.hm);
-        }
-        Recorder fastSteps(*fastForm), slowSteps(*slowForm);
-        for (int r = 0; r < c.runs; ++r) {
-            EXPECT_EQ(runWith(FastSweepKernel, *fast, *fastForm, &fastSteps), c.error);
-            EXPECT_EQ(runWith(literal::Kernel, *slow, *slowForm, &slowSteps), c.error);
-        }
-        expectSameState(*fast, *slow);
-        expectSameForm(*fastForm, *slowForm);
-        EXPECT_EQ(fastSteps.steps, slowSteps.steps);
+        const auto [steps, errors] = expectKernelsAgree(c);
+        EXPECT_EQ(errors, std::vector<std::string>(static_cast<std::size_t>(c.runs), c.error));
 
         // The first two descending sweeps of a run flip nothing.
         int flips = 0;
-        for (const Step& s : fastSteps.steps) {
+        for (const Step& s : steps) {
             flips += s.flips;
             if (s.branch == Branch::Descending && s.step <= 2) {
                 EXPECT_EQ(s.flips, 0) << "step " << s.step;
             }
         }
-        if (c.disorderN > 0 && *c.error == '\0') {
+        if (c.disorderN > 0 && c.error.empty() && steps.size() > 4) {
             EXPECT_GT(flips, 0);
+        }
+    }
+}
+
+// Small lattices with parameters drawn on a fixed seed: sizes 1 to 9, Run sizes off the
+// disorder's, zero random fields, steps from coarse to fine, fields of either sign, a second
+// Run, and now and then a stop mid-branch.
+TEST(FastKernel, RunsRandomSmallCasesAsTheReferenceKernels) {
+    std::mt19937 rng(20241215);
+    auto pick = [&](auto const& options) {
+        return options[std::uniform_int_distribution<std::size_t>(0, std::size(options) - 1)(rng)];
+    };
+    const char* dilutions[] = {"0", "0.1", "0.3", "0.6"};
+    const char* enhancements[] = {"10", "2", "1", "-1", "0.5"};
+    const char* deviations[] = {"0", "0.5", "1", "2", "4"};
+    const char* fields[] = {"-2", "-1", "-0.5", "0", "0.5", "1", "2", "3", "5"};
+    const char* steps[] = {"1", "2", "3", "4", "7", "10", "30", "61", "150", "300"};
+    for (int k = 0; k < 150; ++k) {
+        DiffCase c;
+        c.name = "random case " + std::to_string(k);
+        c.disorderN = std::uniform_int_distribution<int>(1, 9)(rng);
+        const int runN = std::uniform_int_distribution<int>(0, 3)(rng) == 0
+                             ? std::uniform_int_distribution<int>(1, 9)(rng)
+                             : c.disorderN;
+        c.dilution = pick(dilutions);
+        c.enhancement = pick(enhancements);
+        c.sd = pick(deviations);
+        c.seed = rng();
+        c.zeroRandomFields = std::uniform_int_distribution<int>(0, 4)(rng) == 0;
+        c.hi = pick(fields);
+        c.hm = "-" + std::string(pick(fields));
+        if (c.hm.starts_with("--")) {
+            c.hm = c.hm.substr(2);
+        }
+        c.size = std::to_string(runN);
+        c.steps = pick(steps);
+        c.runs = std::uniform_int_distribution<int>(1, 2)(rng);
+        if (std::uniform_int_distribution<int>(0, 5)(rng) == 0) {
+            c.stopStep = std::uniform_int_distribution<int>(1, 20)(rng);
+            c.stopBranch = rng() % 2 == 0 ? Branch::Descending : Branch::Ascending;
+        }
+        SCOPED_TRACE(c.name + ": N " + std::to_string(c.disorderN) + ", run N " + c.size +
+                     ", dilution " + c.dilution + ", J " + c.enhancement + ", SD " + c.sd +
+                     ", fields " + c.hi + " / " + c.hm + ", steps " + c.steps + ", stop " +
+                     std::to_string(c.stopStep));
+        expectKernelsAgree(c);
+        if (HasFailure()) {
+            break;
         }
     }
 }

@@ -1,0 +1,500 @@
+#include "hysteresis/branch_sweeps.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "hysteresis/spin_update.h"
+#include "hysteresis/sweep_kernel.h"
+#include "lattice/neighbour_sum.h"
+#include "platform/extended.h"
+
+namespace rfim {
+namespace {
+
+constexpr int Row = MaxLatticeSize;
+
+// Serial sums of the square of a plane, all of them and by class (J != 1 or J = 1). Spins are
+// +1, -1 or 0, so every partial sum is an integer and exact.
+struct SpinSums {
+    double all = 0.0;
+    double enhanced = 0.0;
+    double normal = 0.0;
+};
+
+SpinSums scanSpins(const LatticePlane& spins, const LatticePlane& J, int n) {
+    SpinSums s;
+    for (int i = 1; i <= n; ++i) {
+        const double* row = spins.data() + LatticePlane::index(i, 1);
+        const double* jRow = J.data() + LatticePlane::index(i, 1);
+        for (int j = 0; j < n; ++j) {
+            s.all += row[j];
+            (jRow[j] != 1.0 ? s.enhanced : s.normal) += row[j];
+        }
+    }
+    return s;
+}
+
+double scanAll(const LatticePlane& spins, int n) {
+    double sum = 0.0;
+    for (int i = 1; i <= n; ++i) {
+        const double* row = spins.data() + LatticePlane::index(i, 1);
+        for (int j = 0; j < n; ++j) {
+            sum += row[j];
+        }
+    }
+    return sum;
+}
+
+LatticePlane& branchPlane(LatticeState& s, Branch b) {
+    return b == Branch::Descending ? s.Spin : s.SpinReturn;
+}
+
+// A kernel's own sweeps, every visit evaluated, the sums scanned when asked.
+class PerVisitSweeps final : public BranchSweeps {
+public:
+    PerVisitSweeps(const SweepKernel& kernel, LatticeState& state, int n, Branch branch,
+                   Canvas& image4)
+        : sweep_(branch == Branch::Descending ? kernel.sweepDescending : kernel.sweepAscending),
+          state_(state),
+          spins_(branchPlane(state, branch)),
+          n_(n),
+          image4_(image4) {}
+
+    int sweep(int) override { return sweep_(state_, n_, image4_); }
+    double spinSum() const override { return scanAll(spins_, n_); }
+    double enhancedSpinSum() const override {
+        return scanSpins(spins_, state_.ExchangeConst, n_).enhanced;
+    }
+    double normalSpinSum() const override {
+        return scanSpins(spins_, state_.ExchangeConst, n_).normal;
+    }
+    void settle() override {}
+
+private:
+    int (*sweep_)(LatticeState&, int, Canvas&);
+    LatticeState& state_;
+    const LatticePlane& spins_;
+    int n_;
+    Canvas& image4_;
+};
+
+inline int sign(double x) {
+    return (x > 0.0) - (x < 0.0);
+}
+
+// Sweeps that visit only the sites whose spin flips.
+//
+// A site's local field is double((e + r) + H) with e its exchange field, r its random field
+// and H the applied field, summed in extended precision. Each rounding is monotone and
+// symmetric about zero, and e, r and H are doubles, so a non-zero exact sum never rounds to
+// zero: the sign of the local field is the sign of H - T with T = -(e + r) in extended
+// precision. While e stays fixed, H moving one way along the branch gives each site at most
+// two breakpoints p <= q in the step index: one sign before p, zero from p to q, the other
+// sign from q. A flip depends only on the signs of the site's two latest evaluations, so the
+// next step at which a site can flip follows from p, q and the signs recorded before e last
+// changed. The schedule keeps that step per site and visits, step by step in raster order,
+// only the sites due; a flip refreshes the exchange fields around it exactly as the
+// per-visit kernel does and reschedules the sites whose e changed. A site visited before the
+// flipping one in the same sweep sees the new e from the next step on; the others (and the
+// flipping site itself, which with N = 2 is its own neighbour's copy) from this step.
+//
+// The local-field planes are left as they were until the last two steps of the branch, which
+// the per-visit kernel makes after the planes get values of the right signs, so the planes end
+// as visits at every step leave them. Where the argument does not hold (a value that could
+// overflow, a NaN, spins other than +1, -1, 0, fields that do not move one way, too many
+// steps, or a driver that steps differently) every visit is evaluated.
+template <Branch B>
+class ScheduledSweeps final : public BranchSweeps {
+public:
+    ScheduledSweeps(LatticeState& state, int n, std::span<const double> fields, Canvas& image4)
+        : state_(state),
+          P_(branchPlane(state, B)),
+          n_(n),
+          fields_(fields.begin(), fields.end()),
+          image4_(image4) {
+        K_ = static_cast<int>(fields_.size());
+        E_ = K_ - 2;
+        const SpinSums s = scanSpins(P_, state.ExchangeConst, n);
+        sum_ = s.all;
+        enhanced_ = s.enhanced;
+        normal_ = s.normal;
+        scheduled_ = E_ >= 1 && fits();
+        if (scheduled_) {
+            schedule();
+        }
+    }
+
+    ~ScheduledSweeps() override { settle(); }
+    ScheduledSweeps(const ScheduledSweeps&) = delete;
+    ScheduledSweeps& operator=(const ScheduledSweeps&) = delete;
+
+    int sweep(int step) override {
+        if (scheduled_) {
+            if (step == done_ + 1 && step <= E_ && state_.AppliedField == fields_[step - 1]) {
+                const int flips = processStep(step);
+                done_ = step;
+                return flips;
+            }
+            if (step == E_ + 1 && done_ == E_ && state_.AppliedField == fields_[step - 1]) {
+                writeSigns();
+            } else {
+                settle();
+            }
+            scheduled_ = false;
+        }
+        const int flips = SweepSites<B>(state_, n_, image4_);
+        const SpinSums s = scanSpins(P_, state_.ExchangeConst, n_);
+        sum_ = s.all;
+        enhanced_ = s.enhanced;
+        normal_ = s.normal;
+        ++done_;
+        return flips;
+    }
+
+    double spinSum() const override { return sum_; }
+    double enhancedSpinSum() const override { return enhanced_; }
+    double normalSpinSum() const override { return normal_; }
+
+    // Replays the sweeps made so far with every visit evaluated, from the spins and exchange
+    // fields the branch started with; the local-field planes still hold the branch's start.
+    void settle() override {
+        if (!scheduled_) {
+            return;
+        }
+        scheduled_ = false;
+        for (auto k = flipLog_.rbegin(); k != flipLog_.rend(); ++k) {
+            P_.data()[*k] = -P_.data()[*k];
+        }
+        NeighbourSum(state_.ExchangeConst, P_, n_, state_.ExchangeField, SumForm::Field);
+        const double H = state_.AppliedField;
+        for (int t = 1; t <= done_; ++t) {
+            state_.AppliedField = fields_[t - 1];
+            SweepSites<B>(state_, n_, image4_);
+        }
+        state_.AppliedField = H;
+    }
+
+private:
+    static constexpr int kMaxSteps = 30000;
+    static constexpr double kSafe = 1e300;  // four of these summed stay far below the maximum
+    static constexpr int Never = 0x7fff;
+
+    struct Site {
+        std::int16_t p;     // first step whose sign is not the start sign
+        std::int16_t q;     // first step with the end sign
+        std::int16_t a;     // first step whose evaluation sees the present exchange field
+        std::int16_t next;  // the step of the next flip, Never if none within the schedule
+        std::int8_t h2;     // signs of the evaluations at steps a - 2 and a - 1
+        std::int8_t h1;
+    };
+
+    // The start sign of a branch: H falls on the descending branch, so the sign goes + 0 -.
+    static constexpr int kStart = B == Branch::Descending ? 1 : -1;
+
+    static bool flipsOn(int older, int newer) {
+        return B == Branch::Descending ? older * newer < 0 : older * newer <= 0;
+    }
+
+    bool fits() const {
+        if (n_ < 1 || K_ > kMaxSteps) {
+            return false;
+        }
+        for (int t = 0; t < K_; ++t) {
+            if (!(std::fabs(fields_[t]) <= kSafe)) {
+                return false;
+            }
+            if (t > 0 && !(B == Branch::Descending ? fields_[t] < fields_[t - 1]
+                                                   : fields_[t] > fields_[t - 1])) {
+                return false;
+            }
+        }
+        for (int i = 1; i <= n_; ++i) {
+            for (int j = 1; j <= n_; ++j) {
+                const double s = P_(i, j);
+                if (!(std::fabs(state_.ExchangeConst(i, j)) <= kSafe) ||
+                    !(std::fabs(state_.RandomField(i, j)) <= kSafe) ||
+                    !(s == 1.0 || s == -1.0 || s == 0.0) || std::isnan(state_.LocalField(i, j)) ||
+                    std::isnan(state_.LocalFieldPrev(i, j))) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    int sigAt(const Site& s, int t) const {
+        if (t == s.a - 2) {
+            return s.h2;
+        }
+        if (t == s.a - 1) {
+            return s.h1;
+        }
+        return t < s.p ? kStart : (t < s.q ? 0 : -kStart);
+    }
+
+    bool flipsAt(const Site& s, int t) const { return flipsOn(sigAt(s, t - 2), sigAt(s, t - 1)); }
+
+    // The first step from `from` on within the schedule at which the site flips. Up to step
+    // a + 1 a decision reads a sign recorded before e last changed; from a + 2 on both signs
+    // follow from p and q: descending, + then - with no zero between (p = q) flips at p + 1;
+    // ascending, any zero or change of sign flips, at the steps p + 1 to q + 1.
+    int nextFlip(const Site& s, int from) const {
+        for (int t = from; t <= from + 1 && t < s.a + 2; ++t) {
+            if (flipsAt(s, t)) {
+                return t <= E_ ? t : Never;
+            }
+        }
+        const int late = std::max(from, s.a + 2);
+        int t = Never;
+        if (B == Branch::Descending) {
+            if (s.p == s.q && s.p + 1 >= late) {
+                t = s.p + 1;
+            }
+        } else if (std::max(late, s.p + 1) <= s.q + 1) {
+            t = std::max(late, s.p + 1);
+        }
+        return t <= E_ ? t : Never;
+    }
+
+    // True while H of step t lies on the start side of T.
+    bool startSide(int t, Extended T) const {
+        const Extended H = fields_[t - 1];
+        return B == Branch::Descending ? H > T : H < T;
+    }
+
+    // p and q of a site with exchange field e and random field r, within steps 1 .. E + 1:
+    // a guess from the mean field step, moved to the exact place by comparisons with T.
+    void breakpoints(Site& s, double e, double r) const {
+        const Extended T = -(Extended(e) + r);
+        const double along = (fields_[0] - static_cast<double>(T)) * alongScale_;
+        int g = 1;
+        if (along >= E_) {
+            g = E_ + 1;
+        } else if (along > 0) {
+            g = 1 + static_cast<int>(along);
+        }
+        while (g > 1 && !startSide(g - 1, T)) {
+            --g;
+        }
+        while (g <= E_ && startSide(g, T)) {
+            ++g;
+        }
+        s.p = static_cast<std::int16_t>(g);
+        s.q = static_cast<std::int16_t>(g <= E_ && Extended(fields_[g - 1]) == T ? g + 1 : g);
+    }
+
+    void schedule() {
+        sites_.assign(static_cast<std::size_t>(LatticePlane::index(n_, n_) + 1), Site{});
+        buckets_.assign(static_cast<std::size_t>(E_ + 2), {});
+        flipLog_.reserve(static_cast<std::size_t>(n_) * n_);
+        alongScale_ = E_ >= 2 ? (E_ - 1) / (fields_[0] - fields_[E_ - 1]) : 0.0;
+        const double* e = state_.ExchangeField.data();
+        const double* r = state_.RandomField.data();
+        const double* prev = state_.LocalFieldPrev.data();
+        const double* local = state_.LocalField.data();
+        for (int i = 1; i <= n_; ++i) {
+            for (int j = 1; j <= n_; ++j) {
+                const int k = LatticePlane::index(i, j);
+                Site& s = sites_[k];
+                s.a = 1;
+                s.h2 = static_cast<std::int8_t>(sign(prev[k]));
+                s.h1 = static_cast<std::int8_t>(sign(local[k]));
+                breakpoints(s, e[k], r[k]);
+                s.next = static_cast<std::int16_t>(nextFlip(s, 1));
+                if (s.next != Never) {
+                    buckets_[s.next].push_back(k);
+                }
+            }
+        }
+    }
+
+    // Queues the site for its next flip unless it is queued for that step already.
+    void reschedule(int k, int step, int queued) {
+        Site& s = sites_[k];
+        if (s.next == Never || s.next == queued) {
+            return;
+        }
+        if (s.next == step) {
+            due_.push_back(k);
+            std::push_heap(due_.begin(), due_.end(), std::greater<>());
+        } else {
+            buckets_[s.next].push_back(k);
+        }
+    }
+
+    // After a flip at f in step `step`: site k's exchange field has a new value.
+    void exchangeChanged(int k, int f, int step) {
+        Site& s = sites_[k];
+        const int a = k >= f ? step : step + 1;
+        const std::int8_t h2 = static_cast<std::int8_t>(sigAt(s, a - 2));
+        const std::int8_t h1 = static_cast<std::int8_t>(sigAt(s, a - 1));
+        s.a = static_cast<std::int16_t>(a);
+        s.h2 = h2;
+        s.h1 = h1;
+        breakpoints(s, state_.ExchangeField.data()[k], state_.RandomField.data()[k]);
+        const int queued = k == f ? Never : s.next;
+        s.next = static_cast<std::int16_t>(nextFlip(s, k > f ? step : step + 1));
+        reschedule(k, step, queued);
+    }
+
+    // Flips site k = (i, j) and refreshes, in a full pass's order, the exchange fields whose
+    // sum holds its spin, with the last-column copies of changed first-column entries.
+    void flip(int k, int step) {
+        double* P = P_.data();
+        const double old = P[k];
+        P[k] = -old;
+        sum_ -= 2 * old;
+        (state_.ExchangeConst.data()[k] != 1.0 ? enhanced_ : normal_) -= 2 * old;
+        flipLog_.push_back(k);
+
+        const int i = k / Row + 1;
+        const int j = k % Row + 1;
+        const int n = n_;
+        int changed[7];
+        int count = 0;
+        bool self = false;
+        if (n >= 2) {
+            const LatticePlane& J = state_.ExchangeConst;
+            LatticePlane& e = state_.ExchangeField;
+            // A site whose sum comes out as before keeps its schedule.
+            auto store = [&](int a, int b, double value) {
+                if (e(a, b) != value || std::signbit(e(a, b)) != std::signbit(value)) {
+                    changed[count++] = LatticePlane::index(a, b);
+                }
+                e(a, b) = value;
+            };
+            auto refresh = [&](int a, int b) { store(a, b, NeighbourFieldAt(J, P_, n, a, b)); };
+            auto copy = [&](int a) { store(a, n, e(a, 1)); };
+            if (i >= 2 && j < n) {
+                refresh(i - 1, j);
+                if (j == 1) {
+                    copy(i - 1);
+                }
+            }
+            if (j >= 2) {
+                refresh(i, j - 1);
+            }
+            if (j <= n - 2) {
+                refresh(i, j + 1);
+            }
+            if (j == 2) {
+                copy(i);
+            }
+            if (i < n && j < n) {
+                refresh(i + 1, j);
+                if (j == 1) {
+                    copy(i + 1);
+                }
+            }
+        }
+        for (int c = 0; c < count; ++c) {
+            self |= changed[c] == k;
+            exchangeChanged(changed[c], k, step);
+        }
+        if (!self) {
+            Site& s = sites_[k];
+            s.next = static_cast<std::int16_t>(nextFlip(s, step + 1));
+            reschedule(k, step, Never);
+        }
+    }
+
+    // Asks for the cache lines a flip of site k reads and writes, a few flips ahead.
+    static constexpr std::size_t kAhead = 4;
+    void prefetchAround(int k) const {
+        for (int d : {-Row, 0, Row}) {
+            const int m = std::clamp(k + d, 0, static_cast<int>(sites_.size()) - 1);
+            __builtin_prefetch(&sites_[m]);
+            __builtin_prefetch(state_.ExchangeField.data() + m);
+            __builtin_prefetch(state_.RandomField.data() + m);
+            __builtin_prefetch(state_.ExchangeConst.data() + m);
+            __builtin_prefetch(P_.data() + m);
+        }
+    }
+
+    int processStep(int step) {
+        std::vector<int>& due = buckets_[step];
+        std::sort(due.begin(), due.end());
+        due_.clear();
+        int flips = 0;
+        std::size_t pos = 0;
+        for (;;) {
+            int k;
+            if (!due_.empty() && (pos == due.size() || due_.front() < due[pos])) {
+                std::pop_heap(due_.begin(), due_.end(), std::greater<>());
+                k = due_.back();
+                due_.pop_back();
+            } else if (pos < due.size()) {
+                if (pos + kAhead < due.size()) {
+                    prefetchAround(due[pos + kAhead]);
+                }
+                k = due[pos++];
+            } else {
+                break;
+            }
+            if (sites_[k].next == step) {
+                flip(k, step);
+                ++flips;
+            }
+        }
+        due.clear();
+        return flips;
+    }
+
+    // Gives the local-field planes the signs of the evaluations at steps E - 1 and E, so that
+    // the per-visit sweeps of the last two steps decide as the scheduled ones would have.
+    void writeSigns() {
+        for (int i = 1; i <= n_; ++i) {
+            for (int j = 1; j <= n_; ++j) {
+                const int k = LatticePlane::index(i, j);
+                const Site& s = sites_[k];
+                state_.LocalFieldPrev.data()[k] = sigAt(s, E_ - 1);
+                state_.LocalField.data()[k] = sigAt(s, E_);
+            }
+        }
+    }
+
+    LatticeState& state_;
+    LatticePlane& P_;
+    const int n_;
+    std::vector<double> fields_;
+    Canvas& image4_;
+    int K_ = 0;
+    int E_ = 0;  // steps 1 .. E are scheduled, E + 1 and E + 2 evaluate every visit
+    bool scheduled_ = false;
+    int done_ = 0;
+    double sum_ = 0.0;
+    double enhanced_ = 0.0;
+    double normal_ = 0.0;
+    double alongScale_ = 0.0;  // steps per unit of field, negative when H rises
+    std::vector<Site> sites_;
+    std::vector<std::vector<int>> buckets_;
+    std::vector<int> due_;  // a min-heap of the sites due in the present step after a flip
+    std::vector<int> flipLog_;
+};
+
+std::unique_ptr<BranchSweeps> startScheduled(LatticeState& state, int n, Branch branch,
+                                             std::span<const double> fields, Canvas& image4) {
+    if (branch == Branch::Descending) {
+        return std::make_unique<ScheduledSweeps<Branch::Descending>>(state, n, fields, image4);
+    }
+    return std::make_unique<ScheduledSweeps<Branch::Ascending>>(state, n, fields, image4);
+}
+
+}  // namespace
+
+std::unique_ptr<BranchSweeps> startBranch(const SweepKernel& kernel, LatticeState& state, int n,
+                                          Branch branch, std::span<const double> fields,
+                                          Canvas& image4) {
+    if (kernel.startBranch != nullptr) {
+        return kernel.startBranch(state, n, branch, fields, image4);
+    }
+    return std::make_unique<PerVisitSweeps>(kernel, state, n, branch, image4);
+}
+
+const SweepKernel FastSweepKernel{&InitLocalFields, &SweepSites<Branch::Descending>,
+                                  &SweepSites<Branch::Ascending>, &startScheduled};
+
+}  // namespace rfim
