@@ -72,7 +72,14 @@ std::optional<BatchOptions> parseBatchOptions(int argc, const char* const* argv,
     app.add_option("--runs", o.runs, "number of Runs on the same disorder; the last is recorded")
         ->capture_default_str()
         ->check(CLI::PositiveNumber);
-    auto* outOption = app.add_option("--out", o.out, "output folder (must not exist, or be empty)");
+    app.add_option("--out", o.out,
+                   "output folder (must not exist, or be empty); without it the results are "
+                   "printed and nothing is written");
+    std::string format = "text";
+    app.add_option("--format", format,
+                   "what goes to standard output: text, aligned lines; json, the results object")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"text", "json"}));
     auto* disorderIn =
         app.add_option("--disorder-in", o.disorderIn,
                        "take the exchange constants and random fields from this CSV file");
@@ -106,15 +113,13 @@ std::optional<BatchOptions> parseBatchOptions(int argc, const char* const* argv,
 
     try {
         app.parse(argc, argv);
-        if (!merge->parsed() && outOption->count() == 0) {
-            throw CLI::RequiredError("--out");
-        }
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e, out, err);
         exitCode = code == 0 ? 0 : 2;
         return std::nullopt;
     }
     o.merge = merge->parsed();
+    o.format = format == "json" ? PrintFormat::Json : PrintFormat::Text;
     if (seedOption->count() > 0) {
         o.seed = parseWhole<std::uint64_t>(seedText);
     }

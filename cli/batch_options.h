@@ -12,11 +12,15 @@
 
 namespace rfim::cli {
 
+// How the results go to standard output: aligned lines for reading, or the results object.
+enum class PrintFormat { Text, Json };
+
 struct BatchOptions {
     FormTexts texts;
     std::optional<std::uint64_t> seed;
     int runs = 1;
-    std::string out;
+    std::string out;  // empty: the results are printed and no folder is written
+    PrintFormat format = PrintFormat::Text;
     std::string disorderIn;
     std::string disorderOut;
     std::optional<int> realizations;

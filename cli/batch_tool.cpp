@@ -9,8 +9,11 @@
 #include "cli/progress_bar.h"
 #include "cli/realization.h"
 #include "cli/run_results.h"
+#include "cli/run_summary.h"
 #include "cli/staged_output.h"
+#include "cli/sweep_hints.h"
 #include "platform/action_error.h"
+#include "platform/float_errors.h"
 #include "platform/number_text.h"
 #include "platform/picture_frames.h"
 #include "platform/qt/picture_image.h"
@@ -28,12 +31,33 @@ void writePicture(const StagedFolder& folder, const char* name, const Canvas& ca
     }
 }
 
-void runSingle(const BatchOptions& o, std::ostream& err, TextRenderer* textRenderer) {
+bool madeNoStep(int down, int up) {
+    return down == 0 && up == 0;
+}
+
+// The results on standard output: always without --out, otherwise unless --quiet.
+void printResults(const BatchOptions& o, std::ostream& out, const Json& results,
+                  const std::string& summary) {
+    if (!o.out.empty() && o.quiet) {
+        return;
+    }
+    if (o.format == PrintFormat::Json) {
+        out << resultsText(results);
+    } else {
+        out << summary;
+    }
+}
+
+void runSingle(const BatchOptions& o, std::ostream& out, std::ostream& err,
+               TextRenderer* textRenderer) {
     std::optional<DisorderData> disorder;
     if (!o.disorderIn.empty()) {
         disorder = readDisorderFile(o.disorderIn);
     }
-    StagedFolder folder(o.out);
+    std::optional<StagedFolder> folder;
+    if (!o.out.empty()) {
+        folder.emplace(o.out);
+    }
 
     Realization realization(o.texts);
     realization.setTextRenderer(textRenderer);
@@ -52,28 +76,41 @@ void runSingle(const BatchOptions& o, std::ostream& err, TextRenderer* textRende
         progress.runDone();
     }
     bar.finish();
+    if (madeNoStep(realization.loop().steps(Branch::Descending),
+                   realization.loop().steps(Branch::Ascending))) {
+        err << noStepWarning(o.texts) << '\n';
+    }
 
-    folder.writeText("loop.csv", loopCsv(realization.loop()));
-    folder.writeText("results.json", resultsJson(realization, o.runs).dump(2) + '\n');
-    writePicture(folder, "exchange-constants.png", realization.Image1(), Shape1Frame);
-    writePicture(folder, "random-fields.png", realization.Image2(), Shape2Frame);
-    writePicture(folder, "exchange-energy.png", realization.Image3(), Shape3Frame);
-    writePicture(folder, "spin-distribution.png", realization.Image4(), Shape4Frame);
-    writePicture(folder, "hysteresis-loop.png", realization.Image5(), Shape22Frame);
+    const Json results = resultsJson(realization, o.runs);
+    if (folder) {
+        folder->writeText("loop.csv", loopCsv(realization.loop()));
+        folder->writeText("results.json", resultsText(results));
+        writePicture(*folder, "exchange-constants.png", realization.Image1(), Shape1Frame);
+        writePicture(*folder, "random-fields.png", realization.Image2(), Shape2Frame);
+        writePicture(*folder, "exchange-energy.png", realization.Image3(), Shape3Frame);
+        writePicture(*folder, "spin-distribution.png", realization.Image4(), Shape4Frame);
+        writePicture(*folder, "hysteresis-loop.png", realization.Image5(), Shape22Frame);
+    }
 
     std::optional<StagedFile> disorderFile;
     if (!o.disorderOut.empty()) {
         disorderFile.emplace(o.disorderOut,
                              disorderText(realization.state(), realization.state().LatticeSize));
     }
-    folder.commit();
+    if (folder) {
+        folder->commit();
+    }
     if (disorderFile) {
         disorderFile->commit();
     }
+    printResults(o, out, results, runSummary(results));
 }
 
-void runEnsembleMode(const BatchOptions& o, std::ostream& err) {
-    StagedFolder folder(o.out);
+void runEnsembleMode(const BatchOptions& o, std::ostream& out, std::ostream& err) {
+    std::optional<StagedFolder> folder;
+    if (!o.out.empty()) {
+        folder.emplace(o.out);
+    }
     EnsembleRequest request;
     request.texts = o.texts;
     request.runs = o.runs;
@@ -92,8 +129,15 @@ void runEnsembleMode(const BatchOptions& o, std::ostream& err) {
     request.progress = &bar;
     const std::vector<Json> records = runEnsemble(request);
     bar.finish();
-    writeEnsemble(folder, records);
-    folder.commit();
+    const Json& steps = records.front()["steps"];
+    if (madeNoStep(steps["down"].get<int>(), steps["up"].get<int>())) {
+        err << noStepWarning(o.texts) << '\n';
+    }
+    if (folder) {
+        writeEnsemble(*folder, records);
+        folder->commit();
+    }
+    printResults(o, out, ensembleSummary(records), ensembleSummaryText(records));
 }
 
 void runMerge(const BatchOptions& o) {
@@ -116,10 +160,19 @@ int runBatchTool(int argc, const char* const* argv, std::ostream& out, std::ostr
         if (options->merge) {
             runMerge(*options);
         } else if (options->realizations) {
-            runEnsembleMode(*options, err);
+            runEnsembleMode(*options, out, err);
         } else {
-            runSingle(*options, err, textRenderer);
+            runSingle(*options, out, err, textRenderer);
         }
+    } catch (const RunError& e) {
+        err << e.what() << ".\n";
+        const std::string message = e.what();
+        if (message == kDivisionByZeroMessage || message == kInvalidOperationMessage) {
+            if (const auto hint = runErrorHint(options->texts)) {
+                err << *hint << '\n';
+            }
+        }
+        return 1;
     } catch (const std::exception& e) {
         // As the window's error box shows it: the message and a full stop.
         err << e.what() << ".\n";

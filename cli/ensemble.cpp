@@ -60,21 +60,11 @@ struct StepValues {
 };
 
 std::string statisticsRow(const char* branch, std::size_t step, const StepValues& v) {
-    const auto count = static_cast<Extended>(v.M.size());
-    Extended sum = 0;
-    for (double m : v.M) {
-        sum += m;
-    }
-    const Extended mean = sum / count;
+    const SampleStatistics s = sampleStatistics(v.M);
     std::string row = std::string(branch) + ',' + std::to_string(step) + ',' + shortestText(*v.H) +
-                      ',' + std::to_string(v.M.size()) + ',' +
-                      shortestText(static_cast<double>(mean)) + ',';
-    if (v.M.size() > 1) {
-        Extended squares = 0;
-        for (double m : v.M) {
-            squares += (m - mean) * (m - mean);
-        }
-        row += shortestText(static_cast<double>(std::sqrt(squares / (count - 1))));
+                      ',' + std::to_string(v.M.size()) + ',' + shortestText(s.mean) + ',';
+    if (s.sd) {
+        row += shortestText(*s.sd);
     }
     return row + '\n';
 }
@@ -127,25 +117,6 @@ Json indexRanges(const std::vector<Json>& records) {
     return ranges;
 }
 
-Json ensembleSummary(const std::vector<Json>& records) {
-    const Json& first = records.front();
-    std::size_t down = 0;
-    std::size_t up = 0;
-    for (const Json& record : records) {
-        down = std::max(down, record["loop"]["down"]["M"].size());
-        up = std::max(up, record["loop"]["up"]["M"].size());
-    }
-    Json summary = Json::object();
-    summary["parameters"] = first["parameters"];
-    summary["runs"] = first["runs"];
-    summary["baseSeed"] = first["baseSeed"];
-    summary["realizations"] = records.size();
-    summary["indexRanges"] = indexRanges(records);
-    summary["N"] = first["N"];
-    summary["steps"] = {{"down", down}, {"up", up}};
-    return summary;
-}
-
 bool isLoopBranch(const Json& branch) {
     if (!branch.is_object() || !branch.contains("H") || !branch.contains("M")) {
         return false;
@@ -169,6 +140,24 @@ bool isRecord(const Json& r) {
 }
 
 }  // namespace
+
+SampleStatistics sampleStatistics(const std::vector<double>& values) {
+    const auto count = static_cast<Extended>(values.size());
+    Extended sum = 0;
+    for (double v : values) {
+        sum += v;
+    }
+    const Extended mean = sum / count;
+    SampleStatistics s{static_cast<double>(mean), std::nullopt};
+    if (values.size() > 1) {
+        Extended squares = 0;
+        for (double v : values) {
+            squares += (v - mean) * (v - mean);
+        }
+        s.sd = static_cast<double>(std::sqrt(squares / (count - 1)));
+    }
+    return s;
+}
 
 std::uint64_t realizationSeed(std::uint64_t baseSeed, std::uint64_t index) {
     return mix(baseSeed + (index + 1) * kGoldenGamma);
@@ -215,6 +204,25 @@ std::vector<Json> runEnsemble(const EnsembleRequest& request) {
     return records;
 }
 
+Json ensembleSummary(const std::vector<Json>& records) {
+    const Json& first = records.front();
+    std::size_t down = 0;
+    std::size_t up = 0;
+    for (const Json& record : records) {
+        down = std::max(down, record["loop"]["down"]["M"].size());
+        up = std::max(up, record["loop"]["up"]["M"].size());
+    }
+    Json summary = Json::object();
+    summary["parameters"] = first["parameters"];
+    summary["runs"] = first["runs"];
+    summary["baseSeed"] = first["baseSeed"];
+    summary["realizations"] = records.size();
+    summary["indexRanges"] = indexRanges(records);
+    summary["N"] = first["N"];
+    summary["steps"] = {{"down", down}, {"up", up}};
+    return summary;
+}
+
 std::string jsonLine(const Json& value) {
     return value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
 }
@@ -226,10 +234,7 @@ void writeEnsemble(const StagedFolder& folder, const std::vector<Json>& records)
     }
     folder.writeText("realizations.jsonl", lines);
     folder.writeText("ensemble.csv", ensembleCsv(records));
-    folder.writeText(
-        "results.json",
-        ensembleSummary(records).dump(2, ' ', false, nlohmann::detail::error_handler_t::replace) +
-            '\n');
+    folder.writeText("results.json", resultsText(ensembleSummary(records)));
 }
 
 std::vector<Json> readEnsembleRecords(const std::vector<std::string>& folders) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -19,6 +20,14 @@ class MergeError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// The mean of values and their sample standard deviation (nothing for fewer than two values),
+// summed in extended precision.
+struct SampleStatistics {
+    double mean;
+    std::optional<double> sd;
+};
+SampleStatistics sampleStatistics(const std::vector<double>& values);
 
 // The seed of realisation index: splitmix64 of the base seed advanced index + 1 times.
 std::uint64_t realizationSeed(std::uint64_t baseSeed, std::uint64_t index);
@@ -36,6 +45,10 @@ struct EnsembleRequest {
 // One record per realisation, in index order: its results, index, base seed and loop values.
 // An action's error in any realisation raises the error of the lowest failing index.
 std::vector<Json> runEnsemble(const EnsembleRequest& request);
+
+// The ensemble's results object: parameters, runs, base seed, realisations and their index
+// ranges, N and the longest branches.
+Json ensembleSummary(const std::vector<Json>& records);
 
 // ensemble.csv, realizations.jsonl and results.json of records in index order.
 void writeEnsemble(const StagedFolder& folder, const std::vector<Json>& records);

@@ -1,5 +1,6 @@
 #include "cli/realization.h"
 
+#include "cli/sweep_hints.h"
 #include "disorder/disorder_maps.h"
 #include "disorder/run_lee_constants.h"
 #include "disorder/run_qrf_fields.h"
@@ -87,7 +88,11 @@ void Realization::run() {
                          MaskEdit1_,       MaskEdit2_, MaskEdit3_, MaskEdit4_, MaskEdit5_,
                          MaskEdit6_,       MaskEdit7_, MaskEdit8_, *progress_, pictures_->Image4,
                          pictures_->Image5};
-    RunHysteresis(*state_, controls, &loop_);
+    try {
+        RunHysteresis(*state_, controls, &loop_);
+    } catch (const ActionError& e) {
+        throw RunError(e.what());
+    }
 }
 
 std::vector<NamedOutput> Realization::outputs() const {

@@ -44,7 +44,7 @@ public:
     // The given disorder instead of the two actions, with their maps and surface ratio; the
     // Run's lattice size becomes its size. Edit2's text colours the random-field map.
     void useDisorder(const DisorderData& disorder);
-    // One Run; the loop recorded is that of the latest Run.
+    // One Run; the loop recorded is that of the latest Run. Its errors are RunErrors.
     void run();
 
     std::optional<std::uint64_t> seed() const { return seed_; }

@@ -47,6 +47,10 @@ Json resultsJson(const Realization& realization, int runs) {
     return r;
 }
 
+std::string resultsText(const Json& results) {
+    return results.dump(2, ' ', false, Json::error_handler_t::replace) + '\n';
+}
+
 Json loopValuesJson(const LoopRecorder& loop) {
     Json values = Json::object();
     for (Branch branch : {Branch::Descending, Branch::Ascending}) {

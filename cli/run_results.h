@@ -17,6 +17,10 @@ Json parametersJson(const FormTexts& texts);
 // text (null unless the latest Run gave it a value) and as the five characters the form shows.
 Json resultsJson(const Realization& realization, int runs);
 
+// A results object as results.json holds it and --format json prints it: indented, invalid
+// UTF-8 in a parameter text replaced.
+std::string resultsText(const Json& results);
+
 // The H and M values of the loop, per branch.
 Json loopValuesJson(const LoopRecorder& loop);
 

@@ -7,6 +7,7 @@
 
 #include <QGuiApplication>
 #include <QImage>
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -72,20 +73,47 @@ protected:
     fs::path at(const std::string& name) const { return dir_ / name; }
 
     ToolResult run(const std::vector<std::string>& args) const {
+        return launch(RFIM_EB_PATH, args);
+    }
+
+    // Runs program with args in cwd (the test's own folder if empty), its environment this
+    // process's with the variables in unset removed and those in set added.
+    ToolResult launch(const std::string& program, const std::vector<std::string>& args,
+                      const fs::path& cwd = {}, const std::vector<std::string>& unset = {},
+                      const std::vector<std::string>& set = {}) const {
         const fs::path outFile = dir_ / ".stdout";
         const fs::path errFile = dir_ / ".stderr";
+        std::vector<std::string> environment;
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry = *e;
+            const std::string name = entry.substr(0, entry.find('='));
+            if (std::find(unset.begin(), unset.end(), name) == unset.end()) {
+                environment.push_back(entry);
+            }
+        }
+        environment.insert(environment.end(), set.begin(), set.end());
+        std::vector<char*> envp;
+        for (std::string& entry : environment) {
+            envp.push_back(entry.data());
+        }
+        envp.push_back(nullptr);
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const std::string& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        const fs::path workDir = cwd.empty() ? dir_ : cwd;
+
         const pid_t pid = fork();
         if (pid == 0) {
             const int o = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int e = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(o, STDOUT_FILENO);
             dup2(e, STDERR_FILENO);
-            std::vector<char*> argv{const_cast<char*>(RFIM_EB_PATH)};
-            for (const std::string& a : args) {
-                argv.push_back(const_cast<char*>(a.c_str()));
+            if (chdir(workDir.c_str()) != 0) {
+                _exit(126);
             }
-            argv.push_back(nullptr);
-            execv(RFIM_EB_PATH, argv.data());
+            execve(program.c_str(), argv.data(), envp.data());
             _exit(127);
         }
         int status = 0;
@@ -541,8 +569,6 @@ TEST_F(BatchTool, ActionErrorsGiveTheErrorBoxMessageAndNoOutput) {
         {{"--h-init", "3x"}, "'3x' is not a valid floating point value."},
         {{"--h-min", "- 3"}, "'- 3' is not a valid floating point value."},
         {{"--steps", "3.5"}, "'3.5' is not a valid integer value."},
-        {{"--steps", "0"}, "Floating point division by zero."},
-        {{"--h-init", "-0.5"}, "Floating point division by zero."},
     };
     for (const Case& c : cases) {
         const ToolResult r = run(with(
@@ -580,8 +606,6 @@ TEST_F(BatchTool, BadOptionsExitWithStatusTwo) {
         expectOnly({});
         fs::remove_all(at("out"));
     }
-    const ToolResult missingOut = run({"--seed", "1"});
-    EXPECT_EQ(missingOut.status, 2);
 }
 
 TEST_F(BatchTool, HelpListsEveryOptionWithAnExample) {
@@ -612,6 +636,232 @@ TEST_F(BatchTool, HelpListsEveryOptionWithAnExample) {
                              "=300"}) {
         EXPECT_NE(r.out.find(text), std::string::npos) << text;
     }
+}
+
+// The value printed on the summary line that starts with label, split at blanks.
+std::vector<std::string> summaryRow(const std::string& summary, const std::string& label) {
+    for (const std::string& line : lines(summary)) {
+        if (line.rfind(label + "  ", 0) == 0) {
+            std::vector<std::string> cells;
+            std::istringstream in(line.substr(label.size()));
+            for (std::string cell; in >> cell;) {
+                cells.push_back(cell);
+            }
+            return cells;
+        }
+    }
+    return {};
+}
+
+TEST_F(BatchTool, WithoutOutTheResultsArePrintedAndNothingIsWritten) {
+    fs::create_directory(at("cwd"));
+    const ToolResult r = launch(RFIM_EB_PATH, {}, at("cwd"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(fs::is_empty(at("cwd")));
+    EXPECT_EQ(summaryRow(r.out, "Parameters"),
+              (std::vector<std::string>{"--size", "50", "--dilution", "0.04", "--enhancement", "10",
+                                        "--sd", "2", "--h-init", "3", "--h-min", "-3", "--steps",
+                                        "300"}));
+    EXPECT_EQ(summaryRow(r.out, "N"), std::vector<std::string>{"50"});
+    EXPECT_EQ(summaryRow(r.out, "Steps per branch"),
+              (std::vector<std::string>{"151", "down,", "151", "up"}));
+    // The seed printed repeats the run, whose results.json holds every value printed.
+    const std::vector<std::string> seed = summaryRow(r.out, "Seed");
+    ASSERT_EQ(seed.size(), 1u);
+    ok({"--seed", seed[0], "--quiet", "--out", at("again")});
+    const Json results = readJson(at("again") / "results.json");
+    for (const auto& [name, output] : results["outputs"].items()) {
+        const std::vector<std::string> row = summaryRow(r.out, name);
+        ASSERT_EQ(row.size(), 1u) << name;
+        EXPECT_EQ(row[0], output["text"].is_null() ? "not written" : output["text"]) << name;
+    }
+
+    // --disorder-out still writes its file, and only that.
+    const ToolResult d =
+        launch(RFIM_EB_PATH, with(kSmall, {"--seed", "4", "--disorder-out", "d.csv"}), at("cwd"));
+    ASSERT_EQ(d.status, 0) << d.err;
+    EXPECT_EQ(filesIn(at("cwd")), std::vector<std::string>{"d.csv"});
+}
+
+TEST_F(BatchTool, AnEnsemblePrintsTheStatisticsOfItsMeasurements) {
+    const std::vector<std::string> args = {"--size",         "8", "--steps",   "40", "--seed", "5",
+                                           "--realizations", "3", "--threads", "2"};
+    const ToolResult printed = run(args);
+    ASSERT_EQ(printed.status, 0) << printed.err;
+    expectOnly({});
+    // Printed also beside an output folder, unless --quiet.
+    const ToolResult written = run(with(args, {"--out", at("e")}));
+    ASSERT_EQ(written.status, 0) << written.err;
+    EXPECT_EQ(written.out, printed.out);
+    EXPECT_EQ(summaryRow(printed.out, "Realisations"),
+              (std::vector<std::string>{"3,", "indices", "0", "to", "2"}));
+    EXPECT_EQ(summaryRow(printed.out, "Base seed"), std::vector<std::string>{"5"});
+
+    std::vector<Json> records;
+    for (const std::string& line : lines(readFile(at("e") / "realizations.jsonl"))) {
+        records.push_back(Json::parse(line));
+    }
+    ASSERT_EQ(records.size(), 3u);
+    for (const auto& [name, unused] : records[0]["outputs"].items()) {
+        std::vector<double> values;
+        for (const Json& record : records) {
+            if (!record["outputs"][name]["text"].is_null()) {
+                values.push_back(*rfim::cli::parseFiniteDouble(
+                    record["outputs"][name]["text"].get<std::string>()));
+            }
+        }
+        const std::vector<std::string> row = summaryRow(printed.out, name);
+        const std::string count = std::to_string(values.size()) + " of 3";
+        if (values.empty()) {
+            EXPECT_EQ(row, (std::vector<std::string>{"0", "of", "3"})) << name;
+            continue;
+        }
+        // mean, sample SD (absent for one value), written by
+        ASSERT_EQ(row.size(), values.size() > 1 ? 5u : 4u) << name;
+        double sum = 0;
+        for (double v : values) {
+            sum += v;
+        }
+        EXPECT_NEAR(std::stod(row[0]), sum / static_cast<double>(values.size()), 1e-12) << name;
+        EXPECT_EQ(row[row.size() - 3], std::to_string(values.size())) << name;
+    }
+    EXPECT_EQ(run(with(args, {"--out", at("q"), "--quiet"})).out, "");
+}
+
+TEST_F(BatchTool, JsonFormatPrintsTheResultsJson) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"single run", with(kSmall, {"--seed", "12"})},
+        {"from a disorder file", {}},
+        {"ensemble", with(kSmall, {"--seed", "12", "--realizations", "2"})},
+    };
+    ok(with(kSmall, {"--seed", "12", "--disorder-out", at("d.csv")}));
+    for (Case c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.args.empty()) {
+            c.args = {"--disorder-in", at("d.csv"), "--steps", "20", "--quiet"};
+        }
+        const ToolResult printed = run(with(c.args, {"--format", "json"}));
+        ASSERT_EQ(printed.status, 0) << printed.err;
+        fs::remove_all(at("out"));
+        ok(with(c.args, {"--out", at("out")}));
+        EXPECT_EQ(printed.out, readFile(at("out") / "results.json"));
+        EXPECT_TRUE(Json::parse(printed.out).is_object());
+    }
+    EXPECT_EQ(run({"--format", "yaml"}).status, 2);
+}
+
+// Parameters that leave Run nothing to sweep: a floating-point error gets a line naming the
+// parameters behind it, a sweep without a step a warning and success.
+TEST_F(BatchTool, DegenerateSweepsNameTheirParameters) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;  // the window's, with its full stop
+        std::vector<std::string> inHint;
+    };
+    const Case cases[] = {
+        {{"--steps", "0"}, "Floating point division by zero.", {"--steps 0", "field step"}},
+        {{"--steps", "0", "--h-init", "0", "--h-min", "0"},
+         "Invalid floating point operation.",
+         {"--steps 0", "field step"}},
+        {{"--h-init", "-0.5"},
+         "Floating point division by zero.",
+         {"--h-init -0.5", "column of the initial field"}},
+        {{"--h-min", "0.50"},
+         "Floating point division by zero.",
+         {"--h-min 0.50", "column of the minimum field"}},
+        {{"--h-init", "0", "--h-min", "0"},
+         "Invalid floating point operation.",
+         {"--h-init 0", "--h-min 0", "no width of field"}},
+        {{"--h-init", "-1", "--h-min", "-1"},
+         "Floating point division by zero.",
+         {"--h-init -1", "--h-min -1", "progress", "equal fields that are not positive"}},
+        {{"--h-init", "-1", "--h-min", "1", "--steps", "2"},
+         "Floating point division by zero.",
+         {"--h-init -1", "--h-min 1", "progress"}},
+        {{"--h-init", "-1", "--h-min", "-1", "--realizations", "2"},
+         "Floating point division by zero.",
+         {"--h-init -1", "--h-min -1", "progress"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        const ToolResult r =
+            run(with(c.args, {"--size", "8", "--quiet", "--seed", "1", "--out", at("out")}));
+        EXPECT_EQ(r.status, 1);
+        const auto err = lines(r.err);
+        ASSERT_EQ(err.size(), 2u) << r.err;
+        EXPECT_EQ(err[0], c.message);
+        EXPECT_EQ(err[1].rfind("hint: ", 0), 0u) << err[1];
+        for (const std::string& text : c.inHint) {
+            EXPECT_NE(err[1].find(text), std::string::npos) << err[1];
+        }
+        expectOnly({});
+    }
+    // Errors of other origins get no hint: a text that does not convert, an overflow.
+    const std::vector<std::string> tiny = {"--size", "8", "--quiet"};
+    const ToolResult text = run(with(tiny, {"--steps", "0", "--h-init", "x"}));
+    EXPECT_EQ(text.status, 1);
+    EXPECT_EQ(lines(text.err).size(), 1u) << text.err;
+    EXPECT_EQ(lines(run(with(tiny, {"--h-init", "-0.5", "--h-min", "1e4000"})).err),
+              std::vector<std::string>{"Floating point overflow."});
+
+    struct NoStep {
+        std::vector<std::string> args;
+        std::string cause;
+    };
+    const NoStep noSteps[] = {
+        {{"--h-init", "-3", "--h-min", "3"}, "--h-init -3 lies below --h-min 3"},
+        {{"--steps", "-300"}, "--steps -300 is negative"},
+    };
+    for (const NoStep& c : noSteps) {
+        SCOPED_TRACE(c.cause);
+        const ToolResult r =
+            run(with(c.args, {"--size", "8", "--quiet", "--seed", "1", "--out", at("out")}));
+        EXPECT_EQ(r.status, 0);
+        const auto err = lines(r.err);
+        ASSERT_EQ(err.size(), 1u) << r.err;
+        EXPECT_EQ(err[0].rfind("warning: the sweep made no step on either branch: ", 0), 0u);
+        EXPECT_NE(err[0].find(c.cause), std::string::npos) << err[0];
+        const Json results = readJson(at("out") / "results.json");
+        EXPECT_EQ(results["steps"], Json::parse(R"({"down": 0, "up": 0})"));
+        fs::remove_all(at("out"));
+    }
+}
+
+// The run command on a machine without a display: the default simulation into a new folder
+// of its own, whose summary and loop picture it names. The build is taken as done.
+TEST_F(BatchTool, RunScriptWithoutADisplayRunsTheDefaultSimulation) {
+    const auto script = [&] {
+        return launch("/bin/bash", {RFIM_SOURCE_DIR "/scripts/run.sh"}, {},
+                      {"DISPLAY", "WAYLAND_DISPLAY"},
+                      {"RFIM_SKIP_BUILD=1", std::string("RFIM_EB=") + RFIM_EB_PATH,
+                       "RFIM_RESULTS=" + at("results").string()});
+    };
+    const ToolResult r = script();
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> folders = filesIn(at("results"));
+    ASSERT_EQ(folders.size(), 1u);
+    const fs::path folder = at("results") / folders[0];
+    EXPECT_EQ(filesIn(folder), kSingleFiles);
+
+    const Json results = readJson(folder / "results.json");
+    const std::string seed = std::to_string(results["seed"].get<std::uint64_t>());
+    EXPECT_TRUE(folders[0].ends_with("-seed" + seed)) << folders[0];
+    EXPECT_EQ(results["parameters"], rfim::cli::parametersJson(rfim::FormTexts{}));
+    EXPECT_EQ(summaryRow(r.out, "Seed"), std::vector<std::string>{seed});
+    EXPECT_NE(r.out.find((folder / "hysteresis-loop.png").string() + '\n'), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("xvfb-run"), std::string::npos);
+
+    // A second run leaves the first folder as it was and adds its own.
+    const std::string first = readFile(folder / "results.json");
+    ASSERT_EQ(script().status, 0);
+    EXPECT_EQ(filesIn(at("results")).size(), 2u);
+    EXPECT_EQ(readFile(folder / "results.json"), first);
 }
 
 TEST_F(BatchTool, AFilledOutputFolderIsLeftAlone) {

@@ -1,0 +1,158 @@
+#include "cli/run_summary.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "cli/ensemble.h"
+#include "cli/number_format.h"
+
+namespace rfim::cli {
+
+namespace {
+
+// Blocks of rows, one blank line apart. The first column is padded to its widest cell over all
+// blocks, the others to their widest cell within the block, two blanks between columns.
+class AlignedRows {
+public:
+    void add(std::vector<std::string> cells) { blocks_.back().push_back(std::move(cells)); }
+    void nextBlock() { blocks_.emplace_back(); }
+
+    std::string text() const {
+        std::size_t labelWidth = 0;
+        for (const Block& block : blocks_) {
+            for (const auto& row : block) {
+                labelWidth = std::max(labelWidth, row.front().size());
+            }
+        }
+        std::string text;
+        for (const Block& block : blocks_) {
+            if (&block != &blocks_.front()) {
+                text += '\n';
+            }
+            std::vector<std::size_t> widths{labelWidth};
+            for (const auto& row : block) {
+                widths.resize(std::max(widths.size(), row.size()));
+                for (std::size_t c = 1; c < row.size(); ++c) {
+                    widths[c] = std::max(widths[c], row[c].size());
+                }
+            }
+            for (const auto& row : block) {
+                std::string line;
+                for (std::size_t c = 0; c < row.size(); ++c) {
+                    line += row[c] + std::string(widths[c] - row[c].size() + 2, ' ');
+                }
+                while (!line.empty() && line.back() == ' ') {
+                    line.pop_back();
+                }
+                text += line + '\n';
+            }
+        }
+        return text;
+    }
+
+private:
+    using Block = std::vector<std::vector<std::string>>;
+    std::vector<Block> blocks_{Block{}};
+};
+
+// A text as it can be typed back on a command line.
+std::string quoted(const std::string& text) {
+    const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+               c == '.' || c == '-' || c == '+' || c == ',';
+    });
+    if (plain) {
+        return text;
+    }
+    std::string q = "'";
+    for (char c : text) {
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return q + "'";
+}
+
+// The parameters as the options that give them.
+std::string parameterOptions(const Json& parameters) {
+    std::string text;
+    for (const auto& [option, value] : parameters.items()) {
+        if (!text.empty()) {
+            text += ' ';
+        }
+        text += "--" + option + ' ' + quoted(value.get<std::string>());
+    }
+    return text;
+}
+
+std::string stepsText(const Json& steps) {
+    return std::to_string(steps["down"].get<int>()) + " down, " +
+           std::to_string(steps["up"].get<int>()) + " up";
+}
+
+}  // namespace
+
+std::string runSummary(const Json& results) {
+    AlignedRows rows;
+    rows.add({"Parameters", parameterOptions(results["parameters"])});
+    if (results["seed"].is_null()) {
+        rows.add({"Seed", "none: the disorder was read from a file"});
+    } else {
+        rows.add({"Seed", std::to_string(results["seed"].get<std::uint64_t>())});
+    }
+    rows.add({"N", std::to_string(results["N"].get<int>())});
+    rows.add({"Steps per branch", stepsText(results["steps"])});
+    if (results["runs"].get<int>() != 1) {
+        rows.add({"Runs on one disorder", std::to_string(results["runs"].get<int>())});
+    }
+    rows.nextBlock();
+    for (const auto& [name, output] : results["outputs"].items()) {
+        const Json& text = output["text"];
+        rows.add({name, text.is_null() ? "not written" : text.get<std::string>()});
+    }
+    return rows.text();
+}
+
+std::string ensembleSummaryText(const std::vector<Json>& records) {
+    const Json& first = records.front();
+    int down = 0;
+    int up = 0;
+    for (const Json& record : records) {
+        down = std::max(down, record["steps"]["down"].get<int>());
+        up = std::max(up, record["steps"]["up"].get<int>());
+    }
+    AlignedRows rows;
+    rows.add({"Parameters", parameterOptions(first["parameters"])});
+    rows.add({"Base seed", std::to_string(first["baseSeed"].get<std::uint64_t>())});
+    rows.add({"Realisations", std::to_string(records.size()) + ", indices " +
+                                  std::to_string(first["index"].get<std::uint64_t>()) + " to " +
+                                  std::to_string(records.back()["index"].get<std::uint64_t>())});
+    rows.add({"N", std::to_string(first["N"].get<int>())});
+    rows.add({"Steps per branch", stepsText(Json{{"down", down}, {"up", up}})});
+    if (first["runs"].get<int>() != 1) {
+        rows.add({"Runs on one disorder", std::to_string(first["runs"].get<int>())});
+    }
+    rows.nextBlock();
+    rows.add({"", "mean", "sample SD", "written by"});
+    for (const auto& [name, unused] : first["outputs"].items()) {
+        std::vector<double> values;
+        for (const Json& record : records) {
+            const Json& text = record["outputs"][name]["text"];
+            if (!text.is_null()) {
+                if (const auto value = parseFiniteDouble(text.get<std::string>())) {
+                    values.push_back(*value);
+                }
+            }
+        }
+        std::string mean;
+        std::string sd;
+        if (!values.empty()) {
+            const SampleStatistics s = sampleStatistics(values);
+            mean = shortestText(s.mean);
+            sd = s.sd ? shortestText(*s.sd) : "";
+        }
+        rows.add({name, mean, sd,
+                  std::to_string(values.size()) + " of " + std::to_string(records.size())});
+    }
+    return rows.text();
+}
+
+}  // namespace rfim::cli

@@ -1,0 +1,20 @@
+// What the batch tool prints on standard output: the results of a run or the statistics of an
+// ensemble as aligned lines for reading, each measurement under the window's caption.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/run_results.h"
+
+namespace rfim::cli {
+
+// Parameters, seed, N, steps per branch, then every measurement with its full text, from the
+// results object of one run.
+std::string runSummary(const Json& results);
+
+// Parameters, base seed, realisations, N and steps per branch, then the mean and sample
+// standard deviation of every measurement over the realisations that wrote it.
+std::string ensembleSummaryText(const std::vector<Json>& records);
+
+}  // namespace rfim::cli

@@ -1,0 +1,71 @@
+#include "cli/sweep_hints.h"
+
+#include <cmath>
+
+#include "platform/extended.h"
+#include "platform/number_text.h"
+
+namespace rfim::cli {
+
+namespace {
+
+// The sweep parameters as Run reads them; only called once Run has read them without error.
+struct SweepTexts {
+    Extended Hi;
+    std::int32_t StepCount;
+    Extended Hm;
+};
+
+SweepTexts readSweep(const FormTexts& t) {
+    return {textToFloat(t.Edit4), textToInt(t.Edit6), textToFloat(t.Edit10)};
+}
+
+}  // namespace
+
+std::optional<std::string> runErrorHint(const FormTexts& t) {
+    const SweepTexts s = readSweep(t);
+    const std::string hInit = "--h-init " + t.Edit4;
+    const std::string hMin = "--h-min " + t.Edit10;
+    // In the order Run meets them: the field step, the loop picture's columns and scale, then
+    // the progress of the first step.
+    if (s.StepCount == 0) {
+        return "hint: --steps " + t.Edit6 +
+               " makes the field step (|h-init| + |h-min|) / (0.5 x steps) a division by zero; "
+               "give a number of steps other than 0";
+    }
+    if (s.Hi == -0.5L) {
+        return "hint: " + hInit +
+               " puts the loop picture's column of the initial field, "
+               "144 + h-init x 144 / (h-init + 0.5), at a division by zero";
+    }
+    if (s.Hm == 0.5L) {
+        return "hint: " + hMin +
+               " puts the loop picture's column of the minimum field, "
+               "144 + h-min x 144 / (0.5 - h-min), at a division by zero";
+    }
+    if (s.Hi == 0 && s.Hm == 0) {
+        return "hint: " + hInit + " and " + hMin +
+               " leave the loop picture no width of field to scale, 0 / 0";
+    }
+    if (std::fabs(s.Hm) + s.Hi == 0) {
+        return "hint: " + hInit + " and " + hMin +
+               " stop the progress update of the first step, which divides by "
+               "h-init + |h-min| = 0 (equal fields that are not positive, or h-init = -|h-min|)";
+    }
+    return std::nullopt;
+}
+
+std::string noStepWarning(const FormTexts& t) {
+    const SweepTexts s = readSweep(t);
+    std::string cause;
+    if (s.StepCount < 0) {
+        cause = "--steps " + t.Edit6 + " is negative, which makes the field step negative";
+    } else if (s.Hi < s.Hm) {
+        cause = "--h-init " + t.Edit4 + " lies below --h-min " + t.Edit10 +
+                " by more than a field step";
+    }
+    std::string warning = "warning: the sweep made no step on either branch";
+    return cause.empty() ? warning : warning + ": " + cause;
+}
+
+}  // namespace rfim::cli
