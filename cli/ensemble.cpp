@@ -60,11 +60,21 @@ struct StepValues {
 };
 
 std::string statisticsRow(const char* branch, std::size_t step, const StepValues& v) {
-    const SampleStatistics s = sampleStatistics(v.M);
+    const auto count = static_cast<Extended>(v.M.size());
+    Extended sum = 0;
+    for (double m : v.M) {
+        sum += m;
+    }
+    const Extended mean = sum / count;
     std::string row = std::string(branch) + ',' + std::to_string(step) + ',' + shortestText(*v.H) +
-                      ',' + std::to_string(v.M.size()) + ',' + shortestText(s.mean) + ',';
-    if (s.sd) {
-        row += shortestText(*s.sd);
+                      ',' + std::to_string(v.M.size()) + ',' +
+                      shortestText(static_cast<double>(mean)) + ',';
+    if (v.M.size() > 1) {
+        Extended squares = 0;
+        for (double m : v.M) {
+            squares += (m - mean) * (m - mean);
+        }
+        row += shortestText(static_cast<double>(std::sqrt(squares / (count - 1))));
     }
     return row + '\n';
 }
@@ -140,24 +150,6 @@ bool isRecord(const Json& r) {
 }
 
 }  // namespace
-
-SampleStatistics sampleStatistics(const std::vector<double>& values) {
-    const auto count = static_cast<Extended>(values.size());
-    Extended sum = 0;
-    for (double v : values) {
-        sum += v;
-    }
-    const Extended mean = sum / count;
-    SampleStatistics s{static_cast<double>(mean), std::nullopt};
-    if (values.size() > 1) {
-        Extended squares = 0;
-        for (double v : values) {
-            squares += (v - mean) * (v - mean);
-        }
-        s.sd = static_cast<double>(std::sqrt(squares / (count - 1)));
-    }
-    return s;
-}
 
 std::uint64_t realizationSeed(std::uint64_t baseSeed, std::uint64_t index) {
     return mix(baseSeed + (index + 1) * kGoldenGamma);

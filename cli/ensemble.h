@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -20,14 +19,6 @@ class MergeError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
-
-// The mean of values and their sample standard deviation (nothing for fewer than two values),
-// summed in extended precision.
-struct SampleStatistics {
-    double mean;
-    std::optional<double> sd;
-};
-SampleStatistics sampleStatistics(const std::vector<double>& values);
 
 // The seed of realisation index: splitmix64 of the base seed advanced index + 1 times.
 std::uint64_t realizationSeed(std::uint64_t baseSeed, std::uint64_t index);

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <optional>
 
-#include "cli/ensemble.h"
 #include "cli/number_format.h"
+#include "cli/statistics.h"
 
 namespace rfim::cli {
 
@@ -133,24 +133,16 @@ std::string ensembleSummaryText(const std::vector<Json>& records) {
     rows.nextBlock();
     rows.add({"", "mean", "sample SD", "written by"});
     for (const auto& [name, unused] : first["outputs"].items()) {
-        std::vector<double> values;
+        Statistic statistic;
         for (const Json& record : records) {
             const Json& text = record["outputs"][name]["text"];
-            if (!text.is_null()) {
-                if (const auto value = parseFiniteDouble(text.get<std::string>())) {
-                    values.push_back(*value);
-                }
-            }
+            statistic.add(text.is_null() ? std::nullopt
+                                         : parseFiniteDouble(text.get<std::string>()));
         }
-        std::string mean;
-        std::string sd;
-        if (!values.empty()) {
-            const SampleStatistics s = sampleStatistics(values);
-            mean = shortestText(s.mean);
-            sd = s.sd ? shortestText(*s.sd) : "";
-        }
-        rows.add({name, mean, sd,
-                  std::to_string(values.size()) + " of " + std::to_string(records.size())});
+        const auto number = [](std::optional<double> x) { return x ? shortestText(*x) : ""; };
+        rows.add(
+            {name, number(statistic.mean()), number(statistic.sd()),
+             std::to_string(statistic.defined()) + " of " + std::to_string(statistic.total())});
     }
     return rows.text();
 }
