@@ -23,6 +23,15 @@ Canvas::Canvas() {
     pixels_.fill(Unpainted);
 }
 
+void Canvas::clear() {
+    pixels_.fill(Unpainted);
+    brush_ = clWhite;
+    penX_ = 0;
+    penY_ = 0;
+    textCalls_.clear();
+    ++revision_;
+}
+
 void Canvas::fillRect(int left, int top, int right, int bottom) {
     left = std::max(left, 0);
     top = std::max(top, 0);

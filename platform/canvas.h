@@ -40,6 +40,10 @@ public:
 
     Canvas();
 
+    // Back to the blank picture a new canvas is: nothing painted, white brush, pen at (0, 0),
+    // no text recorded. The text renderer stays.
+    void clear();
+
     Color brushColor() const { return brush_; }
     void setBrushColor(Color c) { brush_ = c; }
 
