@@ -92,19 +92,18 @@ QLabel* makeLabel(QWidget* parent, const char* name, const char* caption, int x,
     return label;
 }
 
-// The decimal separator of a locale, where it is a single ASCII character.
-char separatorOf(const QLocale& locale) {
-    const QString point = locale.decimalPoint();
-    if (point.size() == 1 && point.at(0).unicode() < 0x80) {
-        return static_cast<char>(point.at(0).unicode());
-    }
-    return '.';
+// The decimal separator of a locale in UTF-8: U+066B in Arabic and Persian locales.
+std::string separatorOf(const QLocale& locale) {
+    const std::string point = locale.decimalPoint().toStdString();
+    return point.empty() ? std::string(".") : point;
 }
 
 }  // namespace
 
 TForm1::TForm1(const QLocale& locale, QWidget* parent)
-    : QWidget(parent), state_(std::make_unique<LatticeState>()) {
+    : QWidget(parent),
+      decimalSeparator_(separatorOf(locale)),
+      state_(std::make_unique<LatticeState>()) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(Caption);
     setFont(formFont(FormFontHeight));
@@ -113,8 +112,6 @@ TForm1::TForm1(const QLocale& locale, QWidget* parent)
     // The outer frame at (-3, 186), 1013 x 745, around a client area of 1005 x 718.
     move(-3, 186);
     resize(1005, 718);
-
-    setDecimalSeparator(separatorOf(locale));
 
     // Created bottom to top: shapes, pictures and labels lie under the windowed controls.
     createPictures();
@@ -255,8 +252,10 @@ void TForm1::createInputs() {
         auto* edit = new InputEdit(this);
         edit->setObjectName(QString::fromUtf8(in.name));
         edit->setGeometry(in.x, in.y, FieldWidth, FieldHeight);
-        std::string text = in.text;
-        std::replace(text.begin(), text.end(), '.', decimalSeparator());
+        std::string text;
+        for (char c : in.text) {
+            text += c == '.' ? decimalSeparator_ : std::string(1, c);
+        }
         edit->setText(QString::fromStdString(text));
         *in.edit = edit;
     }
@@ -393,25 +392,26 @@ void TForm1::updatePictures() {
 
 void TForm1::Button1Click() {
     runAction([this] {
-        LeeControls form{*Edit5,  *Edit1,      *Edit3,           *Shape1,
-                         *Shape3, *MaskEdit10, Image1->canvas(), Image3->canvas()};
+        LeeControls form{*Edit5,      *Edit1,           *Edit3,           *Shape1,          *Shape3,
+                         *MaskEdit10, Image1->canvas(), Image3->canvas(), decimalSeparator_};
         RunLeeConstants(*state_, generator_, form);
     });
 }
 
 void TForm1::Button2Click() {
     runAction([this] {
-        QrfControls form{*Edit2, *Shape2, Image2->canvas()};
+        QrfControls form{*Edit2, *Shape2, Image2->canvas(), decimalSeparator_};
         RunQrfFields(*state_, generator_, form);
     });
 }
 
 void TForm1::Button3Click() {
     runAction([this] {
-        RunControls form{*Edit4,     *Edit5,        *Edit6,           *Edit10,
-                         *Shape4,    *MaskEdit1,    *MaskEdit2,       *MaskEdit3,
-                         *MaskEdit4, *MaskEdit5,    *MaskEdit6,       *MaskEdit7,
-                         *MaskEdit8, *ProgressBar1, Image4->canvas(), Image5->canvas()};
+        RunControls form{*Edit4,           *Edit5,        *Edit6,           *Edit10,
+                         *Shape4,          *MaskEdit1,    *MaskEdit2,       *MaskEdit3,
+                         *MaskEdit4,       *MaskEdit5,    *MaskEdit6,       *MaskEdit7,
+                         *MaskEdit8,       *ProgressBar1, Image4->canvas(), Image5->canvas(),
+                         decimalSeparator_};
         RunHysteresis(*state_, form);
     });
 }

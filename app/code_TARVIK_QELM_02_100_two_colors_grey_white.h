@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "app/frame_shape.h"
 #include "app/input_edit.h"
@@ -30,7 +31,7 @@ public:
     // Shows an error: the box's caption and the message with its full stop.
     using ErrorReport = std::function<void(const QString& caption, const QString& message)>;
 
-    // The decimal separator of the locale becomes the one of every conversion.
+    // Numbers are read and written with the locale's decimal separator, whatever its length.
     explicit TForm1(const QLocale& locale = QLocale::system(), QWidget* parent = nullptr);
     ~TForm1() override;
 
@@ -44,6 +45,7 @@ public:
     void setErrorReport(ErrorReport report) { errorReport_ = std::move(report); }
 
     LatticeState& state() { return *state_; }
+    const std::string& decimalSeparator() const { return decimalSeparator_; }
     UniformGenerator& generator() { return generator_; }
 
     InputEdit* Edit1;
@@ -102,6 +104,7 @@ private:
     void reportError(const QString& message);
     void updatePictures();
 
+    std::string decimalSeparator_;
     std::unique_ptr<LatticeState> state_;
     UniformGenerator generator_;
     QtTextRenderer textRenderer_;

@@ -155,7 +155,6 @@ int runBatchTool(int argc, const char* const* argv, std::ostream& out, std::ostr
     if (!options) {
         return exitCode;
     }
-    setDecimalSeparator('.');
     try {
         if (options->merge) {
             runMerge(*options);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "lattice/lattice_state.h"
 #include "platform/canvas.h"
@@ -21,8 +22,10 @@ void paintCell(Canvas& image, int i, int j, Color colour);
 // The exchange-constant map: black for an enhanced site, white for one with J = 1.
 void paintExchangeConstCell(Canvas& image, int i, int j, bool enhanced);
 
-// The enhanced sites over the n x n sites as the text of the surface ratio; 0 over 0 raises.
-std::string surfaceRatioText(std::int32_t enhancedCount, std::int32_t n);
+// The enhanced sites over the n x n sites as the text of the surface ratio, with the decimal
+// separator given; 0 over 0 raises.
+std::string surfaceRatioText(std::int32_t enhancedCount, std::int32_t n,
+                             std::string_view separator = ".");
 
 // ExchangeEnergy from the energy form of NeighbourSum, and its map: black where the stored
 // value exceeds 4. On an overflow the map stops at the first site whose sum did not fit, and

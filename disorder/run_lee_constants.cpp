@@ -55,7 +55,7 @@ void RunLeeConstants(LatticeState& state, UniformGenerator& generator, LeeContro
         }
     }
 
-    const double level = toDouble(textToFloat(form.Edit1.text()));
+    const double level = toDouble(textToFloat(form.Edit1.text(), form.DecimalSeparator));
 
     for (int i = 1; i <= n; ++i) {
         for (int j = 1; j <= n; ++j) {
@@ -63,7 +63,8 @@ void RunLeeConstants(LatticeState& state, UniformGenerator& generator, LeeContro
                 state.ExchangeConst(i, j) = 1.0;
                 paintExchangeConstCell(form.Image1, i, j, false);
             } else {
-                state.ExchangeConst(i, j) = toDouble(textToFloat(form.Edit3.text()));
+                state.ExchangeConst(i, j) =
+                    toDouble(textToFloat(form.Edit3.text(), form.DecimalSeparator));
                 ++state.EnhancedCount;
                 paintExchangeConstCell(form.Image1, i, j, true);
             }
@@ -71,7 +72,7 @@ void RunLeeConstants(LatticeState& state, UniformGenerator& generator, LeeContro
     }
 
     form.MaskEdit10.refresh();
-    form.MaskEdit10.setText(surfaceRatioText(state.EnhancedCount, n));
+    form.MaskEdit10.setText(surfaceRatioText(state.EnhancedCount, n, form.DecimalSeparator));
 
     ExchangeEnergyPass(state, n, form.Image3);
 }

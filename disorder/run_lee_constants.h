@@ -2,6 +2,8 @@
 // random fraction of the sites, its surface ratio of dilution and its initial exchange energy.
 #pragma once
 
+#include <string_view>
+
 #include "lattice/lattice_state.h"
 #include "platform/canvas.h"
 #include "platform/form_controls.h"
@@ -18,6 +20,8 @@ struct LeeControls {
     OutputField& MaskEdit10;  // surface ratio of dilution
     Canvas& Image1;           // exchange-constant map
     Canvas& Image3;           // initial exchange-energy map
+    // The locale's decimal separator (UTF-8) of every text read or written.
+    std::string_view DecimalSeparator = ".";
 };
 
 // Raises ActionError; what was written before the error stays.

@@ -16,7 +16,7 @@ void RunQrfFields(LatticeState& state, UniformGenerator& generator, QrfControls&
     state.RandomField.clear(n);
 
     // Every drawn site parses the same text, so it is read once for the whole pass.
-    const Extended sd = textToFloat(form.Edit2.text());
+    const Extended sd = textToFloat(form.Edit2.text(), form.DecimalSeparator);
     // Column N repeats column 1; row N is drawn like any other row.
     for (int i = 1; i <= n; ++i) {
         for (int j = 1; j <= n; ++j) {
@@ -25,7 +25,7 @@ void RunQrfFields(LatticeState& state, UniformGenerator& generator, QrfControls&
         }
     }
 
-    state.FieldSD = toDouble(textToFloat(form.Edit2.text()));
+    state.FieldSD = toDouble(textToFloat(form.Edit2.text(), form.DecimalSeparator));
     paintRandomFieldMap(state, n, state.FieldSD, form.Image2);
 }
 

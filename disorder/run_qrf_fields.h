@@ -2,6 +2,8 @@
 // the sequence Run LEE Constants seeded, and its map in eight colour classes.
 #pragma once
 
+#include <string_view>
+
 #include "lattice/lattice_state.h"
 #include "platform/canvas.h"
 #include "platform/form_controls.h"
@@ -13,6 +15,8 @@ struct QrfControls {
     const EditField& Edit2;  // standard deviation
     ShapeControl& Shape2;
     Canvas& Image2;  // random-field map
+    // The locale's decimal separator (UTF-8) of every text read or written.
+    std::string_view DecimalSeparator = ".";
 };
 
 void RunQrfFields(LatticeState& state, UniformGenerator& generator, QrfControls& form);

@@ -4,6 +4,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "platform/action_error.h"
@@ -15,9 +16,9 @@
 namespace rfim {
 namespace {
 
-void show(OutputField& field, Extended value) {
+void show(OutputField& field, Extended value, std::string_view separator) {
     field.refresh();
-    field.setText(floatToText(value));
+    field.setText(floatToText(value, separator));
 }
 
 void empty(OutputField& field) {
@@ -65,8 +66,8 @@ int countSpins(const LatticePlane& spins, int n, double value) {
 // plotted, the observer told.
 void reportStep(Branch branch, int step, double H, double M, int flips, LatticeState& state,
                 RunControls& form, const LoopPlot& plot, RunObserver* observer, int n) {
-    show(form.MaskEdit2, M);
-    show(form.MaskEdit1, H);
+    show(form.MaskEdit2, M, form.DecimalSeparator);
+    show(form.MaskEdit1, H, form.DecimalSeparator);
     form.Image5.setPixel(canvasCoord(plot.PlotX(H)), canvasCoord(LoopPlot::PlotY(M)), clBlack);
     if (observer != nullptr) {
         const LatticePlane& spins = branch == Branch::Descending ? state.Spin : state.SpinReturn;
@@ -165,8 +166,10 @@ void runFieldSweep(const SweepKernel& kernel, LatticeState& state, RunControls& 
             state.CoerciveUpFound = true;
             // The shift of the loop's centre from H = 0 and its full width.
             if (state.CoerciveDownFound) {
-                show(form.MaskEdit3, (Extended(state.CoerciveDown) + state.CoerciveUp) * 0.5L);
-                show(form.MaskEdit4, Extended(state.CoerciveUp) - state.CoerciveDown);
+                show(form.MaskEdit3, (Extended(state.CoerciveDown) + state.CoerciveUp) * 0.5L,
+                     form.DecimalSeparator);
+                show(form.MaskEdit4, Extended(state.CoerciveUp) - state.CoerciveDown,
+                     form.DecimalSeparator);
             }
         }
         if (M < state.MagMin) {
@@ -179,7 +182,7 @@ void runFieldSweep(const SweepKernel& kernel, LatticeState& state, RunControls& 
         // The vertical shift, at the last step (the top of the loop): the midpoint of M there
         // and of the lowest M of the branch.
         if (!(lower <= next && upper >= next)) {
-            show(form.MaskEdit5, (Extended(M) + state.MagMin) * 0.5L);
+            show(form.MaskEdit5, (Extended(M) + state.MagMin) * 0.5L, form.DecimalSeparator);
         }
         reportStep(Branch::Ascending, step, H, M, flips, state, form, plot, observer, n);
         H = next;
@@ -188,9 +191,9 @@ void runFieldSweep(const SweepKernel& kernel, LatticeState& state, RunControls& 
 
     up->settle();
     state.DownCountAtMax = countSpins(state.SpinReturn, n, -1.0);
-    show(form.MaskEdit7, divide(state.UpCountAtMin, n * n));
-    show(form.MaskEdit8, divide(state.DownCountAtMax, n * n));
-    show(form.MaskEdit6, 1 - Extended(M));
+    show(form.MaskEdit7, divide(state.UpCountAtMin, n * n), form.DecimalSeparator);
+    show(form.MaskEdit8, divide(state.DownCountAtMax, n * n), form.DecimalSeparator);
+    show(form.MaskEdit6, 1 - Extended(M), form.DecimalSeparator);
     state.Spin.fill(n, 1.0);
     state.SpinReturn.fill(n, 1.0);
 }

@@ -2,6 +2,8 @@
 // up, updating the spins at zero temperature, and measures the hysteresis loop.
 #pragma once
 
+#include <string_view>
+
 #include "lattice/lattice_state.h"
 #include "platform/canvas.h"
 #include "platform/form_controls.h"
@@ -25,6 +27,8 @@ struct RunControls {
     ProgressControl& ProgressBar1;
     Canvas& Image4;  // spin distribution map
     Canvas& Image5;  // hysteresis loop
+    // The locale's decimal separator (UTF-8) of every text read or written.
+    std::string_view DecimalSeparator = ".";
 };
 
 enum class Branch { Descending, Ascending };

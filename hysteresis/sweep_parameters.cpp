@@ -77,13 +77,13 @@ int canvasCoord(std::int64_t v) {
 SweepParameters readSweepParameters(LatticeState& state, RunControls& form) {
     form.Shape4.refresh();
     SweepParameters p;
-    p.Hi = textToFloat(form.Edit4.text());
+    p.Hi = textToFloat(form.Edit4.text(), form.DecimalSeparator);
     state.InitField = toDouble(p.Hi);
     state.AppliedField = state.InitField;
     const std::string sizeText = form.Edit5.text();
     p.RunSize = textToInt(sizeText);
     p.StepCount = textToInt(form.Edit6.text());
-    p.Hm = textToFloat(form.Edit10.text());
+    p.Hm = textToFloat(form.Edit10.text(), form.DecimalSeparator);
     checkLatticeSize(p.RunSize, sizeText);
 
     p.FieldStep = toDouble(divide(std::fabs(p.Hi) + std::fabs(p.Hm), 0.5L * p.StepCount));

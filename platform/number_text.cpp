@@ -3,7 +3,6 @@
 #include <locale.h>
 #include <stdlib.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -13,8 +12,6 @@
 namespace rfim {
 
 namespace {
-
-std::atomic<char> separator{'.'};
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t';
@@ -32,11 +29,11 @@ std::string_view trimBlanks(std::string_view text) {
 }
 
 [[noreturn]] void refuseInt(std::string_view text) {
-    throw ActionError("'" + std::string(text) + "' is not a valid integer value");
+    throw ActionError(quotedText(text) + " is not a valid integer value");
 }
 
 [[noreturn]] void refuseFloat(std::string_view text) {
-    throw ActionError("'" + std::string(text) + "' is not a valid floating point value");
+    throw ActionError(quotedText(text) + " is not a valid floating point value");
 }
 
 // The "C" locale, so that parsing never depends on the process locale.
@@ -45,15 +42,16 @@ locale_t cLocale() {
     return loc;
 }
 
+std::string_view separatorOrPoint(std::string_view separator) {
+    return separator.empty() ? std::string_view(".") : separator;
+}
+
+// A UTF-8 continuation byte: the second or a later byte of a character.
+bool continuesCharacter(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
 }  // namespace
-
-char decimalSeparator() {
-    return separator.load(std::memory_order_relaxed);
-}
-
-void setDecimalSeparator(char sep) {
-    separator.store(sep, std::memory_order_relaxed);
-}
 
 std::int32_t textToInt(std::string_view text) {
     std::string_view s = trimBlanks(text);
@@ -78,9 +76,9 @@ std::int32_t textToInt(std::string_view text) {
     return static_cast<std::int32_t>(negative ? -magnitude : magnitude);
 }
 
-Extended textToFloat(std::string_view text) {
+Extended textToFloat(std::string_view text, std::string_view separator) {
     const std::string_view s = trimBlanks(text);
-    const char sep = decimalSeparator();
+    const std::string_view sep = separatorOrPoint(separator);
     std::string plain;
     plain.reserve(s.size());
     std::size_t k = 0;
@@ -91,12 +89,14 @@ Extended textToFloat(std::string_view text) {
     for (; k < s.size(); ++k) {
         if (isDigit(s[k])) {
             ++digits;
-        } else if (s[k] == sep && !seenSeparator) {
+            plain += s[k];
+        } else if (!seenSeparator && s.substr(k, sep.size()) == sep) {
             seenSeparator = true;
+            plain += '.';
+            k += sep.size() - 1;
         } else {
             break;
         }
-        plain += isDigit(s[k]) ? s[k] : '.';
     }
     if (digits == 0)
         refuseFloat(text);
@@ -121,7 +121,7 @@ Extended textToFloat(std::string_view text) {
     return value;
 }
 
-std::string floatToText(Extended x) {
+std::string floatToText(Extended x, std::string_view separator) {
     if (std::isnan(x))
         return "NAN";
     if (std::isinf(x))
@@ -150,7 +150,7 @@ std::string floatToText(Extended x) {
     while (digits.size() > 1 && digits.back() == '0')
         digits.pop_back();
 
-    const char sep = decimalSeparator();
+    const std::string_view sep = separatorOrPoint(separator);
     std::string out = negative ? "-" : "";
     if (exponent >= -4 && exponent <= 14) {
         if (exponent < 0) {
@@ -184,9 +184,44 @@ std::string floatToText(Extended x) {
 }
 
 std::string maskedText(std::string_view text) {
-    std::string shown(text.substr(0, 5));
-    shown.resize(5, ' ');
+    constexpr int Shown = 5;
+    std::size_t end = 0;
+    int characters = 0;
+    while (end < text.size() && characters < Shown) {
+        ++end;
+        while (end < text.size() && continuesCharacter(text[end]))
+            ++end;
+        ++characters;
+    }
+    std::string shown(text.substr(0, end));
+    shown.append(static_cast<std::size_t>(Shown - characters), ' ');
     return shown;
+}
+
+std::string quotedText(std::string_view text) {
+    static constexpr char Hex[] = "0123456789ABCDEF";
+    std::string out = "'";
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 0x20 && byte != 0x7F) || c == '\t') {
+            out += c;
+            continue;
+        }
+        switch (c) {
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out += "\\x";
+                out += Hex[byte >> 4];
+                out += Hex[byte & 0xF];
+        }
+    }
+    out += '\'';
+    return out;
 }
 
 }  // namespace rfim

@@ -1,5 +1,6 @@
 // Conversions between the texts of the form's fields and numbers, with the decimal separator
-// of the user's locale. A text converts whole or not at all.
+// of the user's locale. A text converts whole or not at all. The separator is UTF-8 text: one
+// byte in most locales, more where it is U+066B (Arabic, Persian); digits are always ASCII.
 #pragma once
 
 #include <cstdint>
@@ -10,21 +11,23 @@
 
 namespace rfim {
 
-// The decimal separator used by every conversion; '.' unless the window sets the locale's.
-char decimalSeparator();
-void setDecimalSeparator(char separator);
-
 // Raises "'<text>' is not a valid integer value".
 std::int32_t textToInt(std::string_view text);
 
-// Raises "'<text>' is not a valid floating point value".
-Extended textToFloat(std::string_view text);
+// Raises "'<text>' is not a valid floating point value". An empty separator counts as '.'.
+Extended textToFloat(std::string_view text, std::string_view separator = ".");
 
 // The general format: up to 15 significant digits, trailing zeros dropped; fixed notation for
 // zero and magnitudes from 0.0001 below 10^15, otherwise 4E-5 style.
-std::string floatToText(Extended x);
+std::string floatToText(Extended x, std::string_view separator = ".");
 
-// What an output field shows of a text: its first five characters, padded with blanks.
+// What an output field shows of a text: its first five characters (not bytes), padded with
+// blanks.
 std::string maskedText(std::string_view text);
+
+// A field's text as an error message quotes it: control characters written as escapes (\x00,
+// \r, \x1B...), so that a message is never cut short or broken over lines by them; a tab,
+// a blank to the conversions, stays.
+std::string quotedText(std::string_view text);
 
 }  // namespace rfim

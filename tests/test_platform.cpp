@@ -39,14 +39,7 @@ std::string quoted(const char* text) {
     return out;
 }
 
-// Every test leaves the separator as it found it.
-class NumberText : public ::testing::Test {
-protected:
-    void SetUp() override { setDecimalSeparator('.'); }
-    void TearDown() override { setDecimalSeparator('.'); }
-};
-
-TEST_F(NumberText, TextToIntAcceptsBlanksSignsAndTheFullRange) {
+TEST(NumberText, TextToIntAcceptsBlanksSignsAndTheFullRange) {
     struct Case {
         const char* text;
         std::int32_t value;
@@ -67,7 +60,7 @@ TEST_F(NumberText, TextToIntAcceptsBlanksSignsAndTheFullRange) {
     }
 }
 
-TEST_F(NumberText, TextToIntRefusesAnythingElseWithTheOriginalText) {
+TEST(NumberText, TextToIntRefusesAnythingElseWithTheOriginalText) {
     const char* refused[] = {
         "",     "  ", "1.5", "0x10", "$10",        "1e3",         "12abc",
         "+",    "-",  "1 2", "- 1",  "2147483648", "-2147483649", "99999999999999999999",
@@ -78,7 +71,7 @@ TEST_F(NumberText, TextToIntRefusesAnythingElseWithTheOriginalText) {
     }
 }
 
-TEST_F(NumberText, TextToFloatParsesToTheNearestExtended) {
+TEST(NumberText, TextToFloatParsesToTheNearestExtended) {
     struct Case {
         const char* text;
         Extended value;
@@ -107,7 +100,7 @@ TEST_F(NumberText, TextToFloatParsesToTheNearestExtended) {
     EXPECT_LT(denormal, std::numeric_limits<Extended>::min());
 }
 
-TEST_F(NumberText, TextToFloatRefusesSpecialWordsGarbageAndOverflow) {
+TEST(NumberText, TextToFloatRefusesSpecialWordsGarbageAndOverflow) {
     const char* refused[] = {"",         "  ",     "nan",     "NaN",   "inf",   "-inf",
                              "infinity", "0x10",   "1,5",     "1.2.3", "1e",    "1e+",
                              "e5",       ".",      "-",       "+.",    "12abc", "1 5",
@@ -119,19 +112,59 @@ TEST_F(NumberText, TextToFloatRefusesSpecialWordsGarbageAndOverflow) {
     }
 }
 
-TEST_F(NumberText, CommaSeparatorAppliesToBothDirections) {
-    setDecimalSeparator(',');
-    EXPECT_EQ(decimalSeparator(), ',');
-    EXPECT_EQ(textToFloat("1,5"), 1.5L);
-    EXPECT_EQ(textToFloat("-0,04"), -0.04L);
-    EXPECT_EQ(errorOf([] { textToFloat("1.5"); }), "'1.5' is not a valid floating point value");
-    EXPECT_EQ(floatToText(1.5L), "1,5");
-    EXPECT_EQ(floatToText(0.0416L), "0,0416");
-    EXPECT_EQ(floatToText(1.5e-5L), "1,5E-5");
-    EXPECT_EQ(floatToText(3), "3");
+// The locale's separator in both directions: a comma, and the two bytes of U+066B.
+TEST(NumberText, LocaleSeparatorAppliesToBothDirections) {
+    for (const std::string& sep : {std::string(","), std::string("\u066B")}) {
+        SCOPED_TRACE(sep);
+        EXPECT_EQ(textToFloat("1" + sep + "5", sep), 1.5L);
+        EXPECT_EQ(textToFloat(" -0" + sep + "04", sep), -0.04L);
+        EXPECT_EQ(textToFloat(sep + "5e1", sep), 5.0L);
+        for (const std::string& refused :
+             {std::string("1.5"), "1" + sep + sep + "5", "1" + sep + "5" + sep}) {
+            EXPECT_EQ(errorOf([&] { textToFloat(refused, sep); }),
+                      quoted(refused.c_str()) + " is not a valid floating point value");
+        }
+        EXPECT_EQ(floatToText(1.5L, sep), "1" + sep + "5");
+        EXPECT_EQ(floatToText(0.0416L, sep), "0" + sep + "0416");
+        EXPECT_EQ(floatToText(1.5e-5L, sep), "1" + sep + "5E-5");
+        EXPECT_EQ(floatToText(3, sep), "3");
+    }
+    // The first byte of a two-byte separator alone is no separator.
+    EXPECT_EQ(errorOf([] {
+                  textToFloat(
+                      "1\xD9"
+                      "5",
+                      "\u066B");
+              }),
+              "'1\xD9"
+              "5' is not a valid floating point value");
 }
 
-TEST_F(NumberText, FloatToTextGeneralFormat) {
+// A refused text with control characters in it is quoted whole, the characters escaped.
+TEST(NumberText, RefusedTextsQuoteControlCharactersEscaped) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string text;
+        std::string quoted;
+    };
+    const Case cases[] = {
+        {"3.\0"
+         "04"s,
+         "'3.\\x0004'"},
+        {"1\r\n2"s, "'1\\r\\n2'"},
+        {"\x1B[2J\x7F"s, "'\\x1B[2J\\x7F'"},
+        {"7\t8"s, "'7\t8'"},                  // a tab is a blank
+        {"0\u066B5 \\0"s, "'0\u066B5 \\0'"},  // other characters, the backslash too, as they are
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(quotedText(c.text), c.quoted);
+        EXPECT_EQ(errorOf([&] { textToFloat(c.text); }),
+                  c.quoted + " is not a valid floating point value");
+        EXPECT_EQ(errorOf([&] { textToInt(c.text); }), c.quoted + " is not a valid integer value");
+    }
+}
+
+TEST(NumberText, FloatToTextGeneralFormat) {
     struct Case {
         Extended value;
         const char* text;
@@ -172,7 +205,7 @@ TEST_F(NumberText, FloatToTextGeneralFormat) {
     }
 }
 
-TEST_F(NumberText, FloatToTextRoundTripsFifteenDigits) {
+TEST(NumberText, FloatToTextRoundTripsFifteenDigits) {
     // Half the doubles from random bit patterns (mostly scientific notation), half spread
     // evenly in magnitude over the fixed-notation range and its edges.
     std::mt19937_64 bits(20240601);
@@ -195,14 +228,22 @@ TEST_F(NumberText, FloatToTextRoundTripsFifteenDigits) {
     }
 }
 
-TEST_F(NumberText, MaskedTextShowsFiveCharacters) {
+TEST(NumberText, MaskedTextShowsFiveCharacters) {
     struct Case {
         const char* text;
         const char* shown;
     };
     const Case cases[] = {
-        {"0.0416", "0.041"}, {"-0.0416", "-0.04"}, {"1.5E-5", "1.5E-"},
-        {"3", "3    "},      {"", "     "},        {"12345", "12345"},
+        {"0.0416", "0.041"},
+        {"-0.0416", "-0.04"},
+        {"1.5E-5", "1.5E-"},
+        {"3", "3    "},
+        {"", "     "},
+        {"12345", "12345"},
+        // Characters, not bytes: U+066B is two bytes and one character.
+        {"0\u066B0396", "0\u066B039"},
+        {"1234\u066B5", "1234\u066B"},
+        {"-1\u066B5", "-1\u066B5 "},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(maskedText(c.text), c.shown) << c.text;

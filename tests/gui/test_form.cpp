@@ -36,10 +36,7 @@ struct Error {
 
 class FormTest : public testing::Test {
 protected:
-    void SetUp() override {
-        setDecimalSeparator('.');
-        openForm(Seed);
-    }
+    void SetUp() override { openForm(Seed); }
     // A new window whose generator takes the seed; its errors are collected.
     void openForm(std::uint64_t seed) {
         form = std::make_unique<TForm1>(QLocale::c());
@@ -48,8 +45,6 @@ protected:
             errors.push_back({caption, message});
         });
     }
-    void TearDown() override { setDecimalSeparator('.'); }
-
     QWidget* child(const char* name) const {
         return form->findChild<QWidget*>(QString::fromUtf8(name));
     }
@@ -326,11 +321,55 @@ TEST_F(FormTest, TabOrderFollowsTheForm) {
         << QApplication::focusWidget()->objectName().toStdString();
 }
 
-TEST_F(FormTest, CommaLocaleWritesAndReadsCommas) {
-    TForm1 comma(QLocale(QLocale::German, QLocale::Germany));
-    EXPECT_EQ(decimalSeparator(), ',');
-    EXPECT_EQ(comma.Edit1->QLineEdit::text(), "0,04");
-    EXPECT_EQ(comma.Edit6->QLineEdit::text(), "300");
+// A locale's separator, one byte or two (U+066B), in the default texts, in a typed dilution
+// level and in the surface ratio written back; digits stay ASCII.
+TEST_F(FormTest, LocalesReadAndWriteTheirOwnSeparator) {
+    struct Case {
+        QLocale locale;
+        std::string separator;
+    };
+    const Case cases[] = {
+        {QLocale(QLocale::English, QLocale::UnitedStates), "."},
+        {QLocale(QLocale::German, QLocale::Germany), ","},
+        {QLocale(QLocale::Arabic, QLocale::Egypt), "\u066B"},
+    };
+    std::vector<std::int32_t> enhancedCounts;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.separator);
+        TForm1 window(c.locale);
+        window.generator().setFixedSeed(Seed);
+        window.setErrorReport([this](const QString& caption, const QString& message) {
+            errors.push_back({caption, message});
+        });
+        const std::string& sep = c.separator;
+        EXPECT_EQ(window.decimalSeparator(), sep);
+        EXPECT_EQ(window.Edit1->QLineEdit::text().toStdString(), "0" + sep + "04");
+        EXPECT_EQ(window.Edit6->QLineEdit::text(), "300");
+
+        window.Edit5->setText("20");
+        window.Edit1->setText(QString::fromStdString("0" + sep + "5"));
+        click(window.Button1);
+        ASSERT_TRUE(errors.empty()) << errors.front().message.toStdString();
+        const std::int32_t enhanced = window.state().EnhancedCount;
+        enhancedCounts.push_back(enhanced);
+        const std::string ratio = window.MaskEdit10->assignedText();
+        EXPECT_EQ(ratio, floatToText(static_cast<Extended>(enhanced) / 400, sep));
+        ASSERT_EQ(ratio.substr(0, 1 + sep.size()), "0" + sep);
+        EXPECT_EQ(ratio.find_first_not_of("0123456789", 1 + sep.size()), std::string::npos);
+        EXPECT_EQ(window.MaskEdit10->QLineEdit::text().size(), 5);
+
+        if (sep != ".") {
+            window.Edit1->setText("0.5");
+            click(window.Button1);
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_EQ(errors[0].message, "'0.5' is not a valid floating point value.");
+            errors.clear();
+        }
+    }
+    // The same seed and the same level read in every locale: the same sites enhanced.
+    EXPECT_GT(enhancedCounts[0], 100);
+    EXPECT_LT(enhancedCounts[0], 300);
+    EXPECT_EQ(std::count(enhancedCounts.begin(), enhancedCounts.end(), enhancedCounts[0]), 3);
 }
 
 TEST_F(FormTest, OutputFieldShowsTheFirstFiveCharacters) {
