@@ -1,12 +1,16 @@
 #include "app/code_TARVIK_QELM_02_100_two_colors_grey_white.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPalette>
+#include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <algorithm>
+#include <array>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "disorder/run_lee_constants.h"
@@ -24,6 +28,8 @@ namespace rfim {
 const QString TForm1::Caption =
     QStringLiteral("Exchange bias simulation - Random-Field Ising Model") + QString(87, ' ') +
     QStringLiteral("ver_for_QELM_1-dim_cond_100_+1_-1_unreversed");
+
+const QSize TForm1::FrameSize(1013, 745);
 
 namespace {
 
@@ -98,7 +104,52 @@ std::string separatorOf(const QLocale& locale) {
     return point.empty() ? std::string(".") : point;
 }
 
+// The busy window while an action runs: the busy cursor, and the action buttons and Clear
+// disabled and drawn so at once. The focus of a disabled button waits on the window, so that
+// keys pressed meanwhile reach no other button.
+class BusyWindow {
+public:
+    BusyWindow(QWidget& window, const std::array<QPushButton*, 4>& buttons)
+        : window_(window), buttons_(buttons), focus_(window.focusWidget()) {
+        if (std::find(buttons_.begin(), buttons_.end(), focus_.data()) != buttons_.end()) {
+            window_.setFocus(Qt::OtherFocusReason);
+        }
+        for (QPushButton* button : buttons_) {
+            button->setEnabled(false);
+            button->repaint();
+        }
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    }
+    ~BusyWindow() {
+        for (QPushButton* button : buttons_) {
+            button->setEnabled(true);
+        }
+        if (focus_ && window_.focusWidget() == &window_) {
+            focus_->setFocus(Qt::OtherFocusReason);
+        }
+        QApplication::restoreOverrideCursor();
+    }
+    BusyWindow(const BusyWindow&) = delete;
+    BusyWindow& operator=(const BusyWindow&) = delete;
+
+    // Input made during the action reaches the buttons while they are disabled and falls away;
+    // a click on Exit or the close box ends the program once the action has returned.
+    static void dropPendingInput() { QCoreApplication::processEvents(); }
+
+private:
+    QWidget& window_;
+    std::array<QPushButton*, 4> buttons_;
+    QPointer<QWidget> focus_;
+};
+
 }  // namespace
+
+QPoint TForm1::placement(const QRect& available, const QSize& frame) {
+    constexpr int Left = -3;
+    constexpr int Top = 186;
+    const int lowestTop = available.y() + available.height() - frame.height();
+    return {Left, std::max(std::min(Top, lowestTop), available.y())};
+}
 
 TForm1::TForm1(const QLocale& locale, QWidget* parent)
     : QWidget(parent),
@@ -109,8 +160,10 @@ TForm1::TForm1(const QLocale& locale, QWidget* parent)
     setFont(formFont(FormFontHeight));
     setBackground(this, clBtnFace);
     setTextColor(this, clBlack);
-    // The outer frame at (-3, 186), 1013 x 745, around a client area of 1005 x 718.
-    move(-3, 186);
+    // The outer frame of 1013 x 745 around a client area of 1005 x 718, its corner at
+    // (-3, 186) unless that puts the buttons below the screen's bottom.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    move(screen != nullptr ? placement(screen->availableGeometry(), FrameSize) : QPoint(-3, 186));
     resize(1005, 718);
 
     // Created bottom to top: shapes, pictures and labels lie under the windowed controls.
@@ -334,6 +387,8 @@ void TForm1::createButtons() {
         button->setGeometry(b.bounds);
         button->setFont(formFont(b.fontHeight));
         setTextColor(button, clBlack);
+        // Return presses the button that has the focus, as Space does.
+        button->setAutoDefault(true);
         connect(button, &QPushButton::clicked, this, b.handler);
         *b.button = button;
     }
@@ -370,14 +425,20 @@ void TForm1::setTabOrder() {
 
 template <typename Action>
 void TForm1::runAction(Action&& action) {
-    try {
-        action();
-    } catch (const std::exception& e) {
+    std::optional<QString> error;
+    {
+        BusyWindow busy(*this, {Button1, Button2, Button3, Button5});
+        try {
+            action();
+        } catch (const std::exception& e) {
+            error = QString::fromStdString(e.what());
+        }
         updatePictures();
-        reportError(QString::fromStdString(e.what()));
-        return;
+        BusyWindow::dropPendingInput();
     }
-    updatePictures();
+    if (error) {
+        reportError(*error);
+    }
 }
 
 void TForm1::reportError(const QString& message) {
@@ -421,6 +482,7 @@ void TForm1::Button4Click() {
 }
 
 void TForm1::Button5Click() {
+    Image5->canvas().clear();
     Image5->repaint();
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QLocale>
+#include <QRect>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -31,9 +32,16 @@ public:
     // Shows an error: the box's caption and the message with its full stop.
     using ErrorReport = std::function<void(const QString& caption, const QString& message)>;
 
+    // The outer frame's designed size; its corner sits at (-3, 186) where the screen allows.
+    static const QSize FrameSize;
+
     // Numbers are read and written with the locale's decimal separator, whatever its length.
     explicit TForm1(const QLocale& locale = QLocale::system(), QWidget* parent = nullptr);
     ~TForm1() override;
+
+    // Where the outer frame's corner goes on a screen's available area: at (-3, 186), moved up
+    // just enough for a frame that would reach below the area, but never above its top.
+    static QPoint placement(const QRect& available, const QSize& frame);
 
     void Button1Click();  // Run LEE Constants
     void Button2Click();  // Run QRF Fields
@@ -98,7 +106,10 @@ private:
     void createButtons();
     void setTabOrder();
 
-    // Runs an action to its end; an error ends it and is reported, nothing is rolled back.
+    // Runs an action to its end under the busy cursor, with the action buttons and Clear
+    // disabled; input made meanwhile is delivered to them disabled, so it starts nothing, while
+    // Exit and the close box still work. An error ends the action and is reported afterwards;
+    // nothing is rolled back.
     template <typename Action>
     void runAction(Action&& action);
     void reportError(const QString& message);

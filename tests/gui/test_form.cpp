@@ -1,14 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -53,6 +59,15 @@ protected:
         return form->grab(w->geometry()).toImage().convertToFormat(QImage::Format_RGB32);
     }
     void click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+    // Runs the event loop until something ends it: 0 from Exit or the close box, 7 when
+    // nothing has within ten seconds.
+    static int runEventLoop() {
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+        watchdog.start(10000);
+        return QApplication::exec();
+    }
 
     std::unique_ptr<TForm1> form;
     std::vector<Error> errors;
@@ -204,7 +219,9 @@ TEST_F(FormTest, WindowCaptionSizeAndSilverLegends) {
                                        QString(87, ' ') +
                                        "ver_for_QELM_1-dim_cond_100_+1_-1_unreversed");
     EXPECT_EQ(form->objectName(), "Form1");
-    EXPECT_EQ(form->pos(), QPoint(-3, 186));  // the outer frame's corner
+    // The outer frame's corner, (-3, 186) where the screen is tall enough.
+    EXPECT_EQ(form->pos(), TForm1::placement(QGuiApplication::primaryScreen()->availableGeometry(),
+                                             TForm1::FrameSize));
     EXPECT_EQ(form->size(), QSize(1005, 718));
     EXPECT_EQ(form->palette().color(QPalette::Window).rgb() & 0xFFFFFF, clBtnFace);
     const QImage legend = shown(child("StaticText14"));
@@ -455,9 +472,10 @@ TEST_F(FormTest, ReferenceScenariosShowWhatTheEngineComputes) {
 }
 
 TEST_F(FormTest, BadTextsShowTheirErrorAndLeaveTheWindowUsable) {
+    using namespace std::string_literals;
     struct Case {
         const char* edit;
-        const char* text;
+        std::string text;
         const char* button;
         const char* message;
     } cases[] = {
@@ -470,6 +488,12 @@ TEST_F(FormTest, BadTextsShowTheirErrorAndLeaveTheWindowUsable) {
         {"Edit6", "30.0", "Button3", "'30.0' is not a valid integer value."},
         {"Edit10", "-3,", "Button3", "'-3,' is not a valid floating point value."},
         {"Edit6", "0", "Button3", "Floating point division by zero."},
+        // Control characters in the text are shown escaped, and the message goes on after them.
+        {"Edit4",
+         "3.\0"
+         "04"s,
+         "Button3", "'3.\\x0004' is not a valid floating point value."},
+        {"Edit2", "2\r\n", "Button2", "'2\\r\\n' is not a valid floating point value."},
     };
     click(form->Button1);  // a lattice for Run QRF Fields to fill
     ASSERT_TRUE(errors.empty());
@@ -477,7 +501,7 @@ TEST_F(FormTest, BadTextsShowTheirErrorAndLeaveTheWindowUsable) {
         SCOPED_TRACE(c.edit);
         auto* edit = static_cast<QLineEdit*>(child(c.edit));
         const QString good = edit->text();
-        edit->setText(QString::fromUtf8(c.text));
+        edit->setText(QString::fromStdString(c.text));
         click(static_cast<QPushButton*>(child(c.button)));
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_EQ(errors[0].caption, QCoreApplication::applicationName());
@@ -502,35 +526,59 @@ TEST_F(FormTest, TooLargeLatticeIsRefusedBeforeAnythingChanges) {
     EXPECT_FALSE(form->Image1->canvas().pixel(8, 8).has_value());
 }
 
-TEST_F(FormTest, ClearLeavesTheLoopPictureAndTheFieldsAsTheyWere) {
+TEST_F(FormTest, ClearErasesTheLoopPictureAndTheNextRunDrawsOneFrame) {
+    FormTexts texts;
+    texts.Edit5 = "12";
+    texts.Edit6 = "40";
     form->Edit5->setText("12");
     form->Edit6->setText("40");
     click(form->Button1);
     click(form->Button2);
+    // A first Run with other fields: another frame and loop the second Run would overlay.
+    form->Edit4->setText("6");
+    form->Edit10->setText("-6");
     click(form->Button3);
     ASSERT_TRUE(errors.empty());
-    const QImage before = shown(form->Image5);
-    const auto revision = form->Image5->canvas().revision();
+    const QImage spins = shown(form->Image4);
     const QString field = form->MaskEdit2->QLineEdit::text();
+
     click(form->Button5);
-    EXPECT_EQ(shown(form->Image5), before);
-    EXPECT_EQ(form->Image5->canvas().revision(), revision);
+    const Canvas& loop = form->Image5->canvas();
+    EXPECT_TRUE(std::all_of(loop.bits(), loop.bits() + Canvas::Width * Canvas::Height,
+                            [](std::uint32_t px) { return px == Canvas::Unpainted; }));
+    EXPECT_TRUE(loop.textCalls().empty());
+    const auto blank = std::make_unique<Canvas>();
+    EXPECT_EQ(shown(form->Image5), pictureImage(*blank, Shape22Frame));
+    EXPECT_EQ(shown(form->Image4), spins);  // the other pictures and the fields stay
     EXPECT_EQ(form->MaskEdit2->QLineEdit::text(), field);
-    EXPECT_EQ(before, pictureImage(form->Image5->canvas(), Shape22Frame));
+
+    // The next Run draws on a clean picture what a first Run draws.
+    form->Edit4->setText(QString::fromStdString(texts.Edit4));
+    form->Edit10->setText(QString::fromStdString(texts.Edit10));
+    click(form->Button3);
+    ASSERT_TRUE(errors.empty());
+    QtTextRenderer renderer;
+    auto engine = std::make_unique<MemoryForm>(texts);
+    engine->setTextRenderer(&renderer);
+    engine->pressAll(Seed);
+    EXPECT_EQ(std::memcmp(loop.bits(), engine->Image5.bits(),
+                          sizeof(std::uint32_t) * Canvas::Width * Canvas::Height),
+              0);
+    EXPECT_EQ(loop.textCalls().size(), engine->Image5.textCalls().size());
+    EXPECT_EQ(loop.textCalls().size(), 7u);  // "1", "H", "-1", "1", "M", "0", "-1" once
 }
 
-// Counts the paint events of the controls it watches, apart while an action runs and after.
-class PaintLog final : public QObject {
+// Calls back on every paint event of the controls it watches.
+class PaintProbe final : public QObject {
 public:
+    explicit PaintProbe(std::function<void(QObject*)> onPaint) : onPaint(std::move(onPaint)) {}
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Paint) {
-            ++(inAction ? during : after)[watched];
+            onPaint(watched);
         }
         return false;
     }
-    bool inAction = false;
-    std::map<QObject*, int> during;
-    std::map<QObject*, int> after;
+    std::function<void(QObject*)> onPaint;
 };
 
 TEST_F(FormTest, RefreshesPaintAtOnceAndRunHoldsTheEventLoop) {
@@ -543,45 +591,236 @@ TEST_F(FormTest, RefreshesPaintAtOnceAndRunHoldsTheEventLoop) {
     QCoreApplication::processEvents();
 
     // What an action refreshes paints before the action goes on, with no event processed.
-    PaintLog log;
-    OutputEdit* field = form->MaskEdit7;
+    std::map<QObject*, int> paints;
+    PaintProbe probe([&](QObject* w) { ++paints[w]; });
+    OutputEdit* field = form->MaskEdit6;  // the last field a Run writes
     ShapeControl* shapes[] = {form->Shape1, form->Shape2, form->Shape3, form->Shape4};
     for (QWidget* w :
          std::initializer_list<QWidget*>{field, form->Shape1, form->Shape2, form->Shape3,
                                          form->Shape4, form->ProgressBar1, form->Image5}) {
-        w->installEventFilter(&log);
+        w->installEventFilter(&probe);
     }
-    log.inAction = true;
     field->refresh();
-    EXPECT_EQ(log.during[field], 1);
+    EXPECT_EQ(paints[field], 1);
     for (ShapeControl* shape : shapes) {
         shape->refresh();
-        EXPECT_EQ(log.during[dynamic_cast<QObject*>(shape)], 1);
+        EXPECT_EQ(paints[dynamic_cast<QObject*>(shape)], 1);
     }
     form->ProgressBar1->setPosition(30);
-    EXPECT_GE(log.during[form->ProgressBar1], 1);
-    log.inAction = false;
-    log.during.clear();
+    EXPECT_GE(paints[form->ProgressBar1], 1);
 
+    // During a Run its refreshed controls paint at once, under the busy cursor with the action
+    // buttons disabled, and nothing queued runs; the loop shows once the Run has returned.
+    struct Paint {
+        QObject* control;
+        bool queuedRan;
+        bool busy;
+    };
+    std::vector<Paint> order;
     bool queuedRan = false;
+    probe.onPaint = [&](QObject* w) {
+        const QCursor* cursor = QApplication::overrideCursor();
+        const bool busy = cursor != nullptr && cursor->shape() == Qt::WaitCursor &&
+                          !form->Button1->isEnabled() && !form->Button2->isEnabled() &&
+                          !form->Button3->isEnabled() && !form->Button5->isEnabled() &&
+                          form->Button4->isEnabled();
+        order.push_back({w, queuedRan, busy});
+    };
     QTimer::singleShot(0, form.get(), [&] { queuedRan = true; });
-    log.inAction = true;
     form->Button3->click();
-    log.inAction = false;
-    ASSERT_TRUE(errors.empty());
-    EXPECT_FALSE(queuedRan);  // nothing queued ran before the Run returned
-    EXPECT_GT(log.during[form->ProgressBar1], 0);
-    EXPECT_EQ(log.during[form->Image5], 0);  // the loop shows once the Run has returned
     QCoreApplication::processEvents();
+    ASSERT_TRUE(errors.empty());
     EXPECT_TRUE(queuedRan);
-    EXPECT_GT(log.after[form->Image5], 0);
+    auto firstPaintOf = [&](QObject* control) {
+        return std::find_if(order.begin(), order.end(),
+                            [&](const Paint& p) { return p.control == control; }) -
+               order.begin();
+    };
+    // The Run refreshes its last field once, at its end; later paints follow its return.
+    const std::ptrdiff_t runEnd = firstPaintOf(field);
+    ASSERT_LT(runEnd, static_cast<std::ptrdiff_t>(order.size()));
+    EXPECT_LT(firstPaintOf(form->ProgressBar1), runEnd);
+    EXPECT_GT(firstPaintOf(form->Image5), runEnd);
+    EXPECT_LT(firstPaintOf(form->Image5), static_cast<std::ptrdiff_t>(order.size()));
+    for (std::ptrdiff_t k = 0; k <= runEnd; ++k) {
+        EXPECT_FALSE(order[k].queuedRan) << k;
+        EXPECT_TRUE(order[k].busy) << k;
+    }
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(form->Button3->isEnabled());
 
-    // Clear repaints the loop picture at once.
-    log.during.clear();
-    log.inAction = true;
+    // Clear erases and repaints the loop picture at once.
+    paints.clear();
+    probe.onPaint = [&](QObject* w) { ++paints[w]; };
     form->Button5->click();
-    log.inAction = false;
-    EXPECT_EQ(log.during[form->Image5], 1);
+    EXPECT_EQ(paints[form->Image5], 1);
+}
+
+// Clicks that arrive while an action runs, as they wait in the queue until it returns.
+void postClick(QPushButton* button) {
+    const QPointF centre = QRectF(button->rect()).center();
+    const QPointF global = button->mapToGlobal(centre);
+    QCoreApplication::postEvent(
+        button, new QMouseEvent(QEvent::MouseButtonPress, centre, global, Qt::LeftButton,
+                                Qt::LeftButton, Qt::NoModifier));
+    QCoreApplication::postEvent(
+        button, new QMouseEvent(QEvent::MouseButtonRelease, centre, global, Qt::LeftButton,
+                                Qt::NoButton, Qt::NoModifier));
+}
+
+TEST_F(FormTest, ClicksDuringAnActionStartNothingWhileExitAndCloseStillEnd) {
+    const std::pair<const char*, std::function<void(TForm1&)>> ends[] = {
+        {"Exit", [](TForm1& f) { postClick(f.Button4); }},
+        {"close box",
+         [](TForm1& f) { QMetaObject::invokeMethod(&f, &QWidget::close, Qt::QueuedConnection); }},
+    };
+    for (const auto& [name, end] : ends) {
+        SCOPED_TRACE(name);
+        openForm(Seed);
+        form->Edit5->setText("12");
+        form->Edit6->setText("40");
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        click(form->Button1);
+        click(form->Button2);
+        int started = 0;
+        for (QPushButton* b : {form->Button1, form->Button2, form->Button3, form->Button5}) {
+            QObject::connect(b, &QPushButton::clicked, [&] { ++started; });
+        }
+        QTimer::singleShot(0, form.get(), [&] {
+            for (QPushButton* b :
+                 {form->Button3, form->Button1, form->Button2, form->Button5, form->Button3}) {
+                postClick(b);
+            }
+            end(*form);
+            form->Button3Click();
+        });
+        EXPECT_EQ(runEventLoop(), 0);
+        EXPECT_EQ(started, 0);
+        // One Run, neither repeated nor cleared: one frame on the loop picture.
+        EXPECT_EQ(form->Image5->canvas().textCalls().size(), 7u);
+        EXPECT_TRUE(errors.empty());
+        for (QPushButton* b : {form->Button1, form->Button2, form->Button3, form->Button5}) {
+            EXPECT_TRUE(b->isEnabled()) << b->objectName().toStdString();
+        }
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    }
+}
+
+TEST_F(FormTest, OutputFieldsOfferTheirFullTextAsToolTipAndCopy) {
+    form->Edit5->setText("30");
+    click(form->Button1);
+    click(form->Button2);
+    click(form->Button3);
+    ASSERT_TRUE(errors.empty());
+    OutputEdit* fields[] = {form->MaskEdit1, form->MaskEdit2, form->MaskEdit3,
+                            form->MaskEdit4, form->MaskEdit5, form->MaskEdit6,
+                            form->MaskEdit7, form->MaskEdit8, form->MaskEdit10};
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    int cut = 0;  // fields whose text is longer than they show
+    for (OutputEdit* field : fields) {
+        SCOPED_TRACE(field->objectName().toStdString());
+        const QString full = QString::fromStdString(field->assignedText());
+        ASSERT_NE(full.trimmed(), "");
+        cut += full.size() > 5;
+        EXPECT_EQ(field->toolTip(), full);
+        EXPECT_EQ(field->QLineEdit::text(), full.left(5).leftJustified(5));
+        struct Selection {
+            int start;
+            int length;
+        };
+        for (const Selection sel :
+             {Selection{0, 1}, Selection{1, 3}, Selection{4, 1}, Selection{0, 5}}) {
+            field->setSelection(sel.start, sel.length);
+            clipboard->setText("stale");
+            QTest::keyClick(field, Qt::Key_C, Qt::ControlModifier);
+            EXPECT_EQ(clipboard->text(), full) << sel.start << "+" << sel.length;
+            clipboard->setText("stale");
+            const std::unique_ptr<QMenu> menu(field->createContextMenu());
+            QAction* copy = OutputEdit::copyActionOf(*menu);
+            ASSERT_NE(copy, nullptr);
+            copy->trigger();
+            EXPECT_EQ(clipboard->text(), full) << sel.start << "+" << sel.length;
+        }
+        field->deselect();
+    }
+    EXPECT_GE(cut, 3);
+
+    // Once a user has typed over a field, a copy takes what is selected of what it shows.
+    form->MaskEdit6->setText(QStringLiteral("12345"));
+    form->MaskEdit6->setSelection(1, 2);
+    QTest::keyClick(form->MaskEdit6, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(clipboard->text(), "23");
+}
+
+TEST_F(FormTest, ReturnPressesTheFocusedButton) {
+    form->Edit5->setText("12");
+    form->Edit6->setText("40");
+    form->show();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    auto painted = [](const PictureView* image) {
+        const Canvas& c = image->canvas();
+        return std::count_if(c.bits(), c.bits() + Canvas::Width * Canvas::Height,
+                             [](std::uint32_t px) { return px != Canvas::Unpainted; });
+    };
+    const std::pair<QPushButton*, std::function<bool()>> presses[] = {
+        {form->Button1,
+         [&] {
+             return form->MaskEdit10->assignedText().find_first_not_of(' ') != std::string::npos;
+         }},
+        {form->Button2, [&] { return painted(form->Image2) > 0; }},
+        {form->Button3, [&] { return form->Image5->canvas().textCalls().size() == 7; }},
+        {form->Button5, [&] { return painted(form->Image5) == 0; }},
+    };
+    for (const auto& [button, handled] : presses) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        button->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), button);
+        EXPECT_FALSE(handled());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        EXPECT_TRUE(handled());
+        EXPECT_EQ(QApplication::focusWidget(), button);  // the focus stays on the button
+    }
+    ASSERT_TRUE(errors.empty());
+
+    form->Button4->setFocus();
+    QTimer::singleShot(0, form.get(),
+                       [] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); });
+    EXPECT_EQ(runEventLoop(), 0);
+}
+
+// The outer frame keeps its corner at (-3, 186) where it fits above the available area's
+// bottom, and otherwise rises just enough, never above the area's top.
+TEST_F(FormTest, WindowFitsTheAvailableArea) {
+    struct Case {
+        QRect available;
+        QPoint corner;
+    };
+    const Case cases[] = {
+        {{0, 0, 1920, 1080}, {-3, 186}},
+        {{0, 0, 1280, 931}, {-3, 186}},  // the frame's bottom on the last row
+        {{0, 0, 1366, 768}, {-3, 23}},
+        {{0, 0, 1366, 738}, {-3, 0}},  // too low for the frame: its top row
+        {{0, 27, 1366, 741}, {-3, 27}},
+        {{1366, 0, 1024, 768}, {-3, 23}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TForm1::placement(c.available, TForm1::FrameSize), c.corner) << c.available.y();
+    }
+
+    // On a 1366 x 768 screen the buttons and the frame's bottom edge are on the screen.
+    const QRect screen(0, 0, 1366, 768);
+    const QPoint corner = TForm1::placement(screen, TForm1::FrameSize);
+    const int border = (TForm1::FrameSize.width() - form->width()) / 2;
+    const QPoint client =
+        corner + QPoint(border, TForm1::FrameSize.height() - form->height() - border);
+    for (QPushButton* b : {form->Button3, form->Button5, form->Button4}) {
+        EXPECT_TRUE(screen.contains(b->geometry().translated(client)))
+            << b->objectName().toStdString();
+    }
+    EXPECT_LE(corner.y() + TForm1::FrameSize.height() - 1, screen.bottom());
+    EXPECT_GE(corner.y(), screen.top());
 }
 
 TEST_F(FormTest, ResizingMovesNothing) {
