@@ -112,6 +112,11 @@ TEST(PictureImage, PngRoundTripAndUnwritablePath) {
     const std::string bad = dir.filePath("missing/folder/image5.png").toStdString();
     EXPECT_FALSE(writePicturePng(canvas, Shape22Frame, bad, &error));
     EXPECT_NE(error.find(bad), std::string::npos) << error;
+    EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+
+    // A full disk is reported, not taken for a written picture.
+    EXPECT_FALSE(writePicturePng(canvas, Shape22Frame, "/dev/full", &error));
+    EXPECT_EQ(error, "cannot write '/dev/full': No space left on device");
 }
 
 }  // namespace
