@@ -25,10 +25,11 @@ namespace {
 
 void writePicture(const StagedFolder& folder, const char* name, const Canvas& canvas,
                   PictureFrame frame) {
-    std::string error;
-    if (!writePicturePng(canvas, frame, folder.path(name).string(), &error)) {
-        throw OutputError(error);
+    const std::string png = picturePng(canvas, frame);
+    if (png.empty()) {
+        throw OutputError("'" + (folder.target() / name).string() + "' cannot be encoded");
     }
+    folder.writeFile(name, png);
 }
 
 bool madeNoStep(int down, int up) {
@@ -57,6 +58,10 @@ void runSingle(const BatchOptions& o, std::ostream& out, std::ostream& err,
     std::optional<StagedFolder> folder;
     if (!o.out.empty()) {
         folder.emplace(o.out);
+    }
+    std::optional<StagedFile> disorderFile;
+    if (!o.disorderOut.empty()) {
+        disorderFile.emplace(o.disorderOut);
     }
 
     Realization realization(o.texts);
@@ -92,17 +97,10 @@ void runSingle(const BatchOptions& o, std::ostream& out, std::ostream& err,
         writePicture(*folder, "hysteresis-loop.png", realization.Image5(), Shape22Frame);
     }
 
-    std::optional<StagedFile> disorderFile;
-    if (!o.disorderOut.empty()) {
-        disorderFile.emplace(o.disorderOut,
-                             disorderText(realization.state(), realization.state().LatticeSize));
-    }
-    if (folder) {
-        folder->commit();
-    }
     if (disorderFile) {
-        disorderFile->commit();
+        disorderFile->write(disorderText(realization.state(), realization.state().LatticeSize));
     }
+    commitTogether(folder ? &*folder : nullptr, disorderFile ? &*disorderFile : nullptr);
     printResults(o, out, results, runSummary(results));
 }
 

@@ -1,16 +1,30 @@
 #include "cli/disorder_file.h"
 
-#include <fstream>
-#include <sstream>
 #include <string_view>
 
+#include "cli/line_reader.h"
 #include "cli/number_format.h"
 
 namespace rfim::cli {
 
 namespace {
 
+// The largest lattice the batch tool runs; the bounds of a disorder file follow from it.
+constexpr int kLargestLattice = MaxLatticeSize;
+
+constexpr std::size_t digits(std::uint64_t n) {
+    return n < 10 ? 1 : 1 + digits(n / 10);
+}
+
+// A value's text: room for any double as it is written with 17 significant digits, and more.
+constexpr std::size_t kMaxValueText = 64;
+// A row i,j,J,h (the header is shorter), and a file of the largest lattice with a blank last line.
+constexpr std::size_t kMaxLine = 2 * digits(kLargestLattice) + 2 * kMaxValueText + 3;
+constexpr std::uint64_t kMaxFileBytes =
+    (static_cast<std::uint64_t>(kLargestLattice) * kLargestLattice + 2) * (kMaxLine + 2);
+
 constexpr std::string_view kHeader = "i,j,J,h";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 std::vector<std::string_view> splitFields(std::string_view line) {
     std::vector<std::string_view> fields;
@@ -26,17 +40,12 @@ std::vector<std::string_view> splitFields(std::string_view line) {
     return fields;
 }
 
-class LineError {
-public:
-    LineError(const std::string& source, int line) : source_(source), line_(line) {}
-    [[noreturn]] void raise(const std::string& what) const {
-        throw DisorderFileError("'" + source_ + "', line " + std::to_string(line_) + ": " + what);
-    }
-
-private:
-    const std::string& source_;
-    int line_;
-};
+std::string quotedText(std::string_view text) {
+    std::string quoted(1, '\'');
+    quoted += shownText(text);
+    quoted += '\'';
+    return quoted;
+}
 
 std::string site(std::int64_t i, std::int64_t j) {
     std::string text(1, '(');
@@ -47,104 +56,160 @@ std::string site(std::int64_t i, std::int64_t j) {
     return text;
 }
 
-}  // namespace
+// Reads the lines of a disorder file one by one; keeps only the values.
+class DisorderReader {
+public:
+    explicit DisorderReader(const std::string& source) : source_(source) {}
 
-DisorderData parseDisorderText(const std::string& text, const std::string& source) {
-    std::vector<std::string_view> lines;
-    std::string_view rest(text);
-    while (!rest.empty()) {
-        const std::size_t end = rest.find('\n');
-        std::string_view line = rest.substr(0, end);
-        if (!line.empty() && line.back() == '\r') {
-            line.remove_suffix(1);
+    void line(std::string_view line, int number) {
+        if (number == 1) {
+            if (line.starts_with(kByteOrderMark)) {
+                line.remove_prefix(kByteOrderMark.size());
+            }
+            if (line != kHeader) {
+                raise(number, "the header must read \"" + std::string(kHeader) + "\", found " +
+                                  quotedText(line));
+            }
+            return;
         }
-        lines.push_back(line);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    }
-    if (lines.empty() || lines.front() != kHeader) {
-        LineError(source, 1).raise("the header must read \"" + std::string(kHeader) + "\"");
+        if (blankLine_ != 0) {
+            raise(blankLine_, "expected 4 values i,j,J,h, found an empty line");
+        }
+        if (line.empty()) {
+            blankLine_ = number;
+            return;
+        }
+        site(line, number);
     }
 
-    DisorderData data;
-    // Rows of i = 1 fix the size: j runs 1..N on the first row of sites.
-    int n = 0;
-    std::size_t row = 0;
-    for (std::size_t k = 1; k < lines.size(); ++k) {
-        const LineError error(source, static_cast<int>(k) + 1);
-        const std::string_view line = lines[k];
-        if (line.empty() && k + 1 == lines.size()) {
-            break;
+    // The data once every line was given; lines is the number of lines read.
+    DisorderData finish(int lines) {
+        if (lines == 0) {
+            raise(1, "the header must read \"" + std::string(kHeader) + "\", found ''");
         }
+        if (n_ == 0) {
+            n_ = static_cast<int>(row_);
+        }
+        const std::size_t sites = static_cast<std::size_t>(n_) * static_cast<std::size_t>(n_);
+        const int next = static_cast<int>(row_) + 2;
+        if (n_ == 0) {
+            raise(next, "no sites: the lattice size must lie between 1 and " +
+                            std::to_string(kLargestLattice));
+        }
+        if (row_ < sites) {
+            raise(next, "the file ends after " + std::to_string(row_) + " of the " +
+                            std::to_string(sites) + " sites of a " + std::to_string(n_) + " x " +
+                            std::to_string(n_) + " lattice");
+        }
+        data_.n = n_;
+        return std::move(data_);
+    }
+
+private:
+    [[noreturn]] void raise(int line, const std::string& what) const {
+        throw DisorderFileError(quotedPath(source_) + ", line " + std::to_string(line) + ": " +
+                                what);
+    }
+
+    void site(std::string_view line, int number) {
         const auto fields = splitFields(line);
         if (fields.size() != 4) {
-            error.raise("expected 4 values i,j,J,h, found " + std::to_string(fields.size()));
+            raise(number, "expected 4 values i,j,J,h, found " + std::to_string(fields.size()));
         }
         const auto i = parseInteger(fields[0]);
         const auto j = parseInteger(fields[1]);
         if (!i || !j) {
-            error.raise("'" + std::string(!i ? fields[0] : fields[1]) + "' is not a site index");
+            raise(number, quotedText(!i ? fields[0] : fields[1]) + " is not a site index");
         }
         const auto J = parseFiniteDouble(fields[2]);
         if (!J) {
-            error.raise("'" + std::string(fields[2]) + "' is not a number");
+            raise(number, quotedText(fields[2]) + " is not a number");
         }
         const auto h = parseFiniteDouble(fields[3]);
         if (!h) {
-            error.raise("'" + std::string(fields[3]) + "' is not a number");
+            raise(number, quotedText(fields[3]) + " is not a number");
         }
-        if (n == 0 && *i == 1 && *j == static_cast<std::int64_t>(row) + 1) {
-            if (*j > MaxLatticeSize) {
-                error.raise("the lattice size must lie between 1 and " +
-                            std::to_string(MaxLatticeSize) + ", but j reaches " +
-                            std::to_string(*j));
+        // Rows of i = 1 fix the size: j runs 1..N on the first row of sites.
+        if (n_ == 0 && *i == 1 && *j == static_cast<std::int64_t>(row_) + 1) {
+            if (*j > kLargestLattice) {
+                raise(number, "the lattice size must lie between 1 and " +
+                                  std::to_string(kLargestLattice) + ", but j reaches " +
+                                  std::to_string(*j));
             }
         } else {
-            if (n == 0) {
-                n = static_cast<int>(row);
+            if (n_ == 0) {
+                n_ = static_cast<int>(row_);
             }
-            if (n == 0) {
-                error.raise("expected site (1, 1), found " + site(*i, *j));
+            if (n_ == 0) {
+                raise(number, "expected site (1, 1), found " + rfim::cli::site(*i, *j));
             }
-            if (row >= static_cast<std::size_t>(n) * static_cast<std::size_t>(n)) {
-                error.raise("site " + site(*i, *j) + " lies outside the " + std::to_string(n) +
-                            " x " + std::to_string(n) + " lattice");
+            const bool inside = *i >= 1 && *i <= n_ && *j >= 1 && *j <= n_;
+            const std::int64_t earlier = inside ? (*i - 1) * n_ + (*j - 1) : 0;
+            if (inside && earlier < static_cast<std::int64_t>(row_)) {
+                raise(number, "site " + rfim::cli::site(*i, *j) + " is a duplicate of line " +
+                                  std::to_string(earlier + 2));
             }
-            const std::int64_t wantI = static_cast<std::int64_t>(row) / n + 1;
-            const std::int64_t wantJ = static_cast<std::int64_t>(row) % n + 1;
+            if (row_ >= static_cast<std::size_t>(n_) * static_cast<std::size_t>(n_)) {
+                raise(number, "site " + rfim::cli::site(*i, *j) + " lies outside the " +
+                                  std::to_string(n_) + " x " + std::to_string(n_) + " lattice");
+            }
+            const std::int64_t wantI = static_cast<std::int64_t>(row_) / n_ + 1;
+            const std::int64_t wantJ = static_cast<std::int64_t>(row_) % n_ + 1;
             if (*i != wantI || *j != wantJ) {
-                error.raise("expected site " + site(wantI, wantJ) + ", found " + site(*i, *j));
+                raise(number, "expected site " + rfim::cli::site(wantI, wantJ) + ", found " +
+                                  rfim::cli::site(*i, *j));
             }
         }
-        data.J.push_back(*J);
-        data.h.push_back(*h);
-        ++row;
+        data_.J.push_back(*J);
+        data_.h.push_back(*h);
+        ++row_;
     }
-    if (n == 0) {
-        n = static_cast<int>(row);
+
+    const std::string& source_;
+    DisorderData data_;
+    int n_ = 0;
+    std::size_t row_ = 0;
+    int blankLine_ = 0;
+};
+
+}  // namespace
+
+DisorderData parseDisorderText(const std::string& text, const std::string& source) {
+    if (text.size() > kMaxFileBytes) {
+        throw DisorderFileError(quotedPath(source) + " is longer than the " +
+                                std::to_string(kMaxFileBytes) + " bytes it can need");
     }
-    const std::size_t sites = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
-    if (n == 0 || row < sites) {
-        const LineError error(source, static_cast<int>(row) + 2);
-        if (n == 0) {
-            error.raise("no sites: the lattice size must lie between 1 and " +
-                        std::to_string(MaxLatticeSize));
+    DisorderReader reader(source);
+    std::string_view rest(text);
+    int number = 0;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        if (line.size() > kMaxLine) {
+            throw DisorderFileError(quotedPath(source) + ", line " + std::to_string(number + 1) +
+                                    ": longer than " + std::to_string(kMaxLine) + " bytes");
         }
-        error.raise("the file ends after " + std::to_string(row) + " of the " +
-                    std::to_string(sites) + " sites of a " + std::to_string(n) + " x " +
-                    std::to_string(n) + " lattice");
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        reader.line(line, ++number);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     }
-    data.n = n;
-    return data;
+    return reader.finish(number);
 }
 
 DisorderData readDisorderFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw DisorderFileError("'" + path + "' cannot be read");
+    try {
+        LineReader in(path, kMaxLine, kMaxFileBytes);
+        DisorderReader reader(path);
+        std::string line;
+        while (in.next(line)) {
+            reader.line(line, in.lineNumber());
+        }
+        return reader.finish(in.lineNumber());
+    } catch (const ReadError& e) {
+        throw DisorderFileError(e.what());
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parseDisorderText(text.str(), path);
 }
 
 std::string disorderText(const LatticeState& state, int n) {

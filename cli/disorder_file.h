@@ -21,7 +21,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Raises DisorderFileError naming the file and the line at fault.
+// Raises DisorderFileError naming the file and the line at fault, or the system's reason when
+// the file cannot be read. A UTF-8 byte order mark before the header is passed over; a line or
+// a file longer than the largest lattice can need is refused at the line that passes the bound.
 DisorderData readDisorderFile(const std::string& path);
 DisorderData parseDisorderText(const std::string& text, const std::string& source);
 

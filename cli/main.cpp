@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "cli/batch_tool.h"
+#include "cli/interrupt_cleanup.h"
 #include "platform/qt/qt_text_renderer.h"
 
 namespace {
@@ -19,6 +20,8 @@ void keepQtCriticalMessages(QtMsgType type, const QMessageLogContext&, const QSt
 }  // namespace
 
 int main(int argc, char** argv) {
+    // First, before Qt or an ensemble starts a thread.
+    rfim::cli::removeStagingOnSignals();
     qInstallMessageHandler(keepQtCriticalMessages);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     // Qt sees only the program name: every argument belongs to the tool.

@@ -1,18 +1,24 @@
 #include "cli/staged_output.h"
 
+#include <fcntl.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <cerrno>
 #include <system_error>
 #include <vector>
+
+#include "cli/interrupt_cleanup.h"
 
 namespace rfim::cli {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::string_view kStagingSuffix = ".tmp-XXXXXX";
 
 fs::path normalTarget(const std::string& target) {
     fs::path p = fs::path(target).lexically_normal();
@@ -27,14 +33,6 @@ fs::path parentOf(const fs::path& target) {
     return parent.empty() ? fs::path(".") : parent;
 }
 
-std::vector<char> templateBeside(const fs::path& target) {
-    std::string hidden(1, '.');
-    hidden += target.filename().string();
-    hidden += ".tmp-XXXXXX";
-    const std::string name = (parentOf(target) / hidden).string();
-    return std::vector<char>(name.c_str(), name.c_str() + name.size() + 1);
-}
-
 std::string quoted(const fs::path& p) {
     std::string text(1, '\'');
     text += p.string();
@@ -42,89 +40,184 @@ std::string quoted(const fs::path& p) {
     return text;
 }
 
+[[noreturn]] void refuse(const fs::path& target, const std::string& why) {
+    throw OutputError(quoted(target) + ' ' + why);
+}
+
+// A hidden name beside the target, "." NAME ".tmp-XXXXXX", with NAME cut short where the whole
+// would pass the longest name a folder entry can have.
+std::vector<char> templateBeside(const fs::path& target) {
+    const std::string name = target.filename().string();
+    const std::size_t room = NAME_MAX - 1 - kStagingSuffix.size();
+    std::string hidden(1, '.');
+    hidden += name.substr(0, room);
+    hidden += kStagingSuffix;
+    const std::string path = (parentOf(target) / hidden).string();
+    return std::vector<char>(path.c_str(), path.c_str() + path.size() + 1);
+}
+
+mode_t currentUmask() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+// What lies at the target now: nothing (false), or its status; refuses what cannot be replaced.
+bool inspectTarget(const fs::path& target, struct stat& st) {
+    const std::string name = target.filename().string();
+    if (name.empty() || name == "." || name == "..") {
+        refuse(target, "does not name a new folder or file");
+    }
+    if (::lstat(target.c_str(), &st) != 0) {
+        if (errno == ENOENT) {
+            return false;
+        }
+        refuse(target, "cannot be created: " + systemReason(errno));
+    }
+    if (S_ISLNK(st.st_mode)) {
+        refuse(target, "is a symbolic link; give the folder or file itself");
+    }
+    return true;
+}
+
+void makeParents(const fs::path& target) {
+    std::error_code ec;
+    fs::create_directories(parentOf(target), ec);
+}
+
 }  // namespace
 
-void writeTextFile(const fs::path& path, std::string_view text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (!out) {
-        throw OutputError(quoted(path) + " cannot be written");
+std::string systemReason(int error) {
+    return std::generic_category().message(error);
+}
+
+void writeWholeFile(const fs::path& path, std::string_view bytes, const fs::path& shown) {
+    const auto fail = [&](int error) {
+        throw OutputError(quoted(shown) + " cannot be written: " + systemReason(error));
+    };
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        fail(errno);
+    }
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const int error = errno;
+            ::close(fd);
+            fail(error);
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    // A file system may report a full disk or a lost connection only here.
+    if (::close(fd) != 0) {
+        fail(errno);
     }
 }
 
 StagedFolder::StagedFolder(const std::string& target) : target_(normalTarget(target)) {
+    struct stat st {};
+    const bool exists = inspectTarget(target_, st);
     std::error_code ec;
-    if (fs::exists(target_, ec) && !(fs::is_directory(target_, ec) && fs::is_empty(target_, ec))) {
-        throw OutputError(quoted(target_) + " already exists and is not an empty folder");
+    if (exists && !(S_ISDIR(st.st_mode) && fs::is_empty(target_, ec) && !ec)) {
+        refuse(target_, "already exists and is not an empty folder");
     }
-    fs::create_directories(parentOf(target_), ec);
+    struct stat parent {};
+    if (exists && ::stat(parentOf(target_).c_str(), &parent) == 0 && parent.st_dev != st.st_dev) {
+        refuse(target_, "is a mount point: the output cannot be moved onto it");
+    }
+    makeParents(target_);
     std::vector<char> name = templateBeside(target_);
-    if (mkdtemp(name.data()) == nullptr) {
-        throw OutputError("a folder beside " + quoted(target_) + " cannot be created");
+    auto lock = lockStaging();
+    if (::mkdtemp(name.data()) == nullptr) {
+        refuse(target_, "cannot be created: " + systemReason(errno));
     }
     staging_ = name.data();
-    fs::permissions(staging_,
-                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                        fs::perms::others_read | fs::perms::others_exec,
-                    ec);
+    addStaged(staging_);
+    ::chmod(staging_.c_str(), 0777 & ~currentUmask());
 }
 
 StagedFolder::~StagedFolder() {
     if (!committed_) {
+        auto lock = lockStaging();
         std::error_code ec;
         fs::remove_all(staging_, ec);
+        dropStaged(staging_);
     }
 }
 
-void StagedFolder::writeText(std::string_view name, std::string_view text) const {
-    writeTextFile(path(name), text);
+void StagedFolder::writeFile(std::string_view name, std::string_view bytes) const {
+    auto lock = lockStaging();
+    writeWholeFile(staging_ / name, bytes, target_ / name);
 }
 
 void StagedFolder::commit() {
-    std::error_code ec;
-    fs::rename(staging_, target_, ec);
-    if (ec) {
-        throw OutputError(quoted(target_) + " cannot be created: " + ec.message());
-    }
-    committed_ = true;
+    commitTogether(this, nullptr);
 }
 
-StagedFile::StagedFile(const std::string& target, std::string_view text)
-    : target_(normalTarget(target)) {
-    std::error_code ec;
-    fs::create_directories(parentOf(target_), ec);
+StagedFile::StagedFile(const std::string& target) : target_(normalTarget(target)) {
+    struct stat st {};
+    if (inspectTarget(target_, st) && S_ISDIR(st.st_mode)) {
+        refuse(target_, "is a folder");
+    }
+    makeParents(target_);
     std::vector<char> name = templateBeside(target_);
-    const int fd = mkstemp(name.data());
+    auto lock = lockStaging();
+    const int fd = ::mkstemp(name.data());
     if (fd < 0) {
-        throw OutputError("a file beside " + quoted(target_) + " cannot be created");
+        refuse(target_, "cannot be written: " + systemReason(errno));
     }
-    fchmod(fd, 0644);
-    close(fd);
     staging_ = name.data();
-    try {
-        writeTextFile(staging_, text);
-    } catch (...) {
-        std::error_code ec;
-        fs::remove(staging_, ec);
-        throw;
-    }
+    addStaged(staging_);
+    ::fchmod(fd, 0666 & ~currentUmask());
+    ::close(fd);
 }
 
 StagedFile::~StagedFile() {
     if (!committed_) {
-        std::error_code ec;
-        fs::remove(staging_, ec);
+        auto lock = lockStaging();
+        ::unlink(staging_.c_str());
+        dropStaged(staging_);
     }
 }
 
+void StagedFile::write(std::string_view text) const {
+    auto lock = lockStaging();
+    writeWholeFile(staging_, text, target_);
+}
+
 void StagedFile::commit() {
-    std::error_code ec;
-    fs::rename(staging_, target_, ec);
-    if (ec) {
-        throw OutputError(quoted(target_) + " cannot be written: " + ec.message());
+    auto lock = lockStaging();
+    if (::rename(staging_.c_str(), target_.c_str()) != 0) {
+        refuse(target_, "cannot be written: " + systemReason(errno));
     }
     committed_ = true;
+    dropStaged(staging_);
+}
+
+void commitTogether(StagedFolder* folder, StagedFile* file) {
+    auto lock = lockStaging();
+    if (folder != nullptr && ::rename(folder->staging_.c_str(), folder->target_.c_str()) != 0) {
+        refuse(folder->target_, "cannot be created: " + systemReason(errno));
+    }
+    if (file != nullptr && ::rename(file->staging_.c_str(), file->target_.c_str()) != 0) {
+        const int error = errno;
+        if (folder != nullptr) {
+            ::rename(folder->target_.c_str(), folder->staging_.c_str());
+        }
+        refuse(file->target_, "cannot be written: " + systemReason(error));
+    }
+    if (folder != nullptr) {
+        folder->committed_ = true;
+        dropStaged(folder->staging_);
+    }
+    if (file != nullptr) {
+        file->committed_ = true;
+        dropStaged(file->staging_);
+    }
 }
 
 }  // namespace rfim::cli

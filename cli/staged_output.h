@@ -1,5 +1,6 @@
 // Outputs are written beside their destination and moved into place only when the whole work
-// has succeeded, so a failed or interrupted run leaves nothing that looks complete.
+// has succeeded, so a failed or interrupted run leaves nothing that looks complete. Every write
+// is checked up to the close, and a failure names the file where it would have been.
 #pragma once
 
 #include <filesystem>
@@ -14,8 +15,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// A folder filled under a temporary name and renamed to its target on commit. The target must
-// not exist, or be an empty folder; its parent folders are created.
+class StagedFile;
+
+// A folder filled under a hidden name beside its target and renamed to the target on commit.
+// The target must not exist, or be an empty folder on the same file system as its parent; its
+// parent folders are created. The hidden folder is made at once, so a destination that cannot
+// be written is refused before any work.
 class StagedFolder {
 public:
     explicit StagedFolder(const std::string& target);
@@ -23,32 +28,48 @@ public:
     StagedFolder(const StagedFolder&) = delete;
     StagedFolder& operator=(const StagedFolder&) = delete;
 
-    std::filesystem::path path(std::string_view name) const { return staging_ / name; }
-    void writeText(std::string_view name, std::string_view text) const;
+    const std::filesystem::path& target() const { return target_; }
+    // Writes the whole file name inside the folder, with the mode the umask leaves.
+    void writeFile(std::string_view name, std::string_view bytes) const;
+    void writeText(std::string_view name, std::string_view text) const { writeFile(name, text); }
     void commit();
 
 private:
+    friend void commitTogether(StagedFolder* folder, StagedFile* file);
     std::filesystem::path target_;
     std::filesystem::path staging_;
     bool committed_ = false;
 };
 
-// One file written under a temporary name beside its target and renamed over it on commit.
+// One file written under a hidden name beside its target and renamed over it on commit. The
+// hidden file is made at once, so that its destination is checked before any work.
 class StagedFile {
 public:
-    StagedFile(const std::string& target, std::string_view text);
+    explicit StagedFile(const std::string& target);
     ~StagedFile();
     StagedFile(const StagedFile&) = delete;
     StagedFile& operator=(const StagedFile&) = delete;
 
+    const std::filesystem::path& target() const { return target_; }
+    void write(std::string_view text) const;
     void commit();
 
 private:
+    friend void commitTogether(StagedFolder* folder, StagedFile* file);
     std::filesystem::path target_;
     std::filesystem::path staging_;
     bool committed_ = false;
 };
 
-void writeTextFile(const std::filesystem::path& path, std::string_view text);
+// Commits the folder and the file, where given, both or neither: when the file cannot be moved
+// into place, the folder goes back under its hidden name.
+void commitTogether(StagedFolder* folder, StagedFile* file);
+
+// Writes the whole of bytes to path, every write and the close checked; the error names shown.
+void writeWholeFile(const std::filesystem::path& path, std::string_view bytes,
+                    const std::filesystem::path& shown);
+
+// The system's reason for an error number, as strerror gives it.
+std::string systemReason(int error);
 
 }  // namespace rfim::cli

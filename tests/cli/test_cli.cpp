@@ -2,6 +2,9 @@
 // against each other and against the engine run in process.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,14 +12,18 @@
 #include <QImage>
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/disorder_file.h"
@@ -72,15 +79,13 @@ protected:
 
     fs::path at(const std::string& name) const { return dir_ / name; }
 
-    ToolResult run(const std::vector<std::string>& args) const {
-        return launch(RFIM_EB_PATH, args);
-    }
-
-    // Runs program with args in cwd (the test's own folder if empty), its environment this
-    // process's with the variables in unset removed and those in set added.
-    ToolResult launch(const std::string& program, const std::vector<std::string>& args,
-                      const fs::path& cwd = {}, const std::vector<std::string>& unset = {},
-                      const std::vector<std::string>& set = {}) const {
+    // Starts program with args in cwd (the test's own folder if empty), its environment this
+    // process's with the variables in unset removed and those in set added; childSetup runs in
+    // the child just before it becomes the program.
+    pid_t start(const std::string& program, const std::vector<std::string>& args,
+                const fs::path& cwd = {}, const std::vector<std::string>& unset = {},
+                const std::vector<std::string>& set = {},
+                const std::function<void()>& childSetup = {}) const {
         const fs::path outFile = dir_ / ".stdout";
         const fs::path errFile = dir_ / ".stderr";
         std::vector<std::string> environment;
@@ -113,16 +118,40 @@ protected:
             if (chdir(workDir.c_str()) != 0) {
                 _exit(126);
             }
+            if (childSetup) {
+                childSetup();
+            }
             execve(program.c_str(), argv.data(), envp.data());
             _exit(127);
         }
+        return pid;
+    }
+
+    // Waits for the tool; a status of -1 when a signal ended it.
+    ToolResult finish(pid_t pid, int* signal = nullptr) const {
         int status = 0;
         waitpid(pid, &status, 0);
+        if (signal != nullptr) {
+            *signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        }
+        const fs::path outFile = dir_ / ".stdout";
+        const fs::path errFile = dir_ / ".stderr";
         ToolResult r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(outFile),
                      readFile(errFile)};
         fs::remove(outFile);
         fs::remove(errFile);
         return r;
+    }
+
+    ToolResult launch(const std::string& program, const std::vector<std::string>& args,
+                      const fs::path& cwd = {}, const std::vector<std::string>& unset = {},
+                      const std::vector<std::string>& set = {}) const {
+        return finish(start(program, args, cwd, unset, set));
+    }
+
+    ToolResult run(const std::vector<std::string>& args,
+                   const std::function<void()>& childSetup = {}) const {
+        return finish(start(RFIM_EB_PATH, args, {}, {}, {}, childSetup));
     }
 
     // Runs and expects success.
@@ -907,6 +936,16 @@ TEST_F(BatchTool, MalformedDisorderFilesAreRefusedByLine) {
         {"index", "i,j,J,h\n1,one,1,0\n", "line 2: 'one' is not a site index"},
         {"too large", disorderOf(301, 301),
          "line 302: the lattice size must lie between 1 and 300"},
+        {"duplicate", "i,j,J,h\n1,1,1,0\n1,2,1,0\n2,1,1,0\n1,2,1,0\n",
+         "line 5: site (1, 2) is a duplicate of line 3"},
+        {"duplicate first", "i,j,J,h\n1,1,1,0\n1,1,1,0\n", "line 3: site (1, 1) is a duplicate"},
+        {"NUL", std::string("i,j,J,h\n1,1,1\0,0\n", 18), "line 2: '1\\0' is not a number"},
+        {"CR", "i,j,J,h\r\r\n1,1,1,0\n",
+         "line 1: the header must read \"i,j,J,h\", found 'i,j,J,h\\r'"},
+        {"blank", "i,j,J,h\n\n1,1,1,0\n", "line 2: expected 4 values i,j,J,h, found an empty"},
+        {"long line", std::string("i,j,J,h\n1,1,1,").append(200, '0') + "\n",
+         "line 2: longer than"},
+        {"no line end", std::string(1 << 20, 'x'), "line 1: longer than"},
     };
     for (const Case& c : cases) {
         writeFile(at("d.csv"), c.text);
@@ -917,12 +956,219 @@ TEST_F(BatchTool, MalformedDisorderFilesAreRefusedByLine) {
         EXPECT_NE(r.err.find(at("d.csv").string()), std::string::npos) << c.name;
         expectOnly({"d.csv"});
     }
-    // A file of one site, written with CRLF line ends, is read.
-    writeFile(at("d.csv"), "i,j,J,h\r\n1,1,10,-0.25\r\n");
-    const rfim::cli::DisorderData one = rfim::cli::readDisorderFile(at("d.csv").string());
-    EXPECT_EQ(one.n, 1);
-    EXPECT_EQ(one.J, std::vector<double>{10.0});
-    EXPECT_EQ(one.h, std::vector<double>{-0.25});
+    // What is not a file of text is a read error.
+    fs::create_directory(at("folder"));
+    const std::pair<std::string, std::string> unreadable[] = {
+        {at("folder").string(), "cannot be read: Is a directory"},
+        {"/dev/zero", "'/dev/zero', line 1: longer than"},
+        {at("missing.csv").string(), "cannot be read: No such file or directory"},
+    };
+    for (const auto& [path, message] : unreadable) {
+        const ToolResult r = run({"--disorder-in", path, "--quiet", "--out", at("out")});
+        EXPECT_EQ(r.status, 1) << path;
+        EXPECT_NE(r.err.find(message), std::string::npos) << path << ": " << r.err;
+    }
+    expectOnly({"d.csv", "folder"});
+
+    // A file of one site, written with CRLF line ends, is read; so is one that a spreadsheet
+    // began with a UTF-8 byte order mark.
+    for (const std::string start : {"", "\xEF\xBB\xBF"}) {
+        writeFile(at("d.csv"), start + "i,j,J,h\r\n1,1,10,-0.25\r\n");
+        const rfim::cli::DisorderData one = rfim::cli::readDisorderFile(at("d.csv").string());
+        EXPECT_EQ(one.n, 1);
+        EXPECT_EQ(one.J, std::vector<double>{10.0});
+        EXPECT_EQ(one.h, std::vector<double>{-0.25});
+    }
+}
+
+// Fills the disk file by file until exactly freePages pages of it are left free.
+void fillLeaving(const fs::path& filler, int freePages) {
+    constexpr int kPage = 4096;
+    const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string page(kPage, 'f');
+    off_t size = 0;
+    while (write(fd, page.data(), kPage) == kPage) {
+        size += kPage;
+    }
+    ASSERT_EQ(ftruncate(fd, size - static_cast<off_t>(freePages) * kPage), 0);
+    close(fd);
+}
+
+// Where the error message says a file could not be written: the quoted path before it.
+std::string pathNamedIn(const std::string& err) {
+    const std::size_t end = err.find("' cannot be written: ");
+    return err.starts_with('\'') && end != std::string::npos ? err.substr(1, end - 1)
+                                                             : std::string();
+}
+
+// A disk that fills up at each point of the writing in turn: every run fails with the system's
+// reason, names the file where it would have been, and leaves nothing; together the runs meet
+// every file the tool writes. As root the disk is a small tmpfs; elsewhere a limit on the size
+// of a file makes the first larger file fail.
+TEST_F(BatchTool, EveryFileWrittenIsChecked) {
+    const fs::path disk = at("disk");
+    fs::create_directory(disk);
+    const bool tmpfs =
+        geteuid() == 0 && mount("rfim-eb-test", disk.c_str(), "tmpfs", 0, "size=512k") == 0;
+    struct Mode {
+        const char* name;
+        std::vector<std::string> args;
+        std::set<std::string> files;
+    };
+    const fs::path out = disk / "out";
+    const fs::path disorder = disk / "d.csv";
+    std::set<std::string> single(kSingleFiles.begin(), kSingleFiles.end());
+    for (std::string& name : std::vector<std::string>(kSingleFiles)) {
+        single.erase(name);
+        single.insert((out / name).string());
+    }
+    single.insert(disorder.string());
+    const Mode modes[] = {
+        {"single run",
+         with(kSmall, {"--seed", "5", "--disorder-out", disorder.string(), "--out", out.string()}),
+         single},
+        {"ensemble",
+         with(kSmall, {"--seed", "5", "--realizations", "3", "--out", out.string()}),
+         {(out / "ensemble.csv").string(), (out / "realizations.jsonl").string(),
+          (out / "results.json").string()}},
+    };
+    if (!tmpfs) {
+        const auto limit = [] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit size{512, 512};
+            setrlimit(RLIMIT_FSIZE, &size);
+        };
+        for (const Mode& m : modes) {
+            const ToolResult r = run(m.args, limit);
+            EXPECT_EQ(r.status, 1) << m.name;
+            EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+            EXPECT_TRUE(m.files.contains(pathNamedIn(r.err))) << r.err;
+            EXPECT_TRUE(fs::is_empty(disk)) << m.name;
+        }
+        return;
+    }
+
+    // The mount point itself cannot take the output: refused before the work, which would
+    // fail otherwise.
+    const ToolResult onMount = run({"--steps", "0", "--quiet", "--out", disk.string()});
+    EXPECT_EQ(onMount.status, 1);
+    EXPECT_EQ(onMount.err, std::string(1, '\'') + disk.string() +
+                               "' is a mount point: the output cannot be moved onto it.\n");
+
+    const fs::path filler = disk / "filler";
+    for (const Mode& m : modes) {
+        SCOPED_TRACE(m.name);
+        std::set<std::string> named;
+        for (int freePages = 0;; ++freePages) {
+            ASSERT_LT(freePages, 64) << "never succeeds";
+            fillLeaving(filler, freePages);
+            const ToolResult r = run(m.args);
+            if (r.status == 0) {
+                break;
+            }
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_NE(r.err.find(": No space left on device.\n"), std::string::npos) << r.err;
+            named.insert(pathNamedIn(r.err));
+            EXPECT_EQ(filesIn(disk), std::vector<std::string>{"filler"});
+        }
+        EXPECT_EQ(named, m.files);
+        fs::remove_all(out);
+        fs::remove(disorder);
+    }
+    umount2(disk.c_str(), MNT_DETACH);
+}
+
+TEST_F(BatchTool, DestinationsAreCheckedBeforeTheWork) {
+    fs::create_symlink("nowhere", at("dangling"));
+    fs::create_symlink("loop", at("loop"));
+    writeFile(at("file"), "x");
+    fs::create_directory(at("folder"));
+    struct Case {
+        std::string out;
+        std::string message;
+        bool forDisorderFile = true;
+    };
+    std::vector<Case> cases = {
+        {at("dangling"), "is a symbolic link; give the folder or file itself"},
+        {at("loop"), "is a symbolic link"},
+        {at("loop") / "x", "cannot be created: Too many levels of symbolic links"},
+        {at("file") / "x", "cannot be created: Not a directory"},
+        {at("file"), "already exists and is not an empty folder", false},
+        {at(std::string(256, 'n')), "cannot be created: File name too long"},
+    };
+    if (geteuid() != 0) {
+        fs::permissions(at("folder"), fs::perms::owner_read | fs::perms::owner_exec);
+        cases.push_back({at("folder") / "x", "cannot be created: Permission denied"});
+    }
+    for (const Case& c : cases) {
+        // The work would end with another error: the destination is checked before it.
+        const ToolResult r = run({"--steps", "0", "--quiet", "--out", c.out});
+        EXPECT_EQ(r.status, 1) << c.out;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("division by zero"), std::string::npos) << r.err;
+        if (!c.forDisorderFile) {
+            continue;
+        }
+        const ToolResult d =
+            run({"--steps", "0", "--quiet", "--disorder-out", c.out, "--out", at("out").string()});
+        EXPECT_EQ(d.status, 1) << c.out;
+        EXPECT_EQ(d.err.find("division by zero"), std::string::npos) << c.out << ": " << d.err;
+    }
+    expectOnly({"dangling", "loop", "file", "folder"});
+    fs::permissions(at("folder"), fs::perms::owner_all);
+
+    // Names up to the longest a folder entry takes are written, and the folder and its files
+    // get the modes the umask leaves.
+    const std::string longest(255, 'n');
+    ok(with(kSmall, {"--seed", "1", "--disorder-out", at(longest.substr(1) + "d").string(), "--out",
+                     at(longest)}));
+    EXPECT_EQ(filesIn(at(longest)), kSingleFiles);
+    for (const auto& [mask, folderMode, fileMode] :
+         {std::tuple{0077, 0700, 0600}, std::tuple{0022, 0755, 0644}}) {
+        fs::remove_all(at("m"));
+        const ToolResult r =
+            run(with(kSmall, {"--seed", "1", "--disorder-out", at("m.csv"), "--out", at("m")}),
+                [mask = mask] { umask(static_cast<mode_t>(mask)); });
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto mode = [](const fs::path& p) {
+            struct stat st {};
+            stat(p.c_str(), &st);
+            return static_cast<int>(st.st_mode & 07777);
+        };
+        EXPECT_EQ(mode(at("m")), folderMode) << mask;
+        EXPECT_EQ(mode(at("m") / "loop.csv"), fileMode) << mask;
+        EXPECT_EQ(mode(at("m") / "hysteresis-loop.png"), fileMode) << mask;
+        EXPECT_EQ(mode(at("m.csv")), fileMode) << mask;
+    }
+}
+
+// Ctrl-C, SIGTERM or SIGHUP in the middle of the work: the tool ends by the signal and its
+// hidden folder and file are gone.
+TEST_F(BatchTool, SignalsLeaveNothingBehind) {
+    const std::vector<std::string> ensemble = {"--size",    "60",    "--realizations", "10000",
+                                               "--threads", "2",     "--seed",         "1",
+                                               "--quiet",   "--out", at("out")};
+    const std::vector<std::string> single = {"--size",    "60",    "--runs",  "100000",
+                                             "--seed",    "1",     "--quiet", "--disorder-out",
+                                             at("d.csv"), "--out", at("out")};
+    for (const auto& [args, staged] : {std::pair{ensemble, 1u}, std::pair{single, 2u}}) {
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            SCOPED_TRACE(testing::Message() << "signal " << signal << ", " << staged);
+            const pid_t pid = start(RFIM_EB_PATH, args);
+            // Once the hidden outputs exist, the work has begun.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (filesIn(dir_).size() < staged + 2 &&
+                   std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            kill(pid, signal);
+            int ended = 0;
+            const ToolResult r = finish(pid, &ended);
+            EXPECT_EQ(ended, signal) << r.err;
+            expectOnly({});
+        }
+    }
 }
 
 TEST(DisorderText, ValuesRoundTripExactly) {

@@ -1,0 +1,136 @@
+#include "cli/line_reader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace rfim::cli {
+
+namespace {
+
+[[noreturn]] void cannotRead(const std::string& path, int error) {
+    throw ReadError(quotedPath(path) +
+                    " cannot be read: " + std::generic_category().message(error));
+}
+
+}  // namespace
+
+std::string shownText(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string shown;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+            case '\0':
+                shown += "\\0";
+                break;
+            case '\r':
+                shown += "\\r";
+                break;
+            case '\n':
+                shown += "\\n";
+                break;
+            case '\t':
+                shown += "\\t";
+                break;
+            case '\\':
+                shown += "\\\\";
+                break;
+            default:
+                if (byte < 0x20 || byte == 0x7F) {
+                    shown += "\\x";
+                    shown += kHex[byte >> 4];
+                    shown += kHex[byte & 0xF];
+                } else {
+                    shown += c;
+                }
+        }
+    }
+    return shown;
+}
+
+std::string quotedPath(std::string_view path) {
+    std::string quoted(1, '\'');
+    quoted += shownText(path);
+    quoted += '\'';
+    return quoted;
+}
+
+LineReader::LineReader(const std::string& path, std::size_t maxLine, std::uint64_t maxBytes)
+    : path_(path), maxLine_(std::min(maxLine, sizeof buffer_ - 1)), maxBytes_(maxBytes) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+        cannotRead(path_, errno);
+    }
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd_);
+        cannotRead(path_, EISDIR);
+    }
+}
+
+LineReader::~LineReader() {
+    ::close(fd_);
+}
+
+bool LineReader::fill() {
+    if (start_ > 0) {
+        std::memmove(buffer_, buffer_ + start_, end_ - start_);
+        end_ -= start_;
+        start_ = 0;
+    }
+    while (true) {
+        const ssize_t got = ::read(fd_, buffer_ + end_, sizeof buffer_ - end_);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            cannotRead(path_, errno);
+        }
+        bytes_ += static_cast<std::uint64_t>(got);
+        if (bytes_ > maxBytes_) {
+            throw ReadError(quotedPath(path_) + " is longer than the " + std::to_string(maxBytes_) +
+                            " bytes it can need");
+        }
+        end_ += static_cast<std::size_t>(got);
+        return got > 0;
+    }
+}
+
+bool LineReader::next(std::string& line) {
+    std::size_t scanned = start_;
+    while (true) {
+        const char* found =
+            static_cast<const char*>(std::memchr(buffer_ + scanned, '\n', end_ - scanned));
+        const std::size_t length =
+            (found != nullptr ? static_cast<std::size_t>(found - buffer_) : end_) - start_;
+        if (length > maxLine_) {
+            throw ReadError(quotedPath(path_) + ", line " + std::to_string(lineNumber_ + 1) +
+                            ": longer than " + std::to_string(maxLine_) + " bytes");
+        }
+        if (found != nullptr || atEnd_) {
+            if (found == nullptr && length == 0) {
+                return false;
+            }
+            line.assign(buffer_ + start_, length);
+            start_ += length + (found != nullptr ? 1 : 0);
+            if (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
+            ++lineNumber_;
+            return true;
+        }
+        scanned = end_ - start_;
+        if (!fill()) {
+            atEnd_ = true;
+        }
+        scanned = start_ + scanned;
+    }
+}
+
+}  // namespace rfim::cli
