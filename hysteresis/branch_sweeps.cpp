@@ -1,6 +1,8 @@
 #include "hysteresis/branch_sweeps.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -182,7 +184,9 @@ private:
     static constexpr double kSafe = 1e300;  // four of these summed stay far below the maximum
     static constexpr int Never = 0x7fff;
 
-    struct Site {
+    struct alignas(32) Site {
+        double r;           // the random field
+        double e;           // the exchange field, as ExchangeField holds it
         std::int16_t p;     // first step whose sign is not the start sign
         std::int16_t q;     // first step with the end sign
         std::int16_t a;     // first step whose evaluation sees the present exchange field
@@ -198,7 +202,7 @@ private:
         return B == Branch::Descending ? older * newer < 0 : older * newer <= 0;
     }
 
-    bool fits() const {
+    bool fits() {
         if (n_ < 1 || K_ > kMaxSteps) {
             return false;
         }
@@ -211,18 +215,63 @@ private:
                 return false;
             }
         }
+        cls_.assign(static_cast<std::size_t>(LatticePlane::index(n_, n_) + 1), std::uint8_t{0});
+        int kinds = 0;
         for (int i = 1; i <= n_; ++i) {
             for (int j = 1; j <= n_; ++j) {
                 const double s = P_(i, j);
-                if (!(std::fabs(state_.ExchangeConst(i, j)) <= kSafe) ||
-                    !(std::fabs(state_.RandomField(i, j)) <= kSafe) ||
+                const double J = state_.ExchangeConst(i, j);
+                int id = 0;
+                while (id < kinds && std::bit_cast<std::uint64_t>(J) !=
+                                         std::bit_cast<std::uint64_t>(exchangeKinds_[id])) {
+                    ++id;
+                }
+                if (id == kinds) {
+                    if (kinds == kMaxKinds) {
+                        return false;
+                    }
+                    exchangeKinds_[kinds++] = J;
+                }
+                const int spin = s == 1.0 ? 0 : s == -1.0 ? 1 : std::signbit(s) ? 3 : 2;
+                cls_[LatticePlane::index(i, j)] = static_cast<std::uint8_t>(4 * id + spin);
+                if (!(std::fabs(J) <= kSafe) || !(std::fabs(state_.RandomField(i, j)) <= kSafe) ||
                     !(s == 1.0 || s == -1.0 || s == 0.0) || std::isnan(state_.LocalField(i, j)) ||
                     std::isnan(state_.LocalFieldPrev(i, j))) {
                     return false;
                 }
             }
         }
+        constexpr double spins[] = {1.0, -1.0, 0.0, -0.0};
+        for (int id = 0; id < kinds; ++id) {
+            for (int spin = 0; spin < 4; ++spin) {
+                products_[4 * id + spin] = exchangeKinds_[id] * spins[spin];
+            }
+        }
         return true;
+    }
+
+    // J S of the site at offset m: the product of two doubles with S = +-1 or +-0 is exact.
+    Extended term(int m) const { return products_[cls_[m]]; }
+
+    // The field-form neighbour sum of (i, j), j < n, by the classes of a full pass.
+    double sumAt(int i, int j) const {
+        const int n = n_;
+        const int k = LatticePlane::index(i, j);
+        Extended sum;
+        if (i == 1 && j == 1) {
+            sum = term(k + 1) + term(k + Row);
+        } else if (i == n && j == 1) {
+            sum = term(k + 1) + term(k - Row);
+        } else if (i == 1) {
+            sum = (term(k + 1) + term(k + Row)) + term(k - 1);
+        } else if (i == n) {
+            sum = (term(k - 1) + term(k - Row)) + term(k + 1);
+        } else if (j == 1) {
+            sum = (term(k + 1) + term(k + Row)) + term(k - Row);
+        } else {
+            sum = ((term(k - 1) + term(k + 1)) + term(k - Row)) + term(k + Row);
+        }
+        return static_cast<double>(sum);
     }
 
     int sigAt(const Site& s, int t) const {
@@ -267,8 +316,20 @@ private:
 
     // p and q of a site with exchange field e and random field r, within steps 1 .. E + 1:
     // a guess from the mean field step, moved to the exact place by comparisons with T.
-    void breakpoints(Site& s, double e, double r) const {
-        const Extended T = -(Extended(e) + r);
+    void breakpoints(Site& s, double e) const {
+        const Extended T = -(Extended(e) + s.r);
+        // Already on the end side at step a, or still on the start side at step E: the sign
+        // stays so from step a on.
+        if (!startSide(s.a, T) && Extended(fields_[s.a - 1]) != T) {
+            s.p = s.a;
+            s.q = s.a;
+            return;
+        }
+        if (startSide(E_, T)) {
+            s.p = static_cast<std::int16_t>(E_ + 1);
+            s.q = static_cast<std::int16_t>(E_ + 1);
+            return;
+        }
         const double along = (fields_[0] - static_cast<double>(T)) * alongScale_;
         int g = 1;
         if (along >= E_) {
@@ -289,6 +350,7 @@ private:
     void schedule() {
         sites_.assign(static_cast<std::size_t>(LatticePlane::index(n_, n_) + 1), Site{});
         buckets_.assign(static_cast<std::size_t>(E_ + 2), {});
+        dueBits_.assign(sites_.size() / 64 + 1, 0);
         flipLog_.reserve(static_cast<std::size_t>(n_) * n_);
         alongScale_ = E_ >= 2 ? (E_ - 1) / (fields_[0] - fields_[E_ - 1]) : 0.0;
         const double* e = state_.ExchangeField.data();
@@ -299,10 +361,12 @@ private:
             for (int j = 1; j <= n_; ++j) {
                 const int k = LatticePlane::index(i, j);
                 Site& s = sites_[k];
+                s.r = r[k];
+                s.e = e[k];
                 s.a = 1;
                 s.h2 = static_cast<std::int8_t>(sign(prev[k]));
                 s.h1 = static_cast<std::int8_t>(sign(local[k]));
-                breakpoints(s, e[k], r[k]);
+                breakpoints(s, e[k]);
                 s.next = static_cast<std::int16_t>(nextFlip(s, 1));
                 if (s.next != Never) {
                     buckets_[s.next].push_back(k);
@@ -318,8 +382,7 @@ private:
             return;
         }
         if (s.next == step) {
-            due_.push_back(k);
-            std::push_heap(due_.begin(), due_.end(), std::greater<>());
+            dueBits_[static_cast<std::size_t>(k) / 64] |= std::uint64_t{1} << (k % 64);
         } else {
             buckets_[s.next].push_back(k);
         }
@@ -334,7 +397,7 @@ private:
         s.a = static_cast<std::int16_t>(a);
         s.h2 = h2;
         s.h1 = h1;
-        breakpoints(s, state_.ExchangeField.data()[k], state_.RandomField.data()[k]);
+        breakpoints(s, s.e);
         const int queued = k == f ? Never : s.next;
         s.next = static_cast<std::int16_t>(nextFlip(s, k > f ? step : step + 1));
         reschedule(k, step, queued);
@@ -347,7 +410,8 @@ private:
         const double old = P[k];
         P[k] = -old;
         sum_ -= 2 * old;
-        (state_.ExchangeConst.data()[k] != 1.0 ? enhanced_ : normal_) -= 2 * old;
+        cls_[k] ^= 1;  // +1 and -1, +0 and -0 differ in the lowest bit
+        (exchangeKinds_[cls_[k] / 4] != 1.0 ? enhanced_ : normal_) -= 2 * old;
         flipLog_.push_back(k);
 
         const int i = k / Row + 1;
@@ -357,17 +421,19 @@ private:
         int count = 0;
         bool self = false;
         if (n >= 2) {
-            const LatticePlane& J = state_.ExchangeConst;
             LatticePlane& e = state_.ExchangeField;
             // A site whose sum comes out as before keeps its schedule.
             auto store = [&](int a, int b, double value) {
-                if (e(a, b) != value || std::signbit(e(a, b)) != std::signbit(value)) {
-                    changed[count++] = LatticePlane::index(a, b);
+                const int m = LatticePlane::index(a, b);
+                if (std::bit_cast<std::uint64_t>(sites_[m].e) !=
+                    std::bit_cast<std::uint64_t>(value)) {
+                    changed[count++] = m;
                 }
+                sites_[m].e = value;
                 e(a, b) = value;
             };
-            auto refresh = [&](int a, int b) { store(a, b, NeighbourFieldAt(J, P_, n, a, b)); };
-            auto copy = [&](int a) { store(a, n, e(a, 1)); };
+            auto refresh = [&](int a, int b) { store(a, b, sumAt(a, b)); };
+            auto copy = [&](int a) { store(a, n, sites_[LatticePlane::index(a, 1)].e); };
             if (i >= 2 && j < n) {
                 refresh(i - 1, j);
                 if (j == 1) {
@@ -401,45 +467,37 @@ private:
         }
     }
 
-    // Asks for the cache lines a flip of site k reads and writes, a few flips ahead.
-    static constexpr std::size_t kAhead = 4;
+    // Asks for the cache lines a flip of site k reads and writes.
     void prefetchAround(int k) const {
-        for (int d : {-Row, 0, Row}) {
-            const int m = std::clamp(k + d, 0, static_cast<int>(sites_.size()) - 1);
-            __builtin_prefetch(&sites_[m]);
-            __builtin_prefetch(state_.ExchangeField.data() + m);
-            __builtin_prefetch(state_.RandomField.data() + m);
-            __builtin_prefetch(state_.ExchangeConst.data() + m);
-            __builtin_prefetch(P_.data() + m);
+        const int last = static_cast<int>(sites_.size()) - 1;
+        for (int m : {k - Row, k - 1, k, k + 1, k + Row}) {
+            m = std::clamp(m, 0, last);
+            __builtin_prefetch(&sites_[m], 1);
+            __builtin_prefetch(state_.ExchangeField.data() + m, 1);
         }
+        __builtin_prefetch(P_.data() + k, 1);
     }
 
+    // The sites due in this step are marked in a bitmap, in raster order; a flip marks the
+    // later sites it makes due, so the scan of the bitmap meets them in their turn.
     int processStep(int step) {
         std::vector<int>& due = buckets_[step];
-        std::sort(due.begin(), due.end());
-        due_.clear();
-        int flips = 0;
-        std::size_t pos = 0;
-        for (;;) {
-            int k;
-            if (!due_.empty() && (pos == due.size() || due_.front() < due[pos])) {
-                std::pop_heap(due_.begin(), due_.end(), std::greater<>());
-                k = due_.back();
-                due_.pop_back();
-            } else if (pos < due.size()) {
-                if (pos + kAhead < due.size()) {
-                    prefetchAround(due[pos + kAhead]);
-                }
-                k = due[pos++];
-            } else {
-                break;
-            }
+        for (int k : due) {
             if (sites_[k].next == step) {
+                dueBits_[static_cast<std::size_t>(k) / 64] |= std::uint64_t{1} << (k % 64);
+                prefetchAround(k);
+            }
+        }
+        due.clear();
+        int flips = 0;
+        for (std::size_t w = 0; w < dueBits_.size(); ++w) {
+            while (dueBits_[w] != 0) {
+                const int k = static_cast<int>(w * 64) + std::countr_zero(dueBits_[w]);
+                dueBits_[w] &= dueBits_[w] - 1;
                 flip(k, step);
                 ++flips;
             }
         }
-        due.clear();
         return flips;
     }
 
@@ -468,10 +526,14 @@ private:
     double sum_ = 0.0;
     double enhanced_ = 0.0;
     double normal_ = 0.0;
-    double alongScale_ = 0.0;  // steps per unit of field, negative when H rises
+    double alongScale_ = 0.0;             // steps per unit of field, negative when H rises
+    static constexpr int kMaxKinds = 64;  // distinct exchange constants the schedule holds
+    std::array<double, kMaxKinds> exchangeKinds_{};
+    std::array<double, 4 * kMaxKinds> products_{};
+    std::vector<std::uint8_t> cls_;  // 4 x the kind of J + the kind of spin (+1, -1, +0, -0)
     std::vector<Site> sites_;
     std::vector<std::vector<int>> buckets_;
-    std::vector<int> due_;  // a min-heap of the sites due in the present step after a flip
+    std::vector<std::uint64_t> dueBits_;  // the sites due in the present step
     std::vector<int> flipLog_;
 };
 
