@@ -5,28 +5,14 @@
 namespace rfim::cli {
 
 void LoopRecorder::stepDone(Branch branch, int step, double H, double M, int flips,
-                            const LatticeState& state, const LatticePlane& spins, int n) {
-    double enhancedSum = 0.0;
-    double normalSum = 0.0;
-    int enhancedCount = 0;
-    int normalCount = 0;
-    for (int i = 1; i <= n; ++i) {
-        for (int j = 1; j <= n; ++j) {
-            if (state.ExchangeConst(i, j) != 1.0) {
-                enhancedSum += spins(i, j);
-                ++enhancedCount;
-            } else {
-                normalSum += spins(i, j);
-                ++normalCount;
-            }
-        }
-    }
+                            const LatticeState&, const LatticePlane&, int,
+                            const StepSpinSums& sums) {
     LoopPoint point{branch, step, H, M, flips, std::nullopt, std::nullopt};
-    if (enhancedCount > 0) {
-        point.MEnhanced = enhancedSum / enhancedCount;
+    if (sums.enhancedSites > 0) {
+        point.MEnhanced = sums.enhanced / sums.enhancedSites;
     }
-    if (normalCount > 0) {
-        point.MNormal = normalSum / normalCount;
+    if (sums.normalSites > 0) {
+        point.MNormal = sums.normal / sums.normalSites;
     }
     points_.push_back(point);
 }

@@ -22,8 +22,7 @@ constexpr int Row = MaxLatticeSize;
 // +1, -1 or 0, so every partial sum is an integer and exact.
 struct SpinSums {
     double all = 0.0;
-    double enhanced = 0.0;
-    double normal = 0.0;
+    StepSpinSums kinds;
 };
 
 SpinSums scanSpins(const LatticePlane& spins, const LatticePlane& J, int n) {
@@ -33,7 +32,13 @@ SpinSums scanSpins(const LatticePlane& spins, const LatticePlane& J, int n) {
         const double* jRow = J.data() + LatticePlane::index(i, 1);
         for (int j = 0; j < n; ++j) {
             s.all += row[j];
-            (jRow[j] != 1.0 ? s.enhanced : s.normal) += row[j];
+            if (jRow[j] != 1.0) {
+                s.kinds.enhanced += row[j];
+                ++s.kinds.enhancedSites;
+            } else {
+                s.kinds.normal += row[j];
+                ++s.kinds.normalSites;
+            }
         }
     }
     return s;
@@ -67,11 +72,8 @@ public:
 
     int sweep(int) override { return sweep_(state_, n_, image4_); }
     double spinSum() const override { return scanAll(spins_, n_); }
-    double enhancedSpinSum() const override {
-        return scanSpins(spins_, state_.ExchangeConst, n_).enhanced;
-    }
-    double normalSpinSum() const override {
-        return scanSpins(spins_, state_.ExchangeConst, n_).normal;
+    StepSpinSums spinSumsByKind() const override {
+        return scanSpins(spins_, state_.ExchangeConst, n_).kinds;
     }
     void settle() override {}
 
@@ -121,8 +123,7 @@ public:
         E_ = K_ - 2;
         const SpinSums s = scanSpins(P_, state.ExchangeConst, n);
         sum_ = s.all;
-        enhanced_ = s.enhanced;
-        normal_ = s.normal;
+        kinds_ = s.kinds;
         scheduled_ = E_ >= 1 && fits();
         if (scheduled_) {
             schedule();
@@ -150,15 +151,13 @@ public:
         const int flips = SweepSites<B>(state_, n_, image4_);
         const SpinSums s = scanSpins(P_, state_.ExchangeConst, n_);
         sum_ = s.all;
-        enhanced_ = s.enhanced;
-        normal_ = s.normal;
+        kinds_ = s.kinds;
         ++done_;
         return flips;
     }
 
     double spinSum() const override { return sum_; }
-    double enhancedSpinSum() const override { return enhanced_; }
-    double normalSpinSum() const override { return normal_; }
+    StepSpinSums spinSumsByKind() const override { return kinds_; }
 
     // Replays the sweeps made so far with every visit evaluated, from the spins and exchange
     // fields the branch started with; the local-field planes still hold the branch's start.
@@ -411,7 +410,7 @@ private:
         P[k] = -old;
         sum_ -= 2 * old;
         cls_[k] ^= 1;  // +1 and -1, +0 and -0 differ in the lowest bit
-        (exchangeKinds_[cls_[k] / 4] != 1.0 ? enhanced_ : normal_) -= 2 * old;
+        (exchangeKinds_[cls_[k] / 4] != 1.0 ? kinds_.enhanced : kinds_.normal) -= 2 * old;
         flipLog_.push_back(k);
 
         const int i = k / Row + 1;
@@ -524,8 +523,7 @@ private:
     bool scheduled_ = false;
     int done_ = 0;
     double sum_ = 0.0;
-    double enhanced_ = 0.0;
-    double normal_ = 0.0;
+    StepSpinSums kinds_;
     double alongScale_ = 0.0;             // steps per unit of field, negative when H rises
     static constexpr int kMaxKinds = 64;  // distinct exchange constants the schedule holds
     std::array<double, kMaxKinds> exchangeKinds_{};

@@ -21,9 +21,8 @@ public:
     virtual int sweep(int step) = 0;
     // The sum of the branch plane's spins over the square, exactly as a serial double sum.
     virtual double spinSum() const = 0;
-    // Sums of the branch plane's spins over the sites with J != 1 and with J = 1.
-    virtual double enhancedSpinSum() const = 0;
-    virtual double normalSpinSum() const = 0;
+    // The branch plane's spins summed by the kind of site, J != 1 or J = 1.
+    virtual StepSpinSums spinSumsByKind() const = 0;
     // Leaves LocalFieldPrev and LocalField as sweeps that evaluate every visit leave them after
     // the sweeps made so far. The driver calls it when the branch ends; the sweeps call it
     // when destroyed, so an error that ends the Run mid-branch leaves the planes exact too.

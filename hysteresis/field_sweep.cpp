@@ -65,13 +65,14 @@ int countSpins(const LatticePlane& spins, int n, double value) {
 // The parts of a step both branches share once M is measured: M and H shown, the point
 // plotted, the observer told.
 void reportStep(Branch branch, int step, double H, double M, int flips, LatticeState& state,
-                RunControls& form, const LoopPlot& plot, RunObserver* observer, int n) {
+                RunControls& form, const LoopPlot& plot, RunObserver* observer, int n,
+                const BranchSweeps& sweeps) {
     show(form.MaskEdit2, M, form.DecimalSeparator);
     show(form.MaskEdit1, H, form.DecimalSeparator);
     form.Image5.setPixel(canvasCoord(plot.PlotX(H)), canvasCoord(LoopPlot::PlotY(M)), clBlack);
     if (observer != nullptr) {
         const LatticePlane& spins = branch == Branch::Descending ? state.Spin : state.SpinReturn;
-        observer->stepDone(branch, step, H, M, flips, state, spins, n);
+        observer->stepDone(branch, step, H, M, flips, state, spins, n, sweeps.spinSumsByKind());
     }
 }
 
@@ -141,7 +142,7 @@ void runFieldSweep(const SweepKernel& kernel, LatticeState& state, RunControls& 
             state.CoerciveDown = *field;
             state.CoerciveDownFound = true;
         }
-        reportStep(Branch::Descending, step, H, M, flips, state, form, plot, observer, n);
+        reportStep(Branch::Descending, step, H, M, flips, state, form, plot, observer, n, *down);
         H = toDouble(Extended(H) - dH);
         form.ProgressBar1.setPosition(roundToInt(divide(Hi - H, std::fabs(Hm) + Hi) * 50));
     }
@@ -184,7 +185,7 @@ void runFieldSweep(const SweepKernel& kernel, LatticeState& state, RunControls& 
         if (!(lower <= next && upper >= next)) {
             show(form.MaskEdit5, (Extended(M) + state.MagMin) * 0.5L, form.DecimalSeparator);
         }
-        reportStep(Branch::Ascending, step, H, M, flips, state, form, plot, observer, n);
+        reportStep(Branch::Ascending, step, H, M, flips, state, form, plot, observer, n, *up);
         H = next;
         form.ProgressBar1.setPosition(roundToInt(divide(H - Hm, std::fabs(Hm) + Hi) * 50 + 50));
     }

@@ -33,13 +33,25 @@ struct RunControls {
 
 enum class Branch { Descending, Ascending };
 
+// The spins of the branch's plane after a step's sweep, summed over the sites with J != 1 and
+// over the sites with J = 1, with the number of sites of each kind.
+struct StepSpinSums {
+    double enhanced = 0.0;
+    double normal = 0.0;
+    int enhancedSites = 0;
+    int normalSites = 0;
+    bool operator==(const StepSpinSums&) const = default;
+};
+
 // Told of every field step once its point is plotted; for tools that record the loop.
 class RunObserver {
 public:
     virtual ~RunObserver() = default;
     // spins is the branch's plane (Spin or SpinReturn) after the step's sweep; n the run's size.
+    // Mid-branch the local-field planes of state may be stale: read the spins and J only.
     virtual void stepDone(Branch branch, int step, double H, double M, int flips,
-                          const LatticeState& state, const LatticePlane& spins, int n) = 0;
+                          const LatticeState& state, const LatticePlane& spins, int n,
+                          const StepSpinSums& sums) = 0;
 };
 
 // Button3Click's action. Raises ActionError; what was written before the error stays.

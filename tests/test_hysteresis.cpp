@@ -46,9 +46,10 @@ class Recorder final : public RunObserver {
 public:
     explicit Recorder(const MemoryForm& form) : form_(form) {}
     void stepDone(Branch branch, int step, double H, double M, int flips, const LatticeState&,
-                  const LatticePlane&, int) override {
+                  const LatticePlane&, int, const StepSpinSums& sums) override {
         steps.push_back(
             {branch, step, H, M, flips, form_.MaskEdit1.text(), form_.MaskEdit2.text()});
+        this->sums.push_back(sums);
     }
     std::vector<Step> branch(Branch b) const {
         std::vector<Step> out;
@@ -60,6 +61,7 @@ public:
         return out;
     }
     std::vector<Step> steps;
+    std::vector<StepSpinSums> sums;
 
 private:
     const MemoryForm& form_;
@@ -178,13 +180,14 @@ public:
     StoppingRecorder(const MemoryForm& form, Branch branch, int step)
         : recorder_(form), branch_(branch), step_(step) {}
     void stepDone(Branch branch, int step, double H, double M, int flips, const LatticeState& state,
-                  const LatticePlane& spins, int n) override {
-        recorder_.stepDone(branch, step, H, M, flips, state, spins, n);
+                  const LatticePlane& spins, int n, const StepSpinSums& sums) override {
+        recorder_.stepDone(branch, step, H, M, flips, state, spins, n, sums);
         if (branch == branch_ && step == step_) {
             throw ActionError("stopped");
         }
     }
     const std::vector<Step>& steps() const { return recorder_.steps; }
+    const std::vector<StepSpinSums>& sums() const { return recorder_.sums; }
 
 private:
     Recorder recorder_;
@@ -235,16 +238,19 @@ DiffOutcome expectKernelsAgree(const DiffCase& c) {
         std::unique_ptr<LatticeState> state;
         std::unique_ptr<MemoryForm> form;
         std::vector<Step> steps;
+        std::vector<StepSpinSums> sums;
         std::vector<std::string> errors;  // of each Run, "" where it completed
     };
     auto runCase = [&](const SweepKernel& kernel) {
-        Outcome o{std::make_unique<LatticeState>(*start), std::make_unique<MemoryForm>(), {}, {}};
+        Outcome o{
+            std::make_unique<LatticeState>(*start), std::make_unique<MemoryForm>(), {}, {}, {}};
         o.form->setRunTexts(c.hi, c.size, c.steps, c.hm);
         StoppingRecorder recorder(*o.form, c.stopBranch, c.stopStep);
         for (int r = 0; r < c.runs; ++r) {
             o.errors.push_back(runWith(kernel, *o.state, *o.form, &recorder));
         }
         o.steps = recorder.steps();
+        o.sums = recorder.sums();
         return o;
     };
     const Outcome fast = runCase(FastSweepKernel);
@@ -259,6 +265,7 @@ DiffOutcome expectKernelsAgree(const DiffCase& c) {
         expectSameState(*fast.state, *ref.state);
         expectSameForm(*fast.form, *ref.form);
         EXPECT_EQ(fast.steps, ref.steps);
+        EXPECT_TRUE(fast.sums == ref.sums);
         EXPECT_EQ(fast.errors, ref.errors);
     }
     return {fast.steps, fast.errors};
