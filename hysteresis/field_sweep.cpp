@@ -131,9 +131,8 @@ void runFieldSweep(const SweepKernel& kernel, LatticeState& state, RunControls& 
     double M = 0.0;
     SignChanges signChanges;
 
-    const auto down =
-        startBranch(kernel, state, n, Branch::Descending,
-                    branchFields(H, lower, upper, dH, Branch::Descending), form.Image4);
+    auto down = startBranch(kernel, state, n, Branch::Descending,
+                            branchFields(H, lower, upper, dH, Branch::Descending), form.Image4);
     for (int step = 1; upper >= H && lower <= H; ++step) {
         const int flips = down->sweep(step);
         state.MagPrevDown = M;
@@ -147,7 +146,7 @@ void runFieldSweep(const SweepKernel& kernel, LatticeState& state, RunControls& 
         form.ProgressBar1.setPosition(roundToInt(divide(Hi - H, std::fabs(Hm) + Hi) * 50));
     }
 
-    down->settle();
+    down.reset();  // settles the descending branch and frees its schedule
     state.UpCountAtMin = countSpins(state.Spin, n, 1.0);
     for (int i = 1; i <= n; ++i) {
         for (int j = 1; j <= n; ++j) {
