@@ -453,26 +453,48 @@ void TForm1::updatePictures() {
 
 void TForm1::Button1Click() {
     runAction([this] {
-        LeeControls form{*Edit5,      *Edit1,           *Edit3,           *Shape1,          *Shape3,
-                         *MaskEdit10, Image1->canvas(), Image3->canvas(), decimalSeparator_};
+        LeeControls form{.Edit5 = *Edit5,
+                         .Edit1 = *Edit1,
+                         .Edit3 = *Edit3,
+                         .Shape1 = *Shape1,
+                         .Shape3 = *Shape3,
+                         .MaskEdit10 = *MaskEdit10,
+                         .Image1 = Image1->canvas(),
+                         .Image3 = Image3->canvas(),
+                         .DecimalSeparator = decimalSeparator_};
         RunLeeConstants(*state_, generator_, form);
     });
 }
 
 void TForm1::Button2Click() {
     runAction([this] {
-        QrfControls form{*Edit2, *Shape2, Image2->canvas(), decimalSeparator_};
+        QrfControls form{.Edit2 = *Edit2,
+                         .Shape2 = *Shape2,
+                         .Image2 = Image2->canvas(),
+                         .DecimalSeparator = decimalSeparator_};
         RunQrfFields(*state_, generator_, form);
     });
 }
 
 void TForm1::Button3Click() {
     runAction([this] {
-        RunControls form{*Edit4,           *Edit5,        *Edit6,           *Edit10,
-                         *Shape4,          *MaskEdit1,    *MaskEdit2,       *MaskEdit3,
-                         *MaskEdit4,       *MaskEdit5,    *MaskEdit6,       *MaskEdit7,
-                         *MaskEdit8,       *ProgressBar1, Image4->canvas(), Image5->canvas(),
-                         decimalSeparator_};
+        RunControls form{.Edit4 = *Edit4,
+                         .Edit5 = *Edit5,
+                         .Edit6 = *Edit6,
+                         .Edit10 = *Edit10,
+                         .Shape4 = *Shape4,
+                         .MaskEdit1 = *MaskEdit1,
+                         .MaskEdit2 = *MaskEdit2,
+                         .MaskEdit3 = *MaskEdit3,
+                         .MaskEdit4 = *MaskEdit4,
+                         .MaskEdit5 = *MaskEdit5,
+                         .MaskEdit6 = *MaskEdit6,
+                         .MaskEdit7 = *MaskEdit7,
+                         .MaskEdit8 = *MaskEdit8,
+                         .ProgressBar1 = *ProgressBar1,
+                         .Image4 = Image4->canvas(),
+                         .Image5 = Image5->canvas(),
+                         .DecimalSeparator = decimalSeparator_};
         RunHysteresis(*state_, form);
     });
 }

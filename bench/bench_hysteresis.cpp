@@ -7,12 +7,12 @@
 #include <memory>
 #include <string>
 
+#include "form/memory_form.h"
 #include "hysteresis/run_hysteresis.h"
 #include "hysteresis/spin_update.h"
 #include "hysteresis/sweep_kernel.h"
 #include "platform/form_texts.h"
 #include "tests/literal_sweep.h"
-#include "tests/support/memory_form.h"
 
 namespace rfim {
 namespace {

@@ -90,11 +90,11 @@ void runSingle(const BatchOptions& o, std::ostream& out, std::ostream& err,
     if (folder) {
         folder->writeText("loop.csv", loopCsv(realization.loop()));
         folder->writeText("results.json", resultsText(results));
-        writePicture(*folder, "exchange-constants.png", realization.Image1(), Shape1Frame);
-        writePicture(*folder, "random-fields.png", realization.Image2(), Shape2Frame);
-        writePicture(*folder, "exchange-energy.png", realization.Image3(), Shape3Frame);
-        writePicture(*folder, "spin-distribution.png", realization.Image4(), Shape4Frame);
-        writePicture(*folder, "hysteresis-loop.png", realization.Image5(), Shape22Frame);
+        writePicture(*folder, "exchange-constants.png", realization.form().Image1, Shape1Frame);
+        writePicture(*folder, "random-fields.png", realization.form().Image2, Shape2Frame);
+        writePicture(*folder, "exchange-energy.png", realization.form().Image3, Shape3Frame);
+        writePicture(*folder, "spin-distribution.png", realization.form().Image4, Shape4Frame);
+        writePicture(*folder, "hysteresis-loop.png", realization.form().Image5, Shape22Frame);
     }
 
     if (disorderFile) {

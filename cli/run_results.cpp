@@ -1,6 +1,7 @@
 #include "cli/run_results.h"
 
 #include "cli/number_format.h"
+#include "form/form_outputs.h"
 #include "platform/number_text.h"
 
 namespace rfim::cli {
@@ -32,15 +33,16 @@ Json resultsJson(const Realization& realization, int runs) {
     r["N"] = textToInt(realization.texts().Edit5);
     r["steps"] = {{"down", loop.steps(Branch::Descending)}, {"up", loop.steps(Branch::Ascending)}};
     Json outputs = Json::object();
-    for (const NamedOutput& o : realization.outputs()) {
+    for (const FormOutput& o : FormOutputs) {
+        const MemoryOutput& output = o.of(realization.form());
         Json entry = Json::object();
         entry["field"] = o.field;
-        if (o.hasValue) {
-            entry["text"] = o.output->text();
+        if (const std::optional<std::string> value = realization.value(o)) {
+            entry["text"] = *value;
         } else {
             entry["text"] = nullptr;
         }
-        entry["shown"] = o.output->shown();
+        entry["shown"] = output.shown();
         outputs[o.name] = entry;
     }
     r["outputs"] = outputs;

@@ -1,5 +1,5 @@
 // What the actions touch on the form. The window implements these with widgets; the tests
-// and the batch tool use the plain in-memory versions in memory_controls.h.
+// and the batch tool use the plain in-memory versions in form/memory_controls.h.
 #pragma once
 
 #include <cstdint>

@@ -12,14 +12,14 @@
 
 #include "disorder/run_lee_constants.h"
 #include "disorder/run_qrf_fields.h"
+#include "form/memory_controls.h"
+#include "form/memory_form.h"
 #include "lattice/lattice_state.h"
 #include "platform/action_error.h"
 #include "platform/canvas.h"
 #include "platform/colors.h"
-#include "platform/memory_controls.h"
 #include "platform/number_text.h"
 #include "platform/uniform_generator.h"
-#include "tests/support/memory_form.h"
 
 namespace rfim {
 namespace {

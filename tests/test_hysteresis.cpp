@@ -12,6 +12,9 @@
 
 #include "disorder/run_lee_constants.h"
 #include "disorder/run_qrf_fields.h"
+#include "form/form_outputs.h"
+#include "form/memory_controls.h"
+#include "form/memory_form.h"
 #include "hysteresis/field_sweep.h"
 #include "hysteresis/run_hysteresis.h"
 #include "hysteresis/spin_map.h"
@@ -21,11 +24,9 @@
 #include "lattice/neighbour_sum.h"
 #include "platform/action_error.h"
 #include "platform/extended.h"
-#include "platform/memory_controls.h"
 #include "platform/number_text.h"
 #include "platform/uniform_generator.h"
 #include "tests/literal_sweep.h"
-#include "tests/support/memory_form.h"
 #include "tests/support/reference_scenarios.h"
 
 namespace rfim {
@@ -143,13 +144,10 @@ void expectSameCanvas(const Canvas& a, const Canvas& b, const char* name) {
 }
 
 void expectSameForm(const MemoryForm& a, const MemoryForm& b) {
-    const auto outA = a.outputs();
-    const auto outB = b.outputs();
-    for (std::size_t k = 0; k < 8; ++k) {  // the Run's
-        const char* field = outA[k].field;
-        EXPECT_EQ(outA[k].output->text(), outB[k].output->text()) << field;
-        EXPECT_EQ(outA[k].output->assignments(), outB[k].output->assignments()) << field;
-        EXPECT_TRUE(outA[k].output->refreshedBeforeEveryText()) << field;
+    for (const FormOutput& o : FormOutputs) {
+        EXPECT_EQ(o.of(a).text(), o.of(b).text()) << o.field;
+        EXPECT_EQ(o.of(a).assignments(), o.of(b).assignments()) << o.field;
+        EXPECT_TRUE(o.of(a).refreshedBeforeEveryText()) << o.field;
     }
     EXPECT_EQ(a.ProgressBar1.positions(), b.ProgressBar1.positions());
     EXPECT_EQ(a.Shape4.refreshes(), b.Shape4.refreshes());
@@ -756,11 +754,16 @@ TEST(FieldSweep, NoStepOrOneStepPerBranch) {
             continue;
         }
         // The shifts and the coercivity are emptied; nothing else is written during the sweep.
+        const std::pair<const char*, const MemoryOutput*> sweepFields[] = {
+            {"MaskEdit1", &form->MaskEdit1},
+            {"MaskEdit2", &form->MaskEdit2},
+            {"MaskEdit3", &form->MaskEdit3},
+            {"MaskEdit4", &form->MaskEdit4},
+            {"MaskEdit5", &form->MaskEdit5}};
         for (int k = 0; k < 5; ++k) {
-            EXPECT_EQ(form->outputs()[k].output->assignments(), k < 2 ? 0 : 1)
-                << "MaskEdit" << k + 1;
-            EXPECT_EQ(form->outputs()[k].output->text(), k < 2 ? "     " : "")
-                << "MaskEdit" << k + 1;
+            const auto& [field, output] = sweepFields[k];
+            EXPECT_EQ(output->assignments(), k < 2 ? 0 : 1) << field;
+            EXPECT_EQ(output->text(), k < 2 ? "     " : "") << field;
         }
         EXPECT_EQ(form->MaskEdit7.text(), "1");
         EXPECT_EQ(form->MaskEdit8.text(), "0");
@@ -866,8 +869,22 @@ TEST(FieldSweep, OutputsAreRefreshedAndWrittenInTheirOrder) {
         m8(log, "MaskEdit8");
     LoggedProgress progress(log);
     auto images = std::make_unique<std::array<Canvas, 2>>();
-    RunControls form{edit4, edit5, edit6, edit10, shape4, m1,       m2,           m3,
-                     m4,    m5,    m6,    m7,     m8,     progress, (*images)[0], (*images)[1]};
+    RunControls form{.Edit4 = edit4,
+                     .Edit5 = edit5,
+                     .Edit6 = edit6,
+                     .Edit10 = edit10,
+                     .Shape4 = shape4,
+                     .MaskEdit1 = m1,
+                     .MaskEdit2 = m2,
+                     .MaskEdit3 = m3,
+                     .MaskEdit4 = m4,
+                     .MaskEdit5 = m5,
+                     .MaskEdit6 = m6,
+                     .MaskEdit7 = m7,
+                     .MaskEdit8 = m8,
+                     .ProgressBar1 = progress,
+                     .Image4 = (*images)[0],
+                     .Image5 = (*images)[1]};
     auto state = std::make_unique<LatticeState>();
     ScriptedLoop::start({1, 0.5, -0.5, -1}, {-0.5, 0.5, 1, 0.5});
     RunHysteresisWith(ScriptedLoop::kernel, *state, form, nullptr);
@@ -1312,11 +1329,9 @@ TEST(ReferenceScenarios, TheSeedFixesTheWholeFormAndRunsComplete) {
         a->pressAll(sc.seed);
         b->pressAll(sc.seed);
         expectSameState(a->state, b->state);
-        for (std::size_t k = 0; k < a->outputs().size(); ++k) {
-            const NamedMemoryOutput p = a->outputs()[k];
-            const NamedMemoryOutput q = b->outputs()[k];
-            EXPECT_EQ(p.output->text(), q.output->text()) << p.field;
-            EXPECT_TRUE(p.output->refreshedBeforeEveryText()) << p.field;
+        for (const FormOutput& o : FormOutputs) {
+            EXPECT_EQ(o.of(*a).text(), o.of(*b).text()) << o.field;
+            EXPECT_TRUE(o.of(*a).refreshedBeforeEveryText()) << o.field;
         }
         // Every complete press writes these, whatever the loop looks like.
         for (const MemoryOutput* o : {&a->MaskEdit10, &a->MaskEdit1, &a->MaskEdit2, &a->MaskEdit6,

@@ -31,10 +31,11 @@
 #include "cli/loop_recorder.h"
 #include "cli/number_format.h"
 #include "cli/run_results.h"
+#include "form/form_outputs.h"
+#include "form/memory_form.h"
 #include "platform/canvas.h"
 #include "platform/picture_frames.h"
 #include "platform/qt/qt_text_renderer.h"
-#include "tests/support/memory_form.h"
 #include "tests/support/reference_scenarios.h"
 
 namespace fs = std::filesystem;
@@ -273,21 +274,17 @@ TEST_F(BatchTool, ReferenceScenariosGiveWhatTheEngineGives) {
         EXPECT_EQ(results["steps"]["up"], loop.steps(rfim::Branch::Ascending));
         EXPECT_EQ(readFile(out / "loop.csv"), rfim::cli::loopCsv(loop));
 
-        // In the order of the engine's outputs: MaskEdit1 to MaskEdit8, then MaskEdit10.
-        const char* names[] = {"appliedField", "magnetization",  "exchangeBiasShift",
-                               "coercivity",   "verticalShift",  "openEnd",
-                               "upSpinsAtMin", "downSpinsAtMax", "surfaceRatio"};
-        for (std::size_t k = 0; k < std::size(names); ++k) {
-            const rfim::NamedMemoryOutput o = engine->outputs()[k];
-            const Json& entry = results["outputs"][names[k]];
-            EXPECT_EQ(entry["field"], o.field) << names[k];
+        for (const rfim::FormOutput& o : rfim::FormOutputs) {
+            const rfim::MemoryOutput& output = o.of(*engine);
+            const Json& entry = results["outputs"][o.name];
+            EXPECT_EQ(entry["field"], o.field) << o.name;
             // Run empties the shifts and the coercivity first: an empty text is no value.
-            if (o.output->assignments() > 0 && !o.output->text().empty()) {
-                EXPECT_EQ(entry["text"], o.output->text()) << names[k];
+            if (output.assignments() > 0 && !output.text().empty()) {
+                EXPECT_EQ(entry["text"], output.text()) << o.name;
             } else {
-                EXPECT_TRUE(entry["text"].is_null()) << names[k];
+                EXPECT_TRUE(entry["text"].is_null()) << o.name;
             }
-            EXPECT_EQ(entry["shown"], o.output->shown()) << names[k];
+            EXPECT_EQ(entry["shown"], output.shown()) << o.name;
         }
 
         // In the order of the engine's pictures: Image1 to Image5.

@@ -22,12 +22,13 @@
 #include <vector>
 
 #include "app/code_TARVIK_QELM_02_100_two_colors_grey_white.h"
+#include "form/form_outputs.h"
+#include "form/memory_form.h"
 #include "platform/form_texts.h"
 #include "platform/number_text.h"
 #include "platform/picture_frames.h"
 #include "platform/qt/picture_image.h"
 #include "platform/qt/qt_text_renderer.h"
-#include "tests/support/memory_form.h"
 #include "tests/support/reference_scenarios.h"
 
 namespace rfim {
@@ -453,15 +454,12 @@ TEST_F(FormTest, ReferenceScenariosShowWhatTheEngineComputes) {
             EXPECT_EQ(shown(views[k]), pictureImage(*p.canvas, p.frame));
         }
 
-        OutputEdit* fields[] = {form->MaskEdit1, form->MaskEdit2, form->MaskEdit3,
-                                form->MaskEdit4, form->MaskEdit5, form->MaskEdit6,
-                                form->MaskEdit7, form->MaskEdit8, form->MaskEdit10};
-        for (std::size_t k = 0; k < std::size(fields); ++k) {
-            SCOPED_TRACE(fields[k]->objectName().toStdString());
-            const NamedMemoryOutput o = engine->outputs()[k];
-            ASSERT_EQ(fields[k]->objectName().toStdString(), o.field);
-            EXPECT_EQ(fields[k]->assignedText(), o.output->text());
-            EXPECT_EQ(fields[k]->QLineEdit::text().toStdString(), o.output->shown());
+        for (const FormOutput& o : FormOutputs) {
+            SCOPED_TRACE(o.field);
+            const auto* field = form->findChild<OutputEdit*>(QString::fromUtf8(o.field));
+            ASSERT_NE(field, nullptr);
+            EXPECT_EQ(field->assignedText(), o.of(*engine).text());
+            EXPECT_EQ(field->QLineEdit::text().toStdString(), o.of(*engine).shown());
         }
         EXPECT_NE(form->MaskEdit10->assignedText().find_first_not_of(' '), std::string::npos);
         const auto& positions = engine->ProgressBar1.positions();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,11 +54,19 @@ private:
     int refreshes_ = 0;
 };
 
+// Keeps every position it is given, or with a handler passes each on and keeps none.
 class MemoryProgress final : public ProgressControl {
 public:
     void setMin(int value) override { min_ = value; }
     void setMax(int value) override { max_ = value; }
-    void setPosition(std::int64_t value) override { positions_.push_back(value); }
+    void setPosition(std::int64_t value) override {
+        if (handler_) {
+            handler_(value);
+        } else {
+            positions_.push_back(value);
+        }
+    }
+    void setHandler(std::function<void(std::int64_t)> handler) { handler_ = std::move(handler); }
     int min() const { return min_; }
     int max() const { return max_; }
     const std::vector<std::int64_t>& positions() const { return positions_; }
@@ -66,6 +75,7 @@ private:
     int min_ = 0;
     int max_ = 100;
     std::vector<std::int64_t> positions_;
+    std::function<void(std::int64_t)> handler_;
 };
 
 }  // namespace rfim

@@ -1,0 +1,60 @@
+#include "form/memory_form.h"
+
+namespace rfim {
+
+MemoryForm::MemoryForm(const FormTexts& texts) {
+    setTexts(texts);
+}
+
+void MemoryForm::setTexts(const FormTexts& texts) {
+    Edit1.setText(texts.Edit1);
+    Edit2.setText(texts.Edit2);
+    Edit3.setText(texts.Edit3);
+    Edit4.setText(texts.Edit4);
+    Edit5.setText(texts.Edit5);
+    Edit6.setText(texts.Edit6);
+    Edit10.setText(texts.Edit10);
+}
+
+void MemoryForm::setRunTexts(const std::string& hi, const std::string& size,
+                             const std::string& steps, const std::string& hm) {
+    Edit4.setText(hi);
+    Edit5.setText(size);
+    Edit6.setText(steps);
+    Edit10.setText(hm);
+}
+
+void MemoryForm::pressButton1() {
+    RunLeeConstants(state, generator, lee);
+}
+
+void MemoryForm::pressButton2() {
+    RunQrfFields(state, generator, qrf);
+}
+
+void MemoryForm::pressButton3(RunObserver* observer) {
+    RunHysteresis(state, run, observer);
+}
+
+void MemoryForm::pressAll(std::uint64_t seed, RunObserver* observer) {
+    generator.setFixedSeed(seed);
+    pressButton1();
+    pressButton2();
+    pressButton3(observer);
+}
+
+void MemoryForm::setTextRenderer(TextRenderer* renderer) {
+    for (Canvas& picture : *pictures_) {
+        picture.setTextRenderer(renderer);
+    }
+}
+
+std::array<FormPicture, 5> MemoryForm::pictures() const {
+    return {{{"Image1", &Image1, Shape1Frame},
+             {"Image2", &Image2, Shape2Frame},
+             {"Image3", &Image3, Shape3Frame},
+             {"Image4", &Image4, Shape4Frame},
+             {"Image5", &Image5, Shape22Frame}}};
+}
+
+}  // namespace rfim

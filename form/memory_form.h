@@ -1,0 +1,96 @@
+// The form kept in memory: the input texts, every control, the five pictures, a lattice and a
+// generator, wired into the three actions as the window wires its own. The batch tool runs
+// its realisations on it; the tests and the benchmarks drive the actions through it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "disorder/run_lee_constants.h"
+#include "disorder/run_qrf_fields.h"
+#include "form/memory_controls.h"
+#include "hysteresis/run_hysteresis.h"
+#include "lattice/lattice_state.h"
+#include "platform/canvas.h"
+#include "platform/form_texts.h"
+#include "platform/picture_frames.h"
+#include "platform/uniform_generator.h"
+
+namespace rfim {
+
+struct FormPicture {
+    const char* name;
+    const Canvas* canvas;
+    PictureFrame frame;  // the shape under the picture
+};
+
+// Large: the lattice and the pictures live on the heap, the rest is small.
+struct MemoryForm {
+    explicit MemoryForm(const FormTexts& texts = {});
+    MemoryForm(const MemoryForm&) = delete;
+    MemoryForm& operator=(const MemoryForm&) = delete;
+
+    void setTexts(const FormTexts& texts);
+    // The texts Run reads: initial field, lattice size, number of steps, minimum field.
+    void setRunTexts(const std::string& hi, const std::string& size, const std::string& steps,
+                     const std::string& hm);
+
+    void pressButton1();                                 // Run LEE Constants
+    void pressButton2();                                 // Run QRF Fields
+    void pressButton3(RunObserver* observer = nullptr);  // Run
+    // The three actions in turn on a generator seeded with seed, as a user presses them.
+    void pressAll(std::uint64_t seed, RunObserver* observer = nullptr);
+
+    void setTextRenderer(TextRenderer* renderer);
+
+    std::array<FormPicture, 5> pictures() const;
+
+private:
+    std::unique_ptr<LatticeState> ownedState_ = std::make_unique<LatticeState>();
+    std::unique_ptr<std::array<Canvas, 5>> pictures_ = std::make_unique<std::array<Canvas, 5>>();
+
+public:
+    LatticeState& state = *ownedState_;
+    UniformGenerator generator;
+
+    MemoryEdit Edit1, Edit2, Edit3, Edit4, Edit5, Edit6, Edit10;
+    MemoryShape Shape1, Shape2, Shape3, Shape4;
+    MemoryOutput MaskEdit1, MaskEdit2, MaskEdit3, MaskEdit4, MaskEdit5, MaskEdit6, MaskEdit7,
+        MaskEdit8, MaskEdit10;
+    MemoryProgress ProgressBar1;
+    Canvas& Image1 = (*pictures_)[0];
+    Canvas& Image2 = (*pictures_)[1];
+    Canvas& Image3 = (*pictures_)[2];
+    Canvas& Image4 = (*pictures_)[3];
+    Canvas& Image5 = (*pictures_)[4];
+
+    LeeControls lee{.Edit5 = Edit5,
+                    .Edit1 = Edit1,
+                    .Edit3 = Edit3,
+                    .Shape1 = Shape1,
+                    .Shape3 = Shape3,
+                    .MaskEdit10 = MaskEdit10,
+                    .Image1 = Image1,
+                    .Image3 = Image3};
+    QrfControls qrf{.Edit2 = Edit2, .Shape2 = Shape2, .Image2 = Image2};
+    RunControls run{.Edit4 = Edit4,
+                    .Edit5 = Edit5,
+                    .Edit6 = Edit6,
+                    .Edit10 = Edit10,
+                    .Shape4 = Shape4,
+                    .MaskEdit1 = MaskEdit1,
+                    .MaskEdit2 = MaskEdit2,
+                    .MaskEdit3 = MaskEdit3,
+                    .MaskEdit4 = MaskEdit4,
+                    .MaskEdit5 = MaskEdit5,
+                    .MaskEdit6 = MaskEdit6,
+                    .MaskEdit7 = MaskEdit7,
+                    .MaskEdit8 = MaskEdit8,
+                    .ProgressBar1 = ProgressBar1,
+                    .Image4 = Image4,
+                    .Image5 = Image5};
+};
+
+}  // namespace rfim
