@@ -3,7 +3,9 @@
 #include <CLI/CLI.hpp>
 #include <sstream>
 #include <thread>
+#include <vector>
 
+#include "cli/form_options.h"
 #include "cli/number_format.h"
 
 namespace rfim::cli {
@@ -43,22 +45,14 @@ std::optional<BatchOptions> parseBatchOptions(int argc, const char* const* argv,
     app.footer(kFooter);
     app.get_formatter()->column_width(34);
 
-    auto* size = app.add_option("--size", o.texts.Edit5, "lattice size N, 1..300 (Edit5)")
-                     ->capture_default_str();
-    auto* dilution = app.add_option("--dilution", o.texts.Edit1,
-                                    "dilution level: share of enhanced sites (Edit1)")
-                         ->capture_default_str();
-    auto* enhancement = app.add_option("--enhancement", o.texts.Edit3,
-                                       "exchange constant J of the enhanced sites (Edit3)")
-                            ->capture_default_str();
-    app.add_option("--sd", o.texts.Edit2,
-                   "standard deviation of the random fields (Edit2); with --disorder-in it "
-                   "colours their map")
-        ->capture_default_str();
-    app.add_option("--h-init", o.texts.Edit4, "initial field (Edit4)")->capture_default_str();
-    app.add_option("--h-min", o.texts.Edit10, "minimum field (Edit10)")->capture_default_str();
-    app.add_option("--steps", o.texts.Edit6, "number of field steps (Edit6)")
-        ->capture_default_str();
+    std::vector<CLI::Option*> drawnDisorderOptions;
+    for (const FormOption& f : FormOptions) {
+        CLI::Option* option =
+            app.add_option(f.option(), o.texts.*f.text, f.helpText())->default_str(f.defaultText());
+        if (f.shapesDrawnDisorder) {
+            drawnDisorderOptions.push_back(option);
+        }
+    }
     auto* seedOption =
         app.add_option("--seed", seedText,
                        "seed of the random generator, unsigned 64-bit (default: from the clock)")
@@ -100,7 +94,9 @@ std::optional<BatchOptions> parseBatchOptions(int argc, const char* const* argv,
         ->needs(realizationsOption);
     app.add_flag("--quiet", o.quiet, "no progress bar on standard error");
 
-    disorderIn->excludes(size)->excludes(dilution)->excludes(enhancement);
+    for (CLI::Option* option : drawnDisorderOptions) {
+        disorderIn->excludes(option);
+    }
     disorderIn->excludes(seedOption)->excludes(realizationsOption);
     disorderOut->excludes(realizationsOption);
 

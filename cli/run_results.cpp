@@ -1,5 +1,6 @@
 #include "cli/run_results.h"
 
+#include "cli/form_options.h"
 #include "cli/number_format.h"
 #include "form/form_outputs.h"
 #include "platform/number_text.h"
@@ -8,13 +9,9 @@ namespace rfim::cli {
 
 Json parametersJson(const FormTexts& texts) {
     Json p = Json::object();
-    p["size"] = texts.Edit5;
-    p["dilution"] = texts.Edit1;
-    p["enhancement"] = texts.Edit3;
-    p["sd"] = texts.Edit2;
-    p["h-init"] = texts.Edit4;
-    p["h-min"] = texts.Edit10;
-    p["steps"] = texts.Edit6;
+    for (const FormOption& f : FormOptions) {
+        p[f.name] = texts.*f.text;
+    }
     return p;
 }
 

@@ -26,8 +26,10 @@
 #include <thread>
 #include <vector>
 
+#include "cli/batch_options.h"
 #include "cli/disorder_file.h"
 #include "cli/ensemble.h"
+#include "cli/form_options.h"
 #include "cli/loop_recorder.h"
 #include "cli/number_format.h"
 #include "cli/run_results.h"
@@ -219,12 +221,12 @@ Json readJson(const fs::path& path) {
 
 // The options that give the batch tool a scenario's texts and seed.
 std::vector<std::string> scenarioArgs(const rfim::ReferenceScenario& sc) {
-    const rfim::FormTexts& t = sc.texts;
-    return {"--size",        t.Edit5, "--dilution", t.Edit1,
-            "--enhancement", t.Edit3, "--sd",       t.Edit2,
-            "--h-init",      t.Edit4, "--h-min",    t.Edit10,
-            "--steps",       t.Edit6, "--seed",     std::to_string(sc.seed),
-            "--quiet"};
+    std::vector<std::string> args;
+    for (const rfim::cli::FormOption& f : rfim::cli::FormOptions) {
+        args.push_back(f.option());
+        args.push_back(sc.texts.*f.text);
+    }
+    return with(args, {"--seed", std::to_string(sc.seed), "--quiet"});
 }
 
 TEST_F(BatchTool, SeededRunsReproduceEveryFile) {
@@ -260,16 +262,11 @@ TEST_F(BatchTool, ReferenceScenariosGiveWhatTheEngineGives) {
         engine->pressAll(sc.seed, &loop);
 
         const Json results = readJson(out / "results.json");
-        const rfim::FormTexts& t = sc.texts;
-        const std::pair<const char*, const std::string&> parameters[] = {
-            {"size", t.Edit5},   {"dilution", t.Edit1}, {"enhancement", t.Edit3}, {"sd", t.Edit2},
-            {"h-init", t.Edit4}, {"h-min", t.Edit10},   {"steps", t.Edit6},
-        };
-        for (const auto& [option, text] : parameters) {
-            EXPECT_EQ(results["parameters"][option], text) << option;
+        for (const rfim::cli::FormOption& f : rfim::cli::FormOptions) {
+            EXPECT_EQ(results["parameters"][f.name], sc.texts.*f.text) << f.name;
         }
         EXPECT_EQ(results["seed"].get<std::uint64_t>(), sc.seed);
-        EXPECT_EQ(results["N"], std::stoi(t.Edit5));
+        EXPECT_EQ(results["N"], std::stoi(sc.texts.Edit5));
         EXPECT_EQ(results["steps"]["down"], loop.steps(rfim::Branch::Descending));
         EXPECT_EQ(results["steps"]["up"], loop.steps(rfim::Branch::Ascending));
         EXPECT_EQ(readFile(out / "loop.csv"), rfim::cli::loopCsv(loop));
@@ -631,6 +628,32 @@ TEST_F(BatchTool, BadOptionsExitWithStatusTwo) {
         EXPECT_FALSE(r.err.empty());
         expectOnly({});
         fs::remove_all(at("out"));
+    }
+}
+
+// The options and the fields they set, as the README lists them: every text differs, so an
+// option that sets another field shows.
+TEST(BatchOptions, EachFormOptionSetsItsField) {
+    const char* argv[] = {"rfim-eb", "--size",  "12",  "--dilution", "0.2", "--enhancement",
+                          "3",       "--sd",    "1.5", "--h-init",   "1",   "--h-min",
+                          "-2",      "--steps", "40",  "--out",      "x"};
+    std::ostringstream out, err;
+    int exitCode = -1;
+    const auto o =
+        rfim::cli::parseBatchOptions(static_cast<int>(std::size(argv)), argv, out, err, exitCode);
+    ASSERT_TRUE(o) << err.str();
+    const rfim::FormTexts want{.Edit1 = "0.2",
+                               .Edit2 = "1.5",
+                               .Edit3 = "3",
+                               .Edit4 = "1",
+                               .Edit5 = "12",
+                               .Edit6 = "40",
+                               .Edit10 = "-2"};
+    for (const auto member :
+         {&rfim::FormTexts::Edit1, &rfim::FormTexts::Edit2, &rfim::FormTexts::Edit3,
+          &rfim::FormTexts::Edit4, &rfim::FormTexts::Edit5, &rfim::FormTexts::Edit6,
+          &rfim::FormTexts::Edit10}) {
+        EXPECT_EQ(o->texts.*member, want.*member);
     }
 }
 
