@@ -405,9 +405,10 @@ private:
     // Flips site k = (i, j) and refreshes, in a full pass's order, the exchange fields whose
     // sum holds its spin, with the last-column copies of changed first-column entries.
     void flip(int k, int step) {
-        double* P = P_.data();
-        const double old = P[k];
-        P[k] = -old;
+        // The spin is read from its kind, which stays in cache, rather than from the plane.
+        constexpr double spins[] = {1.0, -1.0, 0.0, -0.0};
+        const double old = spins[cls_[k] % 4];
+        P_.data()[k] = -old;
         sum_ -= 2 * old;
         cls_[k] ^= 1;  // +1 and -1, +0 and -0 differ in the lowest bit
         (exchangeKinds_[cls_[k] / 4] != 1.0 ? kinds_.enhanced : kinds_.normal) -= 2 * old;
