@@ -13,16 +13,19 @@ namespace rfim::cli {
 namespace {
 
 constexpr const char* kFooter = R"(
-Each parameter takes the text of the window's field and is converted as the window does.
-One run is Run LEE Constants, Run QRF Fields, then Run (--runs times on the same disorder).
+Each model and sweep option takes the text of the window's field and converts it as the
+window does. One run is Run LEE Constants, Run QRF Fields, then Run (--runs times on the
+same disorder). Without --out the results are printed and nothing is written.
 
 Examples:
-  rfim-eb --seed 42 --out results/default
-  rfim-eb --size 100 --sd 1.5 --seed 7 --disorder-out disorder.csv --out results/a
-  rfim-eb --disorder-in disorder.csv --h-init 4 --h-min -4 --out results/b
-  rfim-eb --size 100 --realizations 64 --threads 2 --seed 1 --out results/ensemble
-  rfim-eb merge results/half1 results/half2 --out results/whole
+  rfim-eb                                         the default run, its results printed
+  rfim-eb --sd 1.5 --seed 7 --out results/sd1.5   the loop, pictures and results.json
+  rfim-eb --size 100 --realizations 64 --seed 1   statistics over 64 realisations
 )";
+
+constexpr const char* kReproducibilityGroup = "Reproducibility";
+constexpr const char* kEnsembleGroup = "Ensembles";
+constexpr const char* kOutputGroup = "Output";
 
 }  // namespace
 
@@ -46,9 +49,13 @@ std::optional<BatchOptions> parseBatchOptions(int argc, const char* const* argv,
     app.get_formatter()->column_width(34);
 
     std::vector<CLI::Option*> drawnDisorderOptions;
+    // The texts stay texts, converted later exactly as the window converts them; the type
+    // label says what number they must give.
     for (const FormOption& f : FormOptions) {
-        CLI::Option* option =
-            app.add_option(f.option(), o.texts.*f.text, f.helpText())->default_str(f.defaultText());
+        CLI::Option* option = app.add_option(f.option(), o.texts.*f.text, f.helpText())
+                                  ->default_str(f.defaultText())
+                                  ->type_name(f.typeName())
+                                  ->group(f.group);
         if (f.shapesDrawnDisorder) {
             drawnDisorderOptions.push_back(option);
         }
@@ -62,37 +69,53 @@ std::optional<BatchOptions> parseBatchOptions(int argc, const char* const* argv,
                                ? std::string()
                                : "'" + text + "' is not an unsigned 64-bit integer";
                 },
-                "UINT64"));
+                ""))
+            ->type_name("UINT64")
+            ->group(kReproducibilityGroup);
     app.add_option("--runs", o.runs, "number of Runs on the same disorder; the last is recorded")
         ->capture_default_str()
-        ->check(CLI::PositiveNumber);
-    app.add_option("--out", o.out,
-                   "output folder (must not exist, or be empty); without it the results are "
-                   "printed and nothing is written");
-    std::string format = "text";
-    app.add_option("--format", format,
-                   "what goes to standard output: text, aligned lines; json, the results object")
-        ->capture_default_str()
-        ->check(CLI::IsMember({"text", "json"}));
+        ->check(CLI::PositiveNumber)
+        ->group(kReproducibilityGroup);
     auto* disorderIn =
         app.add_option("--disorder-in", o.disorderIn,
-                       "take the exchange constants and random fields from this CSV file");
+                       "take the exchange constants and random fields from this CSV file")
+            ->type_name("FILE")
+            ->group(kReproducibilityGroup);
     auto* disorderOut = app.add_option("--disorder-out", o.disorderOut,
-                                       "write the exchange constants and random fields as CSV");
+                                       "write the exchange constants and random fields as CSV")
+                            ->type_name("FILE")
+                            ->group(kReproducibilityGroup);
     auto* realizationsOption =
         app.add_option("--realizations", realizations,
                        "run an ensemble of this many independent realisations (default: "
                        "a single run, no ensemble)")
-            ->check(CLI::PositiveNumber);
+            ->check(CLI::PositiveNumber)
+            ->group(kEnsembleGroup);
     app.add_option("--first-realization", o.firstRealization,
                    "index of the ensemble's first realisation")
         ->capture_default_str()
-        ->needs(realizationsOption);
+        ->needs(realizationsOption)
+        ->group(kEnsembleGroup);
     app.add_option("--threads", o.threads, "threads of an ensemble (default: the hardware threads)")
         ->capture_default_str()
         ->check(CLI::PositiveNumber)
-        ->needs(realizationsOption);
-    app.add_flag("--quiet", o.quiet, "no progress bar on standard error");
+        ->needs(realizationsOption)
+        ->group(kEnsembleGroup);
+    app.add_option("--out", o.out,
+                   "output folder (must not exist, or be empty); without it the results are "
+                   "printed and nothing is written")
+        ->type_name("DIR")
+        ->group(kOutputGroup);
+    std::string format = "text";
+    app.add_option("--format", format,
+                   "what goes to standard output: text, aligned lines; json, the results object")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"text", "json"}))
+        ->group(kOutputGroup);
+    app.add_flag("--quiet", o.quiet,
+                 "no progress bar on standard error, and with --out no results printed")
+        ->group(kOutputGroup);
+    app.set_help_flag("-h,--help", "print this help and exit")->group(kOutputGroup);
 
     for (CLI::Option* option : drawnDisorderOptions) {
         disorderIn->excludes(option);

@@ -6,6 +6,7 @@
 #include "cli/batch_options.h"
 #include "cli/disorder_file.h"
 #include "cli/ensemble.h"
+#include "cli/form_options.h"
 #include "cli/progress_bar.h"
 #include "cli/realization.h"
 #include "cli/run_results.h"
@@ -162,13 +163,18 @@ int runBatchTool(int argc, const char* const* argv, std::ostream& out, std::ostr
             runSingle(*options, out, err, textRenderer);
         }
     } catch (const RunError& e) {
-        err << e.what() << ".\n";
+        err << withOptionNames(options->texts, e.what()) << ".\n";
         const std::string message = e.what();
         if (message == kDivisionByZeroMessage || message == kInvalidOperationMessage) {
             if (const auto hint = runErrorHint(options->texts)) {
                 err << *hint << '\n';
             }
         }
+        return 1;
+    } catch (const ActionError& e) {
+        // As the window's error box shows it, the message and a full stop, after the option
+        // whose text did not convert.
+        err << withOptionNames(options->texts, e.what()) << ".\n";
         return 1;
     } catch (const std::exception& e) {
         // As the window's error box shows it: the message and a full stop.

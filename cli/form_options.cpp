@@ -1,13 +1,49 @@
 #include "cli/form_options.h"
 
+#include <stdexcept>
+#include <string_view>
+
 namespace rfim::cli {
 
 std::string FormOption::helpText() const {
-    std::string text = std::string(help) + " (" + field + ")";
+    std::string text = std::string(help) + "; " + unit;
     if (helpNote != nullptr) {
         text += std::string("; ") + helpNote;
     }
-    return text;
+    return text + " (form field " + field + ")";
+}
+
+const FormOption& formOptionOf(std::string FormTexts::*text) {
+    for (const FormOption& f : FormOptions) {
+        if (f.text == text) {
+            return f;
+        }
+    }
+    throw std::logic_error("no option sets this text of the form");
+}
+
+std::string withOptionNames(const FormTexts& texts, const std::string& message) {
+    // "'<text>' is not a valid integer value", "... floating point value", "... lattice size: ..."
+    const std::string_view notValid = "' is not a valid ";
+    const std::size_t end = message.rfind(notValid);
+    if (message.empty() || message.front() != '\'' || end == std::string::npos || end == 0) {
+        return message;
+    }
+    const std::string text = message.substr(1, end - 1);
+    const std::string_view kind = std::string_view(message).substr(end + notValid.size());
+    TextNumber number = TextNumber::Integer;
+    if (kind.starts_with("floating point value")) {
+        number = TextNumber::Real;
+    } else if (!kind.starts_with("integer value") && !kind.starts_with("lattice size")) {
+        return message;
+    }
+    std::string names;
+    for (const FormOption& f : FormOptions) {
+        if (f.number == number && texts.*f.text == text) {
+            names += (names.empty() ? "" : ", ") + f.option();
+        }
+    }
+    return names.empty() ? message : names + ": " + message;
 }
 
 }  // namespace rfim::cli

@@ -34,6 +34,7 @@ Json resultsJson(const Realization& realization, int runs) {
         const MemoryOutput& output = o.of(realization.form());
         Json entry = Json::object();
         entry["field"] = o.field;
+        entry["caption"] = o.caption;
         if (const std::optional<std::string> value = realization.value(o)) {
             entry["text"] = *value;
         } else {

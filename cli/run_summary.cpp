@@ -5,6 +5,7 @@
 
 #include "cli/number_format.h"
 #include "cli/statistics.h"
+#include "form/form_outputs.h"
 
 namespace rfim::cli {
 
@@ -104,9 +105,9 @@ std::string runSummary(const Json& results) {
         rows.add({"Runs on one disorder", std::to_string(results["runs"].get<int>())});
     }
     rows.nextBlock();
-    for (const auto& [name, output] : results["outputs"].items()) {
-        const Json& text = output["text"];
-        rows.add({name, text.is_null() ? "not written" : text.get<std::string>()});
+    for (const FormOutput& o : FormOutputs) {
+        const Json& text = results["outputs"][o.name]["text"];
+        rows.add({o.caption, text.is_null() ? "no value" : text.get<std::string>()});
     }
     return rows.text();
 }
@@ -131,17 +132,17 @@ std::string ensembleSummaryText(const std::vector<Json>& records) {
         rows.add({"Runs on one disorder", std::to_string(first["runs"].get<int>())});
     }
     rows.nextBlock();
-    rows.add({"", "mean", "sample SD", "written by"});
-    for (const auto& [name, unused] : first["outputs"].items()) {
+    rows.add({"", "mean", "sample SD", "with a value"});
+    for (const FormOutput& o : FormOutputs) {
         Statistic statistic;
         for (const Json& record : records) {
-            const Json& text = record["outputs"][name]["text"];
+            const Json& text = record["outputs"][o.name]["text"];
             statistic.add(text.is_null() ? std::nullopt
                                          : parseFiniteDouble(text.get<std::string>()));
         }
         const auto number = [](std::optional<double> x) { return x ? shortestText(*x) : ""; };
         rows.add(
-            {name, number(statistic.mean()), number(statistic.sd()),
+            {o.caption, number(statistic.mean()), number(statistic.sd()),
              std::to_string(statistic.defined()) + " of " + std::to_string(statistic.total())});
     }
     return rows.text();

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "cli/form_options.h"
 #include "platform/extended.h"
 #include "platform/number_text.h"
 
@@ -20,16 +21,21 @@ SweepTexts readSweep(const FormTexts& t) {
     return {textToFloat(t.Edit4), textToInt(t.Edit6), textToFloat(t.Edit10)};
 }
 
+// The option that sets a text with that text, as it would be typed: "--h-init -0.5".
+std::string given(std::string FormTexts::*text, const FormTexts& t) {
+    return formOptionOf(text).option() + ' ' + t.*text;
+}
+
 }  // namespace
 
 std::optional<std::string> runErrorHint(const FormTexts& t) {
     const SweepTexts s = readSweep(t);
-    const std::string hInit = "--h-init " + t.Edit4;
-    const std::string hMin = "--h-min " + t.Edit10;
+    const std::string hInit = given(&FormTexts::Edit4, t);
+    const std::string hMin = given(&FormTexts::Edit10, t);
     // In the order Run meets them: the field step, the loop picture's columns and scale, then
     // the progress of the first step.
     if (s.StepCount == 0) {
-        return "hint: --steps " + t.Edit6 +
+        return "hint: " + given(&FormTexts::Edit6, t) +
                " makes the field step (|h-init| + |h-min|) / (0.5 x steps) a division by zero; "
                "give a number of steps other than 0";
     }
@@ -59,9 +65,9 @@ std::string noStepWarning(const FormTexts& t) {
     const SweepTexts s = readSweep(t);
     std::string cause;
     if (s.StepCount < 0) {
-        cause = "--steps " + t.Edit6 + " is negative, which makes the field step negative";
+        cause = given(&FormTexts::Edit6, t) + " is negative, which makes the field step negative";
     } else if (s.Hi < s.Hm) {
-        cause = "--h-init " + t.Edit4 + " lies below --h-min " + t.Edit10 +
+        cause = given(&FormTexts::Edit4, t) + " lies below " + given(&FormTexts::Edit10, t) +
                 " by more than a field step";
     }
     std::string warning = "warning: the sweep made no step on either branch";

@@ -443,7 +443,7 @@ TEST_F(BatchTool, HandMadeDisorderGivesItsMapsAndRatio) {
     const ToolResult bad =
         run({"--disorder-in", at("d.csv").string(), "--sd", "x", "--quiet", "--out", at("bad")});
     EXPECT_EQ(bad.status, 1);
-    EXPECT_EQ(bad.err, "'x' is not a valid floating point value.\n");
+    EXPECT_EQ(bad.err, "--sd: 'x' is not a valid floating point value.\n");
     EXPECT_FALSE(fs::exists(at("bad")));
 }
 
@@ -577,21 +577,32 @@ TEST_F(BatchTool, MergedHalvesEqualTheWhole) {
     expectOnly({"whole", "h1", "h2", "merged", "other"});
 }
 
-TEST_F(BatchTool, ActionErrorsGiveTheErrorBoxMessageAndNoOutput) {
+// The window's message with a full stop, after the option whose text did not convert.
+TEST_F(BatchTool, TextsThatDoNotConvertNameTheirOption) {
     struct Case {
         std::vector<std::string> args;
         std::string message;
     };
     const Case cases[] = {
-        {{"--size", "abc"}, "'abc' is not a valid integer value."},
-        {{"--size", "301"}, "'301' is not a valid lattice size: it must lie between 1 and 300."},
-        {{"--size", "0"}, "'0' is not a valid lattice size: it must lie between 1 and 300."},
-        {{"--dilution", "0,04"}, "'0,04' is not a valid floating point value."},
-        {{"--enhancement", "ten"}, "'ten' is not a valid floating point value."},
-        {{"--sd", ""}, "'' is not a valid floating point value."},
-        {{"--h-init", "3x"}, "'3x' is not a valid floating point value."},
-        {{"--h-min", "- 3"}, "'- 3' is not a valid floating point value."},
-        {{"--steps", "3.5"}, "'3.5' is not a valid integer value."},
+        {{"--size", "abc"}, "--size: 'abc' is not a valid integer value."},
+        {{"--size", "301"},
+         "--size: '301' is not a valid lattice size: it must lie between 1 and 300."},
+        {{"--size", "0"},
+         "--size: '0' is not a valid lattice size: it must lie between 1 and 300."},
+        {{"--dilution", "0,04"}, "--dilution: '0,04' is not a valid floating point value."},
+        {{"--dilution", "abc"}, "--dilution: 'abc' is not a valid floating point value."},
+        {{"--enhancement", "ten"}, "--enhancement: 'ten' is not a valid floating point value."},
+        {{"--sd", ""}, "--sd: '' is not a valid floating point value."},
+        {{"--h-init", "3x"}, "--h-init: '3x' is not a valid floating point value."},
+        {{"--h-min", "- 3"}, "--h-min: '- 3' is not a valid floating point value."},
+        {{"--steps", "3.5"}, "--steps: '3.5' is not a valid integer value."},
+        // A text that is a good number for one option and a bad one for another.
+        {{"--steps", "2.5", "--h-init", "2.5"}, "--steps: '2.5' is not a valid integer value."},
+        {{"--size", "3", "--dilution", "3", "--h-min", "3,5"},
+         "--h-min: '3,5' is not a valid floating point value."},
+        // The same bad text in two options: both are at fault.
+        {{"--dilution", "x", "--sd", "x"},
+         "--dilution, --sd: 'x' is not a valid floating point value."},
     };
     for (const Case& c : cases) {
         const ToolResult r = run(with(
@@ -604,7 +615,7 @@ TEST_F(BatchTool, ActionErrorsGiveTheErrorBoxMessageAndNoOutput) {
     const ToolResult r = run(with(
         kSmall, {"--realizations", "3", "--threads", "2", "--h-min", "x", "--out", at("out")}));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "'x' is not a valid floating point value.\n");
+    EXPECT_EQ(r.err, "--h-min: 'x' is not a valid floating point value.\n");
     expectOnly({});
 }
 
@@ -670,6 +681,7 @@ TEST_F(BatchTool, HelpListsEveryOptionWithAnExample) {
                              "--seed",
                              "--runs",
                              "--out",
+                             "--format",
                              "--disorder-in",
                              "--disorder-out",
                              "--realizations",
@@ -685,6 +697,40 @@ TEST_F(BatchTool, HelpListsEveryOptionWithAnExample) {
                              "=300"}) {
         EXPECT_NE(r.out.find(text), std::string::npos) << text;
     }
+    // Grouped in the physics' terms, in this order.
+    std::size_t at = 0;
+    for (const char* group : {"\nModel:\n", "\nField sweep:\n", "\nReproducibility:\n",
+                              "\nEnsembles:\n", "\nOutput:\n", "\nExamples:\n"}) {
+        const std::size_t found = r.out.find(group, at);
+        ASSERT_NE(found, std::string::npos) << group;
+        at = found;
+    }
+    // A form option under its group, with its number type and default, the field it mirrors
+    // last and in parentheses.
+    for (const rfim::cli::FormOption& f : rfim::cli::FormOptions) {
+        SCOPED_TRACE(f.name);
+        const std::size_t line = r.out.find("  " + f.option() + ' ');
+        ASSERT_NE(line, std::string::npos);
+        // The last heading above the option is its group's.
+        const std::size_t heading = r.out.rfind(":\n", line);
+        ASSERT_NE(heading, std::string::npos);
+        const std::string group = std::string("\n") + f.group;
+        EXPECT_EQ(r.out.compare(heading - group.size(), group.size(), group), 0);
+        const std::string typed = f.option() + ' ' + f.typeName() + '=' + f.defaultText();
+        EXPECT_EQ(r.out.compare(line + 2, typed.size(), typed), 0);
+        const std::size_t end = r.out.find("(form field " + std::string(f.field) + ")\n", line);
+        EXPECT_NE(end, std::string::npos);
+        EXPECT_EQ(r.out.find("(Edit", line), std::string::npos);
+    }
+    EXPECT_EQ(r.out.find("TEXT="), std::string::npos);
+    // Two or three examples, each of them a command that works.
+    const std::string examples = r.out.substr(r.out.find("\nExamples:\n"));
+    int count = 0;
+    for (const std::string& line : lines(examples)) {
+        count += line.rfind("  rfim-eb", 0) == 0;
+    }
+    EXPECT_GE(count, 2);
+    EXPECT_LE(count, 3);
 }
 
 // The value printed on the summary line that starts with label, split at blanks.
@@ -720,10 +766,15 @@ TEST_F(BatchTool, WithoutOutTheResultsArePrintedAndNothingIsWritten) {
     ASSERT_EQ(seed.size(), 1u);
     ok({"--seed", seed[0], "--quiet", "--out", at("again")});
     const Json results = readJson(at("again") / "results.json");
-    for (const auto& [name, output] : results["outputs"].items()) {
-        const std::vector<std::string> row = summaryRow(r.out, name);
-        ASSERT_EQ(row.size(), 1u) << name;
-        EXPECT_EQ(row[0], output["text"].is_null() ? "not written" : output["text"]) << name;
+    for (const rfim::FormOutput& o : rfim::FormOutputs) {
+        const Json& output = results["outputs"][o.name];
+        EXPECT_EQ(output["caption"], o.caption);
+        const std::vector<std::string> row = summaryRow(r.out, o.caption);
+        if (output["text"].is_null()) {
+            EXPECT_EQ(row, (std::vector<std::string>{"no", "value"})) << o.caption;
+        } else {
+            EXPECT_EQ(row, std::vector<std::string>{output["text"]}) << o.caption;
+        }
     }
 
     // --disorder-out still writes its file, and only that.
@@ -752,7 +803,8 @@ TEST_F(BatchTool, AnEnsemblePrintsTheStatisticsOfItsMeasurements) {
         records.push_back(Json::parse(line));
     }
     ASSERT_EQ(records.size(), 3u);
-    for (const auto& [name, unused] : records[0]["outputs"].items()) {
+    for (const rfim::FormOutput& o : rfim::FormOutputs) {
+        const std::string name = o.name;
         std::vector<double> values;
         for (const Json& record : records) {
             if (!record["outputs"][name]["text"].is_null()) {
@@ -760,13 +812,12 @@ TEST_F(BatchTool, AnEnsemblePrintsTheStatisticsOfItsMeasurements) {
                     record["outputs"][name]["text"].get<std::string>()));
             }
         }
-        const std::vector<std::string> row = summaryRow(printed.out, name);
-        const std::string count = std::to_string(values.size()) + " of 3";
+        const std::vector<std::string> row = summaryRow(printed.out, o.caption);
         if (values.empty()) {
             EXPECT_EQ(row, (std::vector<std::string>{"0", "of", "3"})) << name;
             continue;
         }
-        // mean, sample SD (absent for one value), written by
+        // mean, sample SD (absent for one value), with a value
         ASSERT_EQ(row.size(), values.size() > 1 ? 5u : 4u) << name;
         double sum = 0;
         for (double v : values) {
