@@ -31,14 +31,19 @@ std::string withOptionNames(const FormTexts& texts, const std::string& message) 
     }
     const std::string text = message.substr(1, end - 1);
     const std::string_view kind = std::string_view(message).substr(end + notValid.size());
+    // Only the lattice size's own text is checked against the bound of the lattice.
+    const bool size = kind.starts_with("lattice size");
     TextNumber number = TextNumber::Integer;
     if (kind.starts_with("floating point value")) {
         number = TextNumber::Real;
-    } else if (!kind.starts_with("integer value") && !kind.starts_with("lattice size")) {
+    } else if (!kind.starts_with("integer value") && !size) {
         return message;
     }
     std::string names;
     for (const FormOption& f : FormOptions) {
+        if (size && f.text != &FormTexts::Edit5) {
+            continue;
+        }
         if (f.number == number && texts.*f.text == text) {
             names += (names.empty() ? "" : ", ") + f.option();
         }

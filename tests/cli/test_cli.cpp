@@ -600,6 +600,8 @@ TEST_F(BatchTool, TextsThatDoNotConvertNameTheirOption) {
         {{"--steps", "2.5", "--h-init", "2.5"}, "--steps: '2.5' is not a valid integer value."},
         {{"--size", "3", "--dilution", "3", "--h-min", "3,5"},
          "--h-min: '3,5' is not a valid floating point value."},
+        {{"--size", "0", "--steps", "0"},
+         "--size: '0' is not a valid lattice size: it must lie between 1 and 300."},
         // The same bad text in two options: both are at fault.
         {{"--dilution", "x", "--sd", "x"},
          "--dilution, --sd: 'x' is not a valid floating point value."},
