@@ -225,26 +225,4 @@ std::string disorderText(const LatticeState& state, int n) {
     return text;
 }
 
-void loadDisorder(LatticeState& state, const DisorderData& disorder) {
-    const int n = disorder.n;
-    state.LatticeSize = n;
-    state.EnhancedCount = 0;
-    for (LatticePlane* plane :
-         {&state.Spin, &state.SpinReturn, &state.ExchangeConst, &state.ExchangeEnergy,
-          &state.ExchangeField, &state.LocalFieldPrev, &state.LocalField, &state.RandomField}) {
-        plane->clear(n);
-    }
-    state.Spin.fill(n, 1.0);
-    std::size_t k = 0;
-    for (int i = 1; i <= n; ++i) {
-        for (int j = 1; j <= n; ++j, ++k) {
-            state.ExchangeConst(i, j) = disorder.J[k];
-            state.RandomField(i, j) = disorder.h[k];
-            if (disorder.J[k] != 1.0) {
-                ++state.EnhancedCount;
-            }
-        }
-    }
-}
-
 }  // namespace rfim::cli

@@ -4,17 +4,11 @@
 
 #include <stdexcept>
 #include <string>
-#include <vector>
 
+#include "disorder/install_disorder.h"
 #include "lattice/lattice_state.h"
 
 namespace rfim::cli {
-
-struct DisorderData {
-    int n = 0;
-    std::vector<double> J;  // n * n values, i-major
-    std::vector<double> h;
-};
 
 class DisorderFileError : public std::runtime_error {
 public:
@@ -28,10 +22,5 @@ DisorderData readDisorderFile(const std::string& path);
 DisorderData parseDisorderText(const std::string& text, const std::string& source);
 
 std::string disorderText(const LatticeState& state, int n);
-
-// Gives the lattice this disorder as the two actions would leave it: size n, the planes they
-// reset cleared over the square, every spin +1, the enhanced sites (J not 1) counted. The
-// exchange energy is left to ExchangeEnergyPass, which paints its map.
-void loadDisorder(LatticeState& state, const DisorderData& disorder);
 
 }  // namespace rfim::cli

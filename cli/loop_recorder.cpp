@@ -4,10 +4,15 @@
 
 namespace rfim::cli {
 
-void LoopRecorder::stepDone(Branch branch, int step, double H, double M, int flips,
-                            const LatticeState&, const LatticePlane&, int,
-                            const StepSpinSums& sums) {
-    LoopPoint point{branch, step, H, M, flips, std::nullopt, std::nullopt};
+void LoopRecorder::stepDone(const StepReport& report) {
+    const StepSpinSums& sums = report.sums;
+    LoopPoint point{.branch = report.branch,
+                    .step = report.step,
+                    .H = report.H,
+                    .M = report.M,
+                    .flips = report.flips,
+                    .MEnhanced = std::nullopt,
+                    .MNormal = std::nullopt};
     if (sums.enhancedSites > 0) {
         point.MEnhanced = sums.enhanced / sums.enhancedSites;
     }

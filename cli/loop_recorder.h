@@ -21,8 +21,7 @@ struct LoopPoint {
 
 class LoopRecorder final : public RunObserver {
 public:
-    void stepDone(Branch branch, int step, double H, double M, int flips, const LatticeState& state,
-                  const LatticePlane& spins, int n, const StepSpinSums& sums) override;
+    void stepDone(const StepReport& report) override;
 
     void clear() { points_.clear(); }
     const std::vector<LoopPoint>& points() const { return points_; }

@@ -1,9 +1,7 @@
 #include "cli/realization.h"
 
 #include "cli/sweep_hints.h"
-#include "disorder/disorder_maps.h"
-#include "platform/float_errors.h"
-#include "platform/number_text.h"
+#include "disorder/install_disorder.h"
 
 namespace rfim::cli {
 
@@ -26,26 +24,10 @@ void Realization::drawDisorder(std::optional<std::uint64_t> seed) {
 }
 
 void Realization::useDisorder(const DisorderData& disorder) {
-    MemoryForm& form = *form_;
-    LatticeState& state = form.state;
-    loadDisorder(state, disorder);
     seed_.reset();
-    const int n = disorder.n;
-    texts_.Edit5 = std::to_string(n);
-    form.Edit5.setText(texts_.Edit5);
-
-    // The maps and the ratio as the two actions leave them; a site counts as enhanced when
-    // its J is not 1, and the standard deviation only colours the random-field map.
-    for (int i = 1; i <= n; ++i) {
-        for (int j = 1; j <= n; ++j) {
-            paintExchangeConstCell(form.Image1, i, j, state.ExchangeConst(i, j) != 1.0);
-        }
-    }
-    form.MaskEdit10.refresh();
-    form.MaskEdit10.setText(surfaceRatioText(state.EnhancedCount, n));
-    ExchangeEnergyPass(state, n, form.Image3);
-    state.FieldSD = toDouble(textToFloat(form.Edit2.text()));
-    paintRandomFieldMap(state, n, state.FieldSD, form.Image2);
+    texts_.Edit5 = std::to_string(disorder.n);
+    form_->Edit5.setText(texts_.Edit5);
+    InstallDisorder(form_->state, disorder, form_->lee, form_->qrf);
 }
 
 void Realization::run() {

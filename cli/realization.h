@@ -32,8 +32,8 @@ public:
 
     // Run LEE Constants, then Run QRF Fields; the generator takes the seed, or the clock's.
     void drawDisorder(std::optional<std::uint64_t> seed);
-    // The given disorder instead of the two actions, with their maps and surface ratio; the
-    // Run's lattice size becomes its size. Edit2's text colours the random-field map.
+    // The given disorder installed instead of the two actions' draws; the Run's lattice size
+    // becomes its size. Edit2's text colours the random-field map.
     void useDisorder(const DisorderData& disorder);
     // One Run; the loop recorded is that of the latest Run. Its errors are RunErrors.
     void run();

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "disorder/disorder_maps.h"
+#include "disorder/disorder_steps.h"
 #include "lattice/lattice_size.h"
 #include "platform/action_error.h"
 #include "platform/float_errors.h"
@@ -23,30 +23,11 @@ void RunLeeConstants(LatticeState& state, UniformGenerator& generator, LeeContro
     }
     // A size the planes cannot hold is refused before anything changes.
     checkLatticeSize(n, sizeText);
-    state.LatticeSize = n;
-    state.EnhancedCount = 0;
-
-    form.Shape1.refresh();
-    form.Shape3.refresh();
+    startLattice(state, n, form);
 
     auto dilutionDraw = std::make_unique<LatticePlane>();
     LatticePlane& DilutionDraw = *dilutionDraw;
-    for (int i = 1; i <= n; ++i) {
-        for (int j = 1; j <= n; ++j) {
-            DilutionDraw(i, j) = 0.0;
-            state.Spin(i, j) = 0.0;
-            state.SpinReturn(i, j) = 0.0;
-            state.ExchangeConst(i, j) = 0.0;
-            state.ExchangeEnergy(i, j) = 0.0;
-            state.ExchangeField(i, j) = 0.0;
-            state.LocalFieldPrev(i, j) = 0.0;
-            state.LocalField(i, j) = 0.0;
-        }
-    }
-
     generator.reseed();
-    state.Spin.fill(n, 1.0);
-
     // Column N repeats column 1: the lattice is open on three sides and its last column
     // mirrors the first.
     for (int i = 1; i <= n; ++i) {
@@ -60,21 +41,15 @@ void RunLeeConstants(LatticeState& state, UniformGenerator& generator, LeeContro
     for (int i = 1; i <= n; ++i) {
         for (int j = 1; j <= n; ++j) {
             if (DilutionDraw(i, j) >= level) {
-                state.ExchangeConst(i, j) = 1.0;
-                paintExchangeConstCell(form.Image1, i, j, false);
+                setExchangeConst(state, form, i, j, 1.0, false);
             } else {
-                state.ExchangeConst(i, j) =
-                    toDouble(textToFloat(form.Edit3.text(), form.DecimalSeparator));
-                ++state.EnhancedCount;
-                paintExchangeConstCell(form.Image1, i, j, true);
+                setExchangeConst(state, form, i, j,
+                                 toDouble(textToFloat(form.Edit3.text(), form.DecimalSeparator)),
+                                 true);
             }
         }
     }
-
-    form.MaskEdit10.refresh();
-    form.MaskEdit10.setText(surfaceRatioText(state.EnhancedCount, n, form.DecimalSeparator));
-
-    ExchangeEnergyPass(state, n, form.Image3);
+    finishExchangeConstants(state, n, form);
 }
 
 }  // namespace rfim

@@ -1,19 +1,17 @@
 #include "disorder/run_qrf_fields.h"
 
-#include "disorder/disorder_maps.h"
+#include "disorder/disorder_steps.h"
 #include "platform/float_errors.h"
 #include "platform/number_text.h"
 
 namespace rfim {
 
 void RunQrfFields(LatticeState& state, UniformGenerator& generator, QrfControls& form) {
-    form.Shape2.refresh();
-
     const int n = state.LatticeSize;
+    startRandomFields(state, n, form);
     if (n <= 0) {
         return;
     }
-    state.RandomField.clear(n);
 
     // Every drawn site parses the same text, so it is read once for the whole pass.
     const Extended sd = textToFloat(form.Edit2.text(), form.DecimalSeparator);
@@ -25,8 +23,7 @@ void RunQrfFields(LatticeState& state, UniformGenerator& generator, QrfControls&
         }
     }
 
-    state.FieldSD = toDouble(textToFloat(form.Edit2.text(), form.DecimalSeparator));
-    paintRandomFieldMap(state, n, state.FieldSD, form.Image2);
+    finishRandomFields(state, n, form);
 }
 
 }  // namespace rfim

@@ -10,6 +10,7 @@
 
 #include "hysteresis/spin_update.h"
 #include "hysteresis/sweep_kernel.h"
+#include "lattice/enhanced_site.h"
 #include "lattice/neighbour_sum.h"
 #include "platform/extended.h"
 
@@ -32,7 +33,7 @@ SpinSums scanSpins(const LatticePlane& spins, const LatticePlane& J, int n) {
         const double* jRow = J.data() + LatticePlane::index(i, 1);
         for (int j = 0; j < n; ++j) {
             s.all += row[j];
-            if (jRow[j] != 1.0) {
+            if (isEnhanced(jRow[j])) {
                 s.kinds.enhanced += row[j];
                 ++s.kinds.enhancedSites;
             } else {
@@ -411,7 +412,7 @@ private:
         P_.data()[k] = -old;
         sum_ -= 2 * old;
         cls_[k] ^= 1;  // +1 and -1, +0 and -0 differ in the lowest bit
-        (exchangeKinds_[cls_[k] / 4] != 1.0 ? kinds_.enhanced : kinds_.normal) -= 2 * old;
+        (isEnhanced(exchangeKinds_[cls_[k] / 4]) ? kinds_.enhanced : kinds_.normal) -= 2 * old;
         flipLog_.push_back(k);
 
         const int i = k / Row + 1;

@@ -64,15 +64,14 @@ int countSpins(const LatticePlane& spins, int n, double value) {
 
 // The parts of a step both branches share once M is measured: M and H shown, the point
 // plotted, the observer told.
-void reportStep(Branch branch, int step, double H, double M, int flips, LatticeState& state,
-                RunControls& form, const LoopPlot& plot, RunObserver* observer, int n,
-                const BranchSweeps& sweeps) {
-    show(form.MaskEdit2, M, form.DecimalSeparator);
-    show(form.MaskEdit1, H, form.DecimalSeparator);
-    form.Image5.setPixel(canvasCoord(plot.PlotX(H)), canvasCoord(LoopPlot::PlotY(M)), clBlack);
+void reportStep(const StepReport& report, RunControls& form, const LoopPlot& plot,
+                RunObserver* observer) {
+    show(form.MaskEdit2, report.M, form.DecimalSeparator);
+    show(form.MaskEdit1, report.H, form.DecimalSeparator);
+    form.Image5.setPixel(canvasCoord(plot.PlotX(report.H)), canvasCoord(LoopPlot::PlotY(report.M)),
+                         clBlack);
     if (observer != nullptr) {
-        const LatticePlane& spins = branch == Branch::Descending ? state.Spin : state.SpinReturn;
-        observer->stepDone(branch, step, H, M, flips, state, spins, n, sweeps.spinSumsByKind());
+        observer->stepDone(report);
     }
 }
 
@@ -141,7 +140,16 @@ void runFieldSweep(const SweepKernel& kernel, LatticeState& state, RunControls& 
             state.CoerciveDown = *field;
             state.CoerciveDownFound = true;
         }
-        reportStep(Branch::Descending, step, H, M, flips, state, form, plot, observer, n, *down);
+        reportStep({.branch = Branch::Descending,
+                    .step = step,
+                    .H = H,
+                    .M = M,
+                    .flips = flips,
+                    .state = state,
+                    .spins = state.Spin,
+                    .n = n,
+                    .sums = down->spinSumsByKind()},
+                   form, plot, observer);
         H = toDouble(Extended(H) - dH);
         form.ProgressBar1.setPosition(roundToInt(divide(Hi - H, std::fabs(Hm) + Hi) * 50));
     }
@@ -184,7 +192,16 @@ void runFieldSweep(const SweepKernel& kernel, LatticeState& state, RunControls& 
         if (!(lower <= next && upper >= next)) {
             show(form.MaskEdit5, (Extended(M) + state.MagMin) * 0.5L, form.DecimalSeparator);
         }
-        reportStep(Branch::Ascending, step, H, M, flips, state, form, plot, observer, n, *up);
+        reportStep({.branch = Branch::Ascending,
+                    .step = step,
+                    .H = H,
+                    .M = M,
+                    .flips = flips,
+                    .state = state,
+                    .spins = state.SpinReturn,
+                    .n = n,
+                    .sums = up->spinSumsByKind()},
+                   form, plot, observer);
         H = next;
         form.ProgressBar1.setPosition(roundToInt(divide(H - Hm, std::fabs(Hm) + Hi) * 50 + 50));
     }

@@ -33,8 +33,8 @@ struct RunControls {
 
 enum class Branch { Descending, Ascending };
 
-// The spins of the branch's plane after a step's sweep, summed over the sites with J != 1 and
-// over the sites with J = 1, with the number of sites of each kind.
+// The spins of the branch's plane after a step's sweep, summed over the enhanced sites
+// (J != 1) and over the sites with J = 1, with the number of sites of each kind.
 struct StepSpinSums {
     double enhanced = 0.0;
     double normal = 0.0;
@@ -43,15 +43,25 @@ struct StepSpinSums {
     bool operator==(const StepSpinSums&) const = default;
 };
 
-// Told of every field step once its point is plotted; for tools that record the loop.
+// One field step of a Run, once its point is plotted. Mid-branch the local-field planes of
+// state may be stale: read the spins and J only.
+struct StepReport {
+    Branch branch;
+    int step;  // from 1 within its branch
+    double H;
+    double M;
+    int flips;  // spins flipped by the step's sweep
+    const LatticeState& state;
+    const LatticePlane& spins;  // the branch's plane (Spin or SpinReturn) after the sweep
+    int n;                      // the Run's lattice size
+    const StepSpinSums& sums;
+};
+
+// Told of every field step; for tools that record the loop.
 class RunObserver {
 public:
     virtual ~RunObserver() = default;
-    // spins is the branch's plane (Spin or SpinReturn) after the step's sweep; n the run's size.
-    // Mid-branch the local-field planes of state may be stale: read the spins and J only.
-    virtual void stepDone(Branch branch, int step, double H, double M, int flips,
-                          const LatticeState& state, const LatticePlane& spins, int n,
-                          const StepSpinSums& sums) = 0;
+    virtual void stepDone(const StepReport& report) = 0;
 };
 
 // Button3Click's action. Raises ActionError; what was written before the error stays.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "disorder/install_disorder.h"
 #include "disorder/run_lee_constants.h"
 #include "disorder/run_qrf_fields.h"
 #include "form/memory_controls.h"
@@ -620,6 +621,99 @@ TEST_F(Disorder, SmallerLatticeKeepsWhatLiesOutside) {
         }
     }
     EXPECT_FALSE(sameCanvas(Image1, images[0]));
+}
+
+// The disorder of the first n x n sites of a state, as a file or another tool would give it.
+DisorderData disorderOf(const LatticeState& state, int n) {
+    DisorderData d{.n = n, .J = {}, .h = {}};
+    for (int i = 1; i <= n; ++i) {
+        for (int j = 1; j <= n; ++j) {
+            d.J.push_back(state.ExchangeConst(i, j));
+            d.h.push_back(state.RandomField(i, j));
+        }
+    }
+    return d;
+}
+
+// Installed on a second form, the disorder the two actions drew leaves what they left: the
+// whole state, outside the square too, the three maps, the surface ratio and the shapes.
+TEST(InstallDisorder, LeavesWhatRunLeeConstantsAndRunQrfFieldsLeave) {
+    struct Case {
+        const char* name;
+        FormTexts texts;
+        const char* before;  // a lattice drawn on both forms first, or none
+    };
+    const Case cases[] = {
+        {"default", {}, nullptr},
+        {"one site", {.Edit1 = "0.5", .Edit2 = "1", .Edit3 = "3", .Edit5 = "1"}, nullptr},
+        {"beyond the maps",
+         {.Edit1 = "0.3", .Edit2 = "1.5", .Edit3 = "0.5", .Edit5 = "75"},
+         nullptr},
+        {"over a larger lattice", {.Edit1 = "0.2", .Edit3 = "4", .Edit5 = "8"}, "20"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto drawn = std::make_unique<MemoryForm>(c.texts);
+        auto given = std::make_unique<MemoryForm>(c.texts);
+        if (c.before != nullptr) {
+            for (MemoryForm* f : {drawn.get(), given.get()}) {
+                f->Edit5.setText(c.before);
+                f->generator.setFixedSeed(Seed + 1);
+                f->pressButton1();
+                f->pressButton2();
+                f->Edit5.setText(c.texts.Edit5);
+            }
+        }
+        drawn->generator.setFixedSeed(Seed);
+        drawn->pressButton1();
+        drawn->pressButton2();
+        const int n = drawn->state.LatticeSize;
+        InstallDisorder(given->state, disorderOf(drawn->state, n), given->lee, given->qrf);
+
+        expectSameState(given->state, drawn->state);
+        EXPECT_TRUE(sameCanvas(given->Image1, drawn->Image1));
+        EXPECT_TRUE(sameCanvas(given->Image2, drawn->Image2));
+        EXPECT_TRUE(sameCanvas(given->Image3, drawn->Image3));
+        EXPECT_EQ(given->MaskEdit10.text(), drawn->MaskEdit10.text());
+        EXPECT_TRUE(given->MaskEdit10.refreshedBeforeEveryText());
+        for (auto shape : {&MemoryForm::Shape1, &MemoryForm::Shape2, &MemoryForm::Shape3}) {
+            EXPECT_EQ((given.get()->*shape).refreshes(), (drawn.get()->*shape).refreshes());
+        }
+    }
+}
+
+// A given J of 1 is a J = 1 site whatever drew it: with an enhancement constant of 1 the drawn
+// enhanced sites are no longer told apart.
+TEST(InstallDisorder, SitesWithJOfOneAreNotEnhanced) {
+    auto drawn =
+        std::make_unique<MemoryForm>(FormTexts{.Edit1 = "0.5", .Edit3 = "1", .Edit5 = "6"});
+    drawn->generator.setFixedSeed(Seed);
+    drawn->pressButton1();
+    drawn->pressButton2();
+    ASSERT_GT(drawn->state.EnhancedCount, 0);
+    auto given = std::make_unique<MemoryForm>();
+    InstallDisorder(given->state, disorderOf(drawn->state, 6), given->lee, given->qrf);
+    EXPECT_EQ(given->state.EnhancedCount, 0);
+    EXPECT_EQ(given->MaskEdit10.text(), "0");
+    expectCellMap(given->Image1, 6, [](int, int) { return clWhite; });
+}
+
+// An exchange energy past the double range stops the installation where it stops Run LEE
+// Constants, with the same error, map and state, and no random field set.
+TEST(InstallDisorder, EnergyOverflowStopsWhereRunLeeConstantsStops) {
+    auto drawn =
+        std::make_unique<MemoryForm>(FormTexts{.Edit1 = "1", .Edit3 = "6e307", .Edit5 = "5"});
+    drawn->generator.setFixedSeed(Seed);
+    EXPECT_EQ(errorOf([&] { drawn->pressButton1(); }), "Floating point overflow");
+    DisorderData disorder = disorderOf(drawn->state, 5);
+    std::fill(disorder.h.begin(), disorder.h.end(), 0.25);
+    auto given = std::make_unique<MemoryForm>();
+    EXPECT_EQ(errorOf([&] { InstallDisorder(given->state, disorder, given->lee, given->qrf); }),
+              "Floating point overflow");
+    expectSameState(given->state, drawn->state);
+    EXPECT_TRUE(sameCanvas(given->Image1, drawn->Image1));
+    EXPECT_TRUE(sameCanvas(given->Image3, drawn->Image3));
+    EXPECT_TRUE(blank(given->Image2));
 }
 
 }  // namespace

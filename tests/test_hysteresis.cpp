@@ -46,11 +46,10 @@ struct Step {
 class Recorder final : public RunObserver {
 public:
     explicit Recorder(const MemoryForm& form) : form_(form) {}
-    void stepDone(Branch branch, int step, double H, double M, int flips, const LatticeState&,
-                  const LatticePlane&, int, const StepSpinSums& sums) override {
+    void stepDone(const StepReport& r) override {
         steps.push_back(
-            {branch, step, H, M, flips, form_.MaskEdit1.text(), form_.MaskEdit2.text()});
-        this->sums.push_back(sums);
+            {r.branch, r.step, r.H, r.M, r.flips, form_.MaskEdit1.text(), form_.MaskEdit2.text()});
+        sums.push_back(r.sums);
     }
     std::vector<Step> branch(Branch b) const {
         std::vector<Step> out;
@@ -177,10 +176,9 @@ class StoppingRecorder final : public RunObserver {
 public:
     StoppingRecorder(const MemoryForm& form, Branch branch, int step)
         : recorder_(form), branch_(branch), step_(step) {}
-    void stepDone(Branch branch, int step, double H, double M, int flips, const LatticeState& state,
-                  const LatticePlane& spins, int n, const StepSpinSums& sums) override {
-        recorder_.stepDone(branch, step, H, M, flips, state, spins, n, sums);
-        if (branch == branch_ && step == step_) {
+    void stepDone(const StepReport& r) override {
+        recorder_.stepDone(r);
+        if (r.branch == branch_ && r.step == step_) {
             throw ActionError("stopped");
         }
     }

@@ -1047,7 +1047,7 @@ TEST_F(BatchTool, MalformedDisorderFilesAreRefusedByLine) {
     // began with a UTF-8 byte order mark.
     for (const std::string start : {"", "\xEF\xBB\xBF"}) {
         writeFile(at("d.csv"), start + "i,j,J,h\r\n1,1,10,-0.25\r\n");
-        const rfim::cli::DisorderData one = rfim::cli::readDisorderFile(at("d.csv").string());
+        const rfim::DisorderData one = rfim::cli::readDisorderFile(at("d.csv").string());
         EXPECT_EQ(one.n, 1);
         EXPECT_EQ(one.J, std::vector<double>{10.0});
         EXPECT_EQ(one.h, std::vector<double>{-0.25});

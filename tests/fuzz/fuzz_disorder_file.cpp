@@ -22,7 +22,7 @@ void check(bool condition) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const auto state = std::make_unique<rfim::LatticeState>();
     const std::string text(reinterpret_cast<const char*>(data), size);
-    rfim::cli::DisorderData read;
+    rfim::DisorderData read;
     try {
         read = rfim::cli::parseDisorderText(text, "fuzz");
     } catch (const rfim::cli::DisorderFileError& e) {
@@ -32,7 +32,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto sites = static_cast<std::size_t>(read.n) * static_cast<std::size_t>(read.n);
     check(read.n >= 1 && read.n <= rfim::MaxLatticeSize);
     check(read.J.size() == sites && read.h.size() == sites);
-    rfim::cli::loadDisorder(*state, read);
+    std::size_t k = 0;
+    for (int i = 1; i <= read.n; ++i) {
+        for (int j = 1; j <= read.n; ++j, ++k) {
+            state->ExchangeConst(i, j) = read.J[k];
+            state->RandomField(i, j) = read.h[k];
+        }
+    }
     const auto again =
         rfim::cli::parseDisorderText(rfim::cli::disorderText(*state, read.n), "back");
     check(again.n == read.n);
