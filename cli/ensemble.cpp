@@ -216,7 +216,7 @@ Json ensembleSummary(const std::vector<Json>& records) {
 }
 
 std::string jsonLine(const Json& value) {
-    return value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 void writeEnsemble(const StagedFolder& folder, const std::vector<Json>& records) {

@@ -21,34 +21,14 @@
 #include "platform/colors.h"
 #include "platform/number_text.h"
 #include "platform/uniform_generator.h"
+#include "tests/support/error_of.h"
+#include "tests/support/state_comparison.h"
 
 namespace rfim {
 namespace {
 
 constexpr std::uint64_t Seed = 20240611;
 constexpr int Cells = MaxLatticeSize * MaxLatticeSize;
-
-bool samePlane(const LatticePlane& a, const LatticePlane& b) {
-    return std::memcmp(a.data(), b.data(), sizeof(double) * Cells) == 0;
-}
-
-bool sameBits(double a, double b) {
-    return std::memcmp(&a, &b, sizeof(double)) == 0;
-}
-
-void expectSameState(const LatticeState& a, const LatticeState& b) {
-    EXPECT_TRUE(samePlane(a.Spin, b.Spin));
-    EXPECT_TRUE(samePlane(a.SpinReturn, b.SpinReturn));
-    EXPECT_TRUE(samePlane(a.RandomField, b.RandomField));
-    EXPECT_TRUE(samePlane(a.ExchangeEnergy, b.ExchangeEnergy));
-    EXPECT_TRUE(samePlane(a.ExchangeField, b.ExchangeField));
-    EXPECT_TRUE(samePlane(a.ExchangeConst, b.ExchangeConst));
-    EXPECT_TRUE(samePlane(a.LocalFieldPrev, b.LocalFieldPrev));
-    EXPECT_TRUE(samePlane(a.LocalField, b.LocalField));
-    EXPECT_EQ(a.FieldSD, b.FieldSD);
-    EXPECT_EQ(a.LatticeSize, b.LatticeSize);
-    EXPECT_EQ(a.EnhancedCount, b.EnhancedCount);
-}
 
 bool sameCanvas(const Canvas& a, const Canvas& b) {
     return std::equal(a.bits(), a.bits() + Canvas::Width * Canvas::Height, b.bits());
@@ -110,15 +90,6 @@ std::string exactText(double x) {
     char buffer[40];
     std::snprintf(buffer, sizeof buffer, "%.17g", x);
     return buffer;
-}
-
-std::string errorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const ActionError& e) {
-        return e.what();
-    }
-    return "no error";
 }
 
 class Disorder : public ::testing::Test {
@@ -198,7 +169,7 @@ TEST_F(Disorder, LeeLeavesTheInvariantsOfANewLattice) {
     ASSERT_GT(enhanced, 0);
     EXPECT_EQ(s.EnhancedCount, enhanced);
     EXPECT_EQ(s.LatticeSize, n);
-    EXPECT_TRUE(samePlane(s.RandomField, before->RandomField));
+    EXPECT_TRUE(sameBits(s.RandomField, before->RandomField));
     EXPECT_EQ(s.Spin(1, n + 1), before->Spin(1, n + 1));
     EXPECT_EQ(s.ExchangeConst(n + 1, 1), before->ExchangeConst(n + 1, 1));
 
@@ -415,7 +386,7 @@ TEST_F(Disorder, QrfTwiceDrawsNewFields) {
     qrf("2");
     const auto first = snapshot();
     qrf("2");
-    EXPECT_FALSE(samePlane(s.RandomField, first->RandomField));
+    EXPECT_FALSE(sameBits(s.RandomField, first->RandomField));
     for (int i = 1; i <= 6; ++i) {
         EXPECT_TRUE(sameBits(s.RandomField(i, 6), s.RandomField(i, 1)));
     }
@@ -501,7 +472,7 @@ TEST_F(Disorder, UnconvertibleDilutionLevelStopsAfterTheDraws) {
         }
     }
     EXPECT_EQ(s.ExchangeConst(7, 7), before->ExchangeConst(7, 7));
-    EXPECT_TRUE(samePlane(s.RandomField, before->RandomField));
+    EXPECT_TRUE(sameBits(s.RandomField, before->RandomField));
     EXPECT_TRUE(blank(Image1));
     EXPECT_TRUE(blank(Image3));
     EXPECT_EQ(MaskEdit10.assignments(), 0);

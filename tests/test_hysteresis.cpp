@@ -28,6 +28,7 @@
 #include "platform/uniform_generator.h"
 #include "tests/literal_sweep.h"
 #include "tests/support/reference_scenarios.h"
+#include "tests/support/state_comparison.h"
 
 namespace rfim {
 namespace {
@@ -91,41 +92,6 @@ std::string runWith(const SweepKernel& kernel, LatticeState& state, MemoryForm& 
 
 std::string run(LatticeState& state, MemoryForm& form, RunObserver* observer = nullptr) {
     return runWith(FastSweepKernel, state, form, observer);
-}
-
-bool sameBits(const LatticePlane& a, const LatticePlane& b) {
-    return std::memcmp(a.data(), b.data(), sizeof(double) * MaxLatticeSize * MaxLatticeSize) == 0;
-}
-
-bool sameBits(double a, double b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
-void expectSameState(const LatticeState& a, const LatticeState& b) {
-    const std::pair<const char*, const LatticePlane LatticeState::*> planes[] = {
-        {"Spin", &LatticeState::Spin},
-        {"SpinReturn", &LatticeState::SpinReturn},
-        {"RandomField", &LatticeState::RandomField},
-        {"ExchangeEnergy", &LatticeState::ExchangeEnergy},
-        {"ExchangeField", &LatticeState::ExchangeField},
-        {"ExchangeConst", &LatticeState::ExchangeConst},
-        {"LocalFieldPrev", &LatticeState::LocalFieldPrev},
-        {"LocalField", &LatticeState::LocalField},
-    };
-    for (const auto& [name, plane] : planes) {
-        EXPECT_TRUE(sameBits(a.*plane, b.*plane)) << name;
-    }
-    const std::pair<const char*, double LatticeState::*> scalars[] = {
-        {"InitField", &LatticeState::InitField},     {"AppliedField", &LatticeState::AppliedField},
-        {"MagMin", &LatticeState::MagMin},           {"MagMax", &LatticeState::MagMax},
-        {"MagPrevDown", &LatticeState::MagPrevDown}, {"CoerciveDown", &LatticeState::CoerciveDown},
-        {"MagPrevUp", &LatticeState::MagPrevUp},     {"CoerciveUp", &LatticeState::CoerciveUp},
-    };
-    for (const auto& [name, scalar] : scalars) {
-        EXPECT_TRUE(sameBits(a.*scalar, b.*scalar)) << name << " " << a.*scalar << " " << b.*scalar;
-    }
-    EXPECT_EQ(a.UpCountAtMin, b.UpCountAtMin);
-    EXPECT_EQ(a.DownCountAtMax, b.DownCountAtMax);
 }
 
 void expectSameCanvas(const Canvas& a, const Canvas& b, const char* name) {

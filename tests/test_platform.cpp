@@ -14,23 +14,13 @@
 #include "platform/float_errors.h"
 #include "platform/number_text.h"
 #include "platform/uniform_generator.h"
+#include "tests/support/error_of.h"
 
 namespace rfim {
 namespace {
 
 constexpr Extended kNaN = std::numeric_limits<Extended>::quiet_NaN();
 constexpr Extended kInf = std::numeric_limits<Extended>::infinity();
-
-// The message an action ends with, or "" when it completes.
-template <typename F>
-std::string errorOf(F&& f) {
-    try {
-        f();
-    } catch (const ActionError& e) {
-        return e.what();
-    }
-    return "";
-}
 
 std::string quoted(const char* text) {
     std::string out = "'";
