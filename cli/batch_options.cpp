@@ -7,6 +7,7 @@
 
 #include "cli/form_options.h"
 #include "cli/number_format.h"
+#include "cli/scan_values.h"
 
 namespace rfim::cli {
 
@@ -21,6 +22,32 @@ Examples:
   rfim-eb                                         the default run, its results printed
   rfim-eb --sd 1.5 --seed 7 --out results/sd1.5   the loop, pictures and results.json
   rfim-eb --size 100 --realizations 64 --seed 1   statistics over 64 realisations
+  rfim-eb scan --dilution 0:0.3:0.02 --enhancement 1,5,10,20 --realizations 64 \
+      --seed 1 --out results/scan                 a parameter scan with its pictures
+
+Measurements (results.json; per ensemble their count, mean, sd and se in summary.csv):
+  the form's nine outputs     their texts as the window shows them, by the results' names
+  loop.crossingDown, ...Up    the field of the last crossing of M = 0 on each branch, on the
+                              straight line from the last non-zero M to the next of the
+                              other sign (steps with M exactly 0 between are passed over)
+  loop.centre                 (crossingDown + crossingUp) / 2
+  loop.halfWidth              (crossingUp - crossingDown) / 2
+  loop.remanenceDown, ...Up   M at H = 0 on each branch, on the straight line between steps
+  loop.bottomM, loop.topM     M at the last descending and at the last ascending step
+  loop.area                   the area enclosed by the recorded path, closed by the straight
+                              segment from its last point to its first
+  count, mean, sd, se         realisations where defined, their mean, sample standard
+                              deviation and standard error sd / sqrt(count)
+Flags (per ensemble the count of realisations that raise each):
+  noCrossingDown, ...Up       a branch never crosses M = 0: centre and half-width undefined
+  zeroAtCrossing              M is exactly 0 at a step next to a crossing
+  crossingAtTurn              a crossing between the branches (counted as ascending)
+  loopOpen (information)      loop.topM differs from M at the first step by more than 1e-12
+  bottomNotSaturated (inf.)   loop.bottomM is above -1 + 1e-12
+Scans: each form option takes a list (1,5,10,20) or a range a:b:s, worked out in decimal
+from a in steps of s up to the value within half a step of b. Every point uses the same
+seeds (common random numbers), so curves are smooth and their points' errors correlated;
+--independent-seeds gives each point its own.
 )";
 
 constexpr const char* kReproducibilityGroup = "Reproducibility";
@@ -60,6 +87,15 @@ std::optional<BatchOptions> parseBatchOptions(int argc, const char* const* argv,
             drawnDisorderOptions.push_back(option);
         }
     }
+    auto* steps = app.get_option("--steps");
+    std::string fieldStepText;
+    auto* fieldStep =
+        app.add_option("--field-step", fieldStepText,
+                       "field step D instead of --steps, which becomes 2 (|h-init| + |h-min|) / D "
+                       "and must be a whole number")
+            ->type_name("REAL")
+            ->group(steps->get_group())
+            ->excludes(steps);
     auto* seedOption =
         app.add_option("--seed", seedText,
                        "seed of the random generator, unsigned 64-bit (default: from the clock)")
@@ -128,6 +164,14 @@ std::optional<BatchOptions> parseBatchOptions(int argc, const char* const* argv,
     merge->add_option("folders", o.mergeFolders, "ensemble output folders")->required();
     merge->add_option("--out", o.out, "output folder (must not exist, or be empty)")->required();
     merge->add_flag("--quiet", o.quiet, "accepted for symmetry; merging shows no progress");
+    auto* scan = app.add_subcommand(
+        "scan",
+        "an ensemble of --realizations at every combination of the values of the form options "
+        "given, each a list (1,5,10) or a range a:b:s; scan.csv, the points' ensembles and "
+        "pictures");
+    scan->fallthrough();
+    scan->add_flag("--independent-seeds", o.independentSeeds,
+                   "give each point its own seeds (default: the same seeds at every point)");
     app.require_subcommand(0, 1);
 
     try {
@@ -139,6 +183,40 @@ std::optional<BatchOptions> parseBatchOptions(int argc, const char* const* argv,
     }
     o.merge = merge->parsed();
     o.format = format == "json" ? PrintFormat::Json : PrintFormat::Text;
+    o.scan = scan->parsed();
+    try {
+        if (o.scan) {
+            if (realizationsOption->count() == 0) {
+                throw ScanValueError("scan needs --realizations");
+            }
+            if (o.out.empty()) {
+                throw ScanValueError("scan needs --out, the folder it fills");
+            }
+            if (disorderIn->count() + disorderOut->count() > 0 ||
+                app.get_option("--first-realization")->count() > 0) {
+                throw ScanValueError(
+                    "scan draws every disorder itself and runs whole ensembles: "
+                    "--disorder-in, --disorder-out and --first-realization do not apply");
+            }
+            for (const FormOption& f : FormOptions) {
+                if (app.get_option(f.option())->count() > 0) {
+                    o.scanned.push_back({f.name, f.text, scanValues(o.texts.*f.text)});
+                }
+            }
+            if (o.scanned.empty()) {
+                throw ScanValueError("scan needs at least one form option to scan");
+            }
+            if (fieldStep->count() > 0) {
+                o.fieldStep = fieldStepText;
+            }
+        } else if (fieldStep->count() > 0) {
+            o.texts.Edit6 = stepsForFieldStep(o.texts.Edit4, o.texts.Edit10, fieldStepText);
+        }
+    } catch (const ScanValueError& e) {
+        err << e.what() << '\n';
+        exitCode = 2;
+        return std::nullopt;
+    }
     if (seedOption->count() > 0) {
         o.seed = parseWhole<std::uint64_t>(seedText);
     }

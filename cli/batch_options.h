@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/scan.h"
 #include "platform/form_texts.h"
 
 namespace rfim::cli {
@@ -29,6 +30,12 @@ struct BatchOptions {
     bool quiet = false;
     bool merge = false;
     std::vector<std::string> mergeFolders;
+    // rfim-eb scan: the form options given, with their values; the steps text follows the
+    // field step at each point when one is given.
+    bool scan = false;
+    std::vector<ScannedParameter> scanned;
+    std::optional<std::string> fieldStep;
+    bool independentSeeds = false;
 };
 
 // The options, or nothing with exitCode set: 0 after --help, 2 for a bad option, whose

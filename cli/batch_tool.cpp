@@ -11,6 +11,8 @@
 #include "cli/realization.h"
 #include "cli/run_results.h"
 #include "cli/run_summary.h"
+#include "cli/scan.h"
+#include "cli/scan_values.h"
 #include "cli/staged_output.h"
 #include "cli/sweep_hints.h"
 #include "platform/action_error.h"
@@ -31,6 +33,12 @@ void writePicture(const StagedFolder& folder, const char* name, const Canvas& ca
         throw OutputError("'" + (folder.target() / name).string() + "' cannot be encoded");
     }
     folder.writeFile(name, png);
+}
+
+std::uint64_t clockSeed() {
+    UniformGenerator clock;
+    clock.reseed();
+    return clock.lastSeed();
 }
 
 bool madeNoStep(int down, int up) {
@@ -113,35 +121,49 @@ void runEnsembleMode(const BatchOptions& o, std::ostream& out, std::ostream& err
     EnsembleRequest request;
     request.texts = o.texts;
     request.runs = o.runs;
-    if (o.seed) {
-        request.baseSeed = *o.seed;
-    } else {
-        UniformGenerator clock;
-        clock.reseed();
-        request.baseSeed = clock.lastSeed();
-    }
+    request.baseSeed = o.seed ? *o.seed : clockSeed();
     request.first = o.firstRealization;
     request.count = *o.realizations;
     request.threads = o.threads;
     ProgressBar bar(err, !o.quiet && ProgressBar::standardErrorIsTerminal(),
                     static_cast<std::int64_t>(request.count) * o.runs * 100);
     request.progress = &bar;
-    const std::vector<Json> records = runEnsemble(request);
+    const EnsembleData data = runEnsemble(request);
     bar.finish();
-    const Json& steps = records.front()["steps"];
+    const Json& steps = data.records.front()["steps"];
     if (madeNoStep(steps["down"].get<int>(), steps["up"].get<int>())) {
         err << noStepWarning(o.texts) << '\n';
     }
     if (folder) {
-        writeEnsemble(*folder, records);
+        writeEnsemble(folder->path(""), data, &err);
         folder->commit();
     }
-    printResults(o, out, ensembleSummary(records), ensembleSummaryText(records));
+    printResults(o, out, ensembleSummary(data), ensembleSummaryText(data.records));
 }
 
-void runMerge(const BatchOptions& o) {
+void runScanMode(const BatchOptions& o, std::ostream& err) {
     StagedFolder folder(o.out);
-    writeEnsemble(folder, readEnsembleRecords(o.mergeFolders));
+    ScanRequest request;
+    request.texts = o.texts;
+    request.scanned = o.scanned;
+    request.fieldStep = o.fieldStep;
+    request.runs = o.runs;
+    request.realizations = *o.realizations;
+    request.threads = o.threads;
+    request.baseSeed = o.seed ? *o.seed : clockSeed();
+    request.independentSeeds = o.independentSeeds;
+    const std::size_t points = scanPoints(request).size();
+    ProgressBar bar(err, !o.quiet && ProgressBar::standardErrorIsTerminal(),
+                    static_cast<std::int64_t>(points) * request.realizations * o.runs * 100);
+    request.progress = &bar;
+    runScan(request, folder.path(""), err);
+    bar.finish();
+    folder.commit();
+}
+
+void runMerge(const BatchOptions& o, std::ostream& err) {
+    StagedFolder folder(o.out);
+    writeEnsemble(folder.path(""), readEnsembleRecords(o.mergeFolders), &err);
     folder.commit();
 }
 
@@ -156,12 +178,17 @@ int runBatchTool(int argc, const char* const* argv, std::ostream& out, std::ostr
     }
     try {
         if (options->merge) {
-            runMerge(*options);
+            runMerge(*options, err);
+        } else if (options->scan) {
+            runScanMode(*options, err);
         } else if (options->realizations) {
             runEnsembleMode(*options, out, err);
         } else {
             runSingle(*options, out, err, textRenderer);
         }
+    } catch (const ScanValueError& e) {
+        err << e.what() << '\n';
+        return 2;
     } catch (const RunError& e) {
         err << withOptionNames(options->texts, e.what()) << ".\n";
         const std::string message = e.what();

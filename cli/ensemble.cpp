@@ -12,8 +12,11 @@
 #include <system_error>
 #include <thread>
 
+#include "cli/gnuplot_plot.h"
 #include "cli/number_format.h"
 #include "cli/realization.h"
+#include "cli/statistics.h"
+#include "cli/study_results.h"
 #include "platform/extended.h"
 
 namespace rfim::cli {
@@ -28,7 +31,12 @@ std::uint64_t mix(std::uint64_t z) {
     return z ^ (z >> 31);
 }
 
-Json runOne(const EnsembleRequest& request, std::uint64_t index) {
+struct RunRecord {
+    Json record;
+    Json fields;
+};
+
+RunRecord runOne(const EnsembleRequest& request, std::uint64_t index) {
     Realization realization(request.texts);
     std::optional<RunProgress> progress;
     if (request.progress != nullptr) {
@@ -51,53 +59,35 @@ Json runOne(const EnsembleRequest& request, std::uint64_t index) {
         record[key] = std::move(value);
     }
     record["loop"] = loopValuesJson(realization.loop());
-    return record;
+    return {std::move(record), loopFieldsJson(realization.loop())};
 }
 
-struct StepValues {
-    std::optional<double> H;
-    std::vector<double> M;
-};
-
-std::string statisticsRow(const char* branch, std::size_t step, const StepValues& v) {
-    const auto count = static_cast<Extended>(v.M.size());
-    Extended sum = 0;
-    for (double m : v.M) {
-        sum += m;
+// Per field step the mean and sample SD over the realisations of each per-step quantity.
+std::string ensembleCsv(const EnsembleData& data) {
+    static const char* const kColumns[] = {"M", "M_enhanced", "M_normal", "flips"};
+    std::string csv = "branch,step,H,count";
+    for (const char* column : kColumns) {
+        csv += std::string(",mean_") + column + ",sd_" + column;
     }
-    const Extended mean = sum / count;
-    std::string row = std::string(branch) + ',' + std::to_string(step) + ',' + shortestText(*v.H) +
-                      ',' + std::to_string(v.M.size()) + ',' +
-                      shortestText(static_cast<double>(mean)) + ',';
-    if (v.M.size() > 1) {
-        Extended squares = 0;
-        for (double m : v.M) {
-            squares += (m - mean) * (m - mean);
-        }
-        row += shortestText(static_cast<double>(std::sqrt(squares / (count - 1))));
-    }
-    return row + '\n';
-}
-
-std::string ensembleCsv(const std::vector<Json>& records) {
-    std::string csv = "branch,step,H,count,mean_M,sd_M\n";
+    csv += '\n';
     for (const char* branch : {"down", "up"}) {
-        std::vector<StepValues> steps;
-        for (const Json& record : records) {
-            const Json& H = record["loop"][branch]["H"];
-            const Json& M = record["loop"][branch]["M"];
-            if (steps.size() < M.size()) {
-                steps.resize(M.size());
-            }
-            for (std::size_t s = 0; s < M.size(); ++s) {
-                if (!steps[s].H) {
-                    steps[s].H = H[s].get<double>();
+        const Json& H = data.header["H"][branch];
+        for (std::size_t s = 0; s < H.size(); ++s) {
+            csv += std::string(branch) + ',' + std::to_string(s + 1) + ',' +
+                   shortestText(H[s].get<double>()) + ',' + std::to_string(data.records.size());
+            for (const char* column : kColumns) {
+                Statistic statistic;
+                for (const Json& record : data.records) {
+                    const Json& x = record["loop"][branch][column][s];
+                    statistic.add(x.is_number() ? std::optional<double>(x.get<double>())
+                                                : std::nullopt);
                 }
-                steps[s].M.push_back(M[s].get<double>());
+                const auto text = [](const std::optional<double>& x) {
+                    return x ? shortestText(*x) : std::string();
+                };
+                csv += ',' + text(statistic.mean()) + ',' + text(statistic.sd());
             }
-        }
-        for (std::size_t s = 0; s < steps.size(); ++s) {
-            csv += statisticsRow(branch, s + 1, steps[s]);
+            csv += '\n';
         }
     }
     return csv;
@@ -127,26 +117,66 @@ Json indexRanges(const std::vector<Json>& records) {
     return ranges;
 }
 
-bool isLoopBranch(const Json& branch) {
-    if (!branch.is_object() || !branch.contains("H") || !branch.contains("M")) {
-        return false;
-    }
-    const Json& H = branch["H"];
-    const Json& M = branch["M"];
-    if (!H.is_array() || !M.is_array() || H.size() != M.size()) {
-        return false;
-    }
-    const auto number = [](const Json& x) { return x.is_number(); };
-    return std::all_of(H.begin(), H.end(), number) && std::all_of(M.begin(), M.end(), number);
+Json summaryOf(const EnsembleData& data, const StatisticsTable& statistics) {
+    const Json& first = data.records.front();
+    Json summary = Json::object();
+    summary["parameters"] = first["parameters"];
+    summary["runs"] = first["runs"];
+    summary["baseSeed"] = first["baseSeed"];
+    summary["realizations"] = data.records.size();
+    summary["indexRanges"] = indexRanges(data.records);
+    summary["N"] = first["N"];
+    summary["steps"] = {{"down", data.header["H"]["down"].size()},
+                        {"up", data.header["H"]["up"].size()}};
+    summary["statistics"] = statisticsJson(statistics);
+    return summary;
 }
 
-bool isRecord(const Json& r) {
-    return r.is_object() && r.contains("index") && r["index"].is_number_unsigned() &&
-           r.contains("baseSeed") && r["baseSeed"].is_number_unsigned() &&
-           r.contains("parameters") && r["parameters"].is_object() && r.contains("runs") &&
-           r.contains("N") && r.contains("loop") && r["loop"].is_object() &&
-           r["loop"].contains("down") && isLoopBranch(r["loop"]["down"]) &&
-           r["loop"].contains("up") && isLoopBranch(r["loop"]["up"]);
+bool isNumberArray(const Json& x, std::size_t size, bool nullAllowed) {
+    return x.is_array() && x.size() == size && std::all_of(x.begin(), x.end(), [&](const Json& v) {
+               return v.is_number() || (nullAllowed && v.is_null());
+           });
+}
+
+bool isHeader(const Json& h) {
+    return h.is_object() && h.contains("header") && h["header"] == "ensemble" &&
+           h.contains("parameters") && h["parameters"].is_object() && h.contains("runs") &&
+           h.contains("baseSeed") && h["baseSeed"].is_number_unsigned() && h.contains("H") &&
+           h["H"].is_object() && h["H"].contains("down") &&
+           isNumberArray(h["H"]["down"], h["H"]["down"].size(), false) && h["H"].contains("up") &&
+           isNumberArray(h["H"]["up"], h["H"]["up"].size(), false);
+}
+
+// A record whose per-step values have the header's steps.
+bool isRecord(const Json& r, const Json& header) {
+    if (!(r.is_object() && r.contains("index") && r["index"].is_number_unsigned() &&
+          r.contains("baseSeed") && r["baseSeed"].is_number_unsigned() &&
+          r.contains("parameters") && r["parameters"].is_object() && r.contains("runs") &&
+          r.contains("N") && r.contains("outputs") && r["outputs"].is_object() &&
+          r.contains("loopAnalysis") && r["loopAnalysis"].is_object() &&
+          r["loopAnalysis"].contains("flags") && r.contains("loop") && r["loop"].is_object())) {
+        return false;
+    }
+    for (const LoopFlagName& f : kLoopFlags) {
+        const Json& flags = r["loopAnalysis"]["flags"];
+        if (!flags.contains(std::string(f.name)) || !flags[std::string(f.name)].is_boolean()) {
+            return false;
+        }
+    }
+    for (const char* branch : {"down", "up"}) {
+        const std::size_t steps = header["H"][branch].size();
+        if (!r["loop"].contains(branch)) {
+            return false;
+        }
+        const Json& b = r["loop"][branch];
+        if (!b.is_object() || !b.contains("M") || !isNumberArray(b["M"], steps, false) ||
+            !b.contains("M_enhanced") || !isNumberArray(b["M_enhanced"], steps, true) ||
+            !b.contains("M_normal") || !isNumberArray(b["M_normal"], steps, true) ||
+            !b.contains("flips") || !isNumberArray(b["flips"], steps, false)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -155,9 +185,16 @@ std::uint64_t realizationSeed(std::uint64_t baseSeed, std::uint64_t index) {
     return mix(baseSeed + (index + 1) * kGoldenGamma);
 }
 
-std::vector<Json> runEnsemble(const EnsembleRequest& request) {
-    const auto count = static_cast<std::size_t>(request.count);
-    std::vector<Json> records(count);
+std::vector<EnsembleData> runEnsembles(const std::vector<EnsembleRequest>& requests, int threads) {
+    // One pool of work over every realisation of every ensemble, in order.
+    std::vector<std::pair<std::size_t, std::uint64_t>> jobs;
+    for (std::size_t e = 0; e < requests.size(); ++e) {
+        for (int k = 0; k < requests[e].count; ++k) {
+            jobs.emplace_back(e, requests[e].first + static_cast<std::uint64_t>(k));
+        }
+    }
+    const std::size_t count = jobs.size();
+    std::vector<RunRecord> records(count);
     std::vector<std::exception_ptr> errors(count);
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
@@ -168,16 +205,17 @@ std::vector<Json> runEnsemble(const EnsembleRequest& request) {
                 return;
             }
             try {
-                records[k] = runOne(request, request.first + k);
+                records[k] = runOne(requests[jobs[k].first], jobs[k].second);
             } catch (...) {
                 errors[k] = std::current_exception();
                 failed.store(true);
             }
         }
     };
-    const int threads = std::clamp(request.threads, 1, request.count);
+    const int used =
+        static_cast<int>(std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(count, 1)));
     std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t) {
+    for (int t = 1; t < used; ++t) {
         try {
             pool.emplace_back(worker);
         } catch (const std::system_error&) {
@@ -193,45 +231,74 @@ std::vector<Json> runEnsemble(const EnsembleRequest& request) {
             std::rethrow_exception(error);
         }
     }
-    return records;
+    std::vector<EnsembleData> ensembles(requests.size());
+    for (std::size_t k = 0; k < count; ++k) {
+        const EnsembleRequest& request = requests[jobs[k].first];
+        EnsembleData& data = ensembles[jobs[k].first];
+        if (data.records.empty()) {
+            // The fields depend on the parameters only: every realisation has the first one's.
+            data.header = {{"header", "ensemble"},
+                           {"parameters", records[k].record["parameters"]},
+                           {"runs", request.runs},
+                           {"baseSeed", request.baseSeed},
+                           {"H", std::move(records[k].fields)}};
+            data.records.reserve(static_cast<std::size_t>(request.count));
+        }
+        data.records.push_back(std::move(records[k].record));
+    }
+    return ensembles;
 }
 
-Json ensembleSummary(const std::vector<Json>& records) {
-    const Json& first = records.front();
-    std::size_t down = 0;
-    std::size_t up = 0;
-    for (const Json& record : records) {
-        down = std::max(down, record["loop"]["down"]["M"].size());
-        up = std::max(up, record["loop"]["up"]["M"].size());
-    }
-    Json summary = Json::object();
-    summary["parameters"] = first["parameters"];
-    summary["runs"] = first["runs"];
-    summary["baseSeed"] = first["baseSeed"];
-    summary["realizations"] = records.size();
-    summary["indexRanges"] = indexRanges(records);
-    summary["N"] = first["N"];
-    summary["steps"] = {{"down", down}, {"up", up}};
-    return summary;
+EnsembleData runEnsemble(const EnsembleRequest& request) {
+    return std::move(runEnsembles({request}, request.threads).front());
+}
+
+Json ensembleSummary(const EnsembleData& data) {
+    return summaryOf(data, ensembleStatistics(data.records));
 }
 
 std::string jsonLine(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-void writeEnsemble(const StagedFolder& folder, const std::vector<Json>& records) {
-    std::string lines;
-    for (const Json& record : records) {
+void writeEnsemble(const std::filesystem::path& folder, const EnsembleData& data,
+                   std::ostream* pictures) {
+    const auto write = [&](const char* name, const std::string& text) {
+        writeTextFile(folder / name, text);
+    };
+    std::string lines = jsonLine(data.header) + '\n';
+    for (const Json& record : data.records) {
         lines += jsonLine(record) + '\n';
     }
-    folder.writeText("realizations.jsonl", lines);
-    folder.writeText("ensemble.csv", ensembleCsv(records));
-    folder.writeText("results.json", resultsText(ensembleSummary(records)));
+    write("realizations.jsonl", lines);
+    write("ensemble.csv", ensembleCsv(data));
+    const StatisticsTable statistics = ensembleStatistics(data.records);
+    write("summary.csv", summaryCsv(statistics));
+    write("results.json", resultsText(summaryOf(data, statistics)));
+    write("mean-loop.gp",
+          meanLoopScript({"ensemble.csv", "mean-loop.png",
+                          "Mean hysteresis loop of " + std::to_string(data.records.size()) +
+                              " realisations"}));
+    if (pictures != nullptr) {
+        drawPicture(folder, "mean-loop.gp", *pictures);
+    }
 }
 
-std::vector<Json> readEnsembleRecords(const std::vector<std::string>& folders) {
+void drawPicture(const std::filesystem::path& folder, const std::string& script,
+                 std::ostream& warnings) {
+    const PlotOutcome outcome = runGnuplot(folder, script);
+    if (!outcome.message.empty()) {
+        warnings << "warning: " << outcome.message
+                 << (outcome.drawn ? ""
+                                   : "; the picture is not drawn, run 'gnuplot " + script +
+                                         "' in the output folder to draw it")
+                 << '\n';
+    }
+}
+
+EnsembleData readEnsembleRecords(const std::vector<std::string>& folders) {
     std::map<std::uint64_t, std::pair<Json, std::string>> byIndex;
-    const Json* reference = nullptr;
+    EnsembleData data;
     std::string referenceFolder;
     for (const std::string& folder : folders) {
         const std::string path = (std::filesystem::path(folder) / "realizations.jsonl").string();
@@ -241,41 +308,46 @@ std::vector<Json> readEnsembleRecords(const std::vector<std::string>& folders) {
         }
         std::string line;
         int lineNumber = 0;
+        Json header;
         while (std::getline(in, line)) {
             ++lineNumber;
             Json record = Json::parse(line, nullptr, false);
-            if (record.is_discarded() || !isRecord(record)) {
+            if (lineNumber == 1) {
+                if (record.is_discarded() || !isHeader(record)) {
+                    throw MergeError("'" + path + "', line 1: not the header of an ensemble");
+                }
+                header = std::move(record);
+                if (data.header.is_null()) {
+                    data.header = header;
+                    referenceFolder = folder;
+                } else if (header != data.header) {
+                    throw MergeError("'" + folder + "' holds realisations of other parameters or " +
+                                     "another base seed than '" + referenceFolder + "'");
+                }
+                continue;
+            }
+            if (record.is_discarded() || !isRecord(record, header) ||
+                record["parameters"] != header["parameters"] || record["runs"] != header["runs"] ||
+                record["baseSeed"] != header["baseSeed"]) {
                 throw MergeError("'" + path + "', line " + std::to_string(lineNumber) +
-                                 ": not a realisation record");
+                                 ": not a realisation record of its ensemble");
             }
             const auto index = record["index"].get<std::uint64_t>();
             if (byIndex.count(index) != 0) {
                 throw MergeError("realisation " + std::to_string(index) + " is in both '" +
                                  byIndex[index].second + "' and '" + folder + "'");
             }
-            auto& entry = byIndex[index];
-            entry = {std::move(record), folder};
-            const Json& r = entry.first;
-            if (reference == nullptr) {
-                reference = &r;
-                referenceFolder = folder;
-            } else if (r["parameters"] != (*reference)["parameters"] ||
-                       r["runs"] != (*reference)["runs"] ||
-                       r["baseSeed"] != (*reference)["baseSeed"]) {
-                throw MergeError("'" + folder + "' holds realisations of other parameters or " +
-                                 "another base seed than '" + referenceFolder + "'");
-            }
+            byIndex[index] = {std::move(record), folder};
         }
-        if (lineNumber == 0) {
+        if (lineNumber < 2) {
             throw MergeError("'" + path + "' holds no realisation");
         }
     }
-    std::vector<Json> records;
-    records.reserve(byIndex.size());
+    data.records.reserve(byIndex.size());
     for (auto& [index, entry] : byIndex) {
-        records.push_back(std::move(entry.first));
+        data.records.push_back(std::move(entry.first));
     }
-    return records;
+    return data;
 }
 
 }  // namespace rfim::cli

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -33,20 +35,37 @@ struct EnsembleRequest {
     ProgressBar* progress = nullptr;
 };
 
-// One record per realisation, in index order: its results, index, base seed and loop values.
+struct EnsembleData {
+    // Parameters, runs, base seed and the field of every step, which all realisations share.
+    Json header;
+    // One per realisation in index order: its results, index, base seed and per-step values.
+    std::vector<Json> records;
+};
+
 // An action's error in any realisation raises the error of the lowest failing index.
-std::vector<Json> runEnsemble(const EnsembleRequest& request);
+EnsembleData runEnsemble(const EnsembleRequest& request);
+
+// Several ensembles as one pool of work on the given threads (their own threads are not used);
+// an action's error raises the error of the first failing realisation in request order.
+std::vector<EnsembleData> runEnsembles(const std::vector<EnsembleRequest>& requests, int threads);
 
 // The ensemble's results object: parameters, runs, base seed, realisations and their index
-// ranges, N and the longest branches.
-Json ensembleSummary(const std::vector<Json>& records);
+// ranges, N, the steps of each branch and the statistics of every measurement and flag.
+Json ensembleSummary(const EnsembleData& data);
 
-// ensemble.csv, realizations.jsonl and results.json of records in index order.
-void writeEnsemble(const StagedFolder& folder, const std::vector<Json>& records);
+// realizations.jsonl (the header, then the records), ensemble.csv, summary.csv, results.json
+// and mean-loop.gp; with pictures, gnuplot draws mean-loop.png and what keeps it from doing so
+// goes there as a warning.
+void writeEnsemble(const std::filesystem::path& folder, const EnsembleData& data,
+                   std::ostream* pictures);
 
-// The records of several ensemble folders in index order; raises MergeError for a folder
-// without records, a malformed record, an index found twice or other parameters.
-std::vector<Json> readEnsembleRecords(const std::vector<std::string>& folders);
+// Runs gnuplot on a script in the folder; a picture not drawn is a warning, not an error.
+void drawPicture(const std::filesystem::path& folder, const std::string& script,
+                 std::ostream& warnings);
+
+// The ensembles of several folders in index order; raises MergeError for a folder without
+// records, a malformed header or record, an index found twice or other parameters.
+EnsembleData readEnsembleRecords(const std::vector<std::string>& folders);
 
 // Text of a JSON value as the tool writes it on one line.
 std::string jsonLine(const Json& value);

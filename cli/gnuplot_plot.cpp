@@ -71,7 +71,8 @@ std::string meanLoopScript(const MeanLoopPlot& plot) {
     return preamble(plot.picture, plot.title) +
            "set xlabel 'applied field H'\n"
            "set ylabel 'magnetisation M'\n"
-           "set key top left\n"
+           "set key bottom right\n"
+           "set autoscale xfix\n"
            "set yrange [-1.1:1.1]\n"
            "down(c) = strcol('branch') eq 'down' ? column(c) : NaN\n"
            "up(c) = strcol('branch') eq 'up' ? column(c) : NaN\n"

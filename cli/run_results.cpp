@@ -2,6 +2,7 @@
 
 #include "cli/form_options.h"
 #include "cli/number_format.h"
+#include "cli/study_results.h"
 #include "form/form_outputs.h"
 #include "platform/number_text.h"
 
@@ -44,6 +45,7 @@ Json resultsJson(const Realization& realization, int runs) {
         outputs[o.name] = entry;
     }
     r["outputs"] = outputs;
+    r["loopAnalysis"] = loopAnalysisJson(analyseLoop(recordedLoop(loop)));
     return r;
 }
 
@@ -51,18 +53,40 @@ std::string resultsText(const Json& results) {
     return results.dump(2, ' ', false, Json::error_handler_t::replace) + '\n';
 }
 
-Json loopValuesJson(const LoopRecorder& loop) {
-    Json values = Json::object();
+Json loopFieldsJson(const LoopRecorder& loop) {
+    Json fields = Json::object();
     for (Branch branch : {Branch::Descending, Branch::Ascending}) {
         Json H = Json::array();
-        Json M = Json::array();
         for (const LoopPoint& p : loop.points()) {
             if (p.branch == branch) {
                 H.push_back(p.H);
-                M.push_back(p.M);
             }
         }
-        values[branchName(branch)] = {{"H", H}, {"M", M}};
+        fields[branchName(branch)] = H;
+    }
+    return fields;
+}
+
+Json loopValuesJson(const LoopRecorder& loop) {
+    const auto optional = [](const std::optional<double>& x) {
+        return x ? Json(*x) : Json(nullptr);
+    };
+    Json values = Json::object();
+    for (Branch branch : {Branch::Descending, Branch::Ascending}) {
+        Json M = Json::array();
+        Json MEnhanced = Json::array();
+        Json MNormal = Json::array();
+        Json flips = Json::array();
+        for (const LoopPoint& p : loop.points()) {
+            if (p.branch == branch) {
+                M.push_back(p.M);
+                MEnhanced.push_back(optional(p.MEnhanced));
+                MNormal.push_back(optional(p.MNormal));
+                flips.push_back(p.flips);
+            }
+        }
+        values[branchName(branch)] = {
+            {"M", M}, {"M_enhanced", MEnhanced}, {"M_normal", MNormal}, {"flips", flips}};
     }
     return values;
 }

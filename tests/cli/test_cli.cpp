@@ -30,6 +30,7 @@
 #include "cli/disorder_file.h"
 #include "cli/ensemble.h"
 #include "cli/form_options.h"
+#include "cli/loop_analysis.h"
 #include "cli/loop_recorder.h"
 #include "cli/number_format.h"
 #include "cli/run_results.h"
@@ -501,13 +502,28 @@ TEST_F(BatchTool, RepeatedRunsGiveTheOutputsOfOne) {
     }
 }
 
+bool haveGnuplot() {
+    return std::system("command -v gnuplot >/dev/null 2>&1") == 0;
+}
+
+std::vector<std::string> ensembleFiles() {
+    std::vector<std::string> files{"ensemble.csv", "mean-loop.gp"};
+    if (haveGnuplot()) {
+        files.push_back("mean-loop.png");
+    }
+    files.insert(files.end(), {"realizations.jsonl", "results.json", "summary.csv"});
+    return files;
+}
+
 TEST_F(BatchTool, EnsembleOfOneIsASingleRun) {
     ok(with(kSmall, {"--seed", "21", "--realizations", "1", "--out", at("e")}));
-    EXPECT_EQ(filesIn(at("e")),
-              (std::vector<std::string>{"ensemble.csv", "realizations.jsonl", "results.json"}));
+    EXPECT_EQ(filesIn(at("e")), ensembleFiles());
     const auto records = lines(readFile(at("e") / "realizations.jsonl"));
-    ASSERT_EQ(records.size(), 1u);
-    const Json record = Json::parse(records[0]);
+    ASSERT_EQ(records.size(), 2u);
+    const Json header = Json::parse(records[0]);
+    const Json record = Json::parse(records[1]);
+    EXPECT_EQ(header["header"], "ensemble");
+    EXPECT_EQ(header["baseSeed"], 21);
     EXPECT_EQ(record["index"], 0);
     EXPECT_EQ(record["baseSeed"], 21);
     const auto seed = record["seed"].get<std::uint64_t>();
@@ -515,21 +531,26 @@ TEST_F(BatchTool, EnsembleOfOneIsASingleRun) {
 
     ok(with(kSmall, {"--seed", std::to_string(seed), "--out", at("s")}));
     const Json single = readJson(at("s") / "results.json");
-    for (const char* key : {"parameters", "runs", "seed", "N", "steps", "outputs"}) {
+    for (const char* key :
+         {"parameters", "runs", "seed", "N", "steps", "outputs", "loopAnalysis"}) {
         EXPECT_EQ(record[key], single[key]) << key;
     }
+    EXPECT_EQ(header["parameters"], single["parameters"]);
     const auto loop = lines(readFile(at("s") / "loop.csv"));
     const auto stats = lines(readFile(at("e") / "ensemble.csv"));
-    EXPECT_EQ(stats.front(), "branch,step,H,count,mean_M,sd_M");
+    EXPECT_EQ(stats.front(),
+              "branch,step,H,count,mean_M,sd_M,mean_M_enhanced,sd_M_enhanced,mean_M_normal,"
+              "sd_M_normal,mean_flips,sd_flips");
     ASSERT_EQ(stats.size(), loop.size());
     for (std::size_t k = 1; k < loop.size(); ++k) {
         const auto l = csvFields(loop[k]);
         const auto s = csvFields(stats[k]);
-        // branch, step, H; one realisation; its M as the mean; no spread from one value.
-        EXPECT_EQ((std::vector<std::string>{s[0], s[1], s[2], s[3], s[4], s[5]}),
-                  (std::vector<std::string>{l[0], l[1], l[2], "1", l[3], ""}));
+        // branch, step, H; one realisation; its values as the means; no spread from one value.
+        EXPECT_EQ(s, (std::vector<std::string>{l[0], l[1], l[2], "1", l[3], "", l[5], "", l[6], "",
+                                               l[4], ""}));
         const std::string& branch = l[0];
         const std::size_t step = std::stoul(l[1]) - 1;
+        EXPECT_EQ(header["H"][branch][step].get<double>(), *rfim::cli::parseFiniteDouble(l[2]));
         EXPECT_EQ(record["loop"][branch]["M"][step].get<double>(),
                   *rfim::cli::parseFiniteDouble(l[3]));
     }
@@ -575,6 +596,195 @@ TEST_F(BatchTool, MergedHalvesEqualTheWhole) {
         EXPECT_FALSE(fs::exists(at("m")));
     }
     expectOnly({"whole", "h1", "h2", "merged", "other"});
+}
+
+// Four hand-made realisations of two steps per branch, whose statistics are worked out by hand.
+std::string fixtureRealizations() {
+    const std::string parameters =
+        R"("parameters":{"size":"2","dilution":"0.04","enhancement":"10","sd":"2","h-init":"1",)"
+        R"("h-min":"-1","steps":"4"},"runs":1,"baseSeed":7)";
+    std::string text = R"({"header":"ensemble",)" + parameters +
+                       R"(,"H":{"down":[1.0,-1.0],"up":[-1.0,1.0]}})" + "\n";
+    const char* outputs[] = {R"("-0.5")", R"("0.25")", "null", R"("NAN")"};
+    const char* coercivity[] = {R"("1")", R"("1")", R"("1")", R"("7")"};
+    const char* centre[] = {"0.5", "-0.5", "null", "1"};
+    const char* open[] = {"true", "true", "false", "true"};
+    const char* flips[] = {"0", "0", "0", "6"};
+    for (int k = 0; k < 4; ++k) {
+        text += R"({"index":)" + std::to_string(k) + "," + parameters +
+                R"(,"seed":1,"disorder":"drawn","N":2,"steps":{"down":2,"up":2},"outputs":{)"
+                R"("exchangeBiasShift":{"field":"MaskEdit3","text":)" +
+                outputs[k] + R"(,"shown":""},"coercivity":{"field":"MaskEdit4","text":)" +
+                coercivity[k] + R"(,"shown":""}},"loopAnalysis":{"loop.centre":)" + centre[k] +
+                R"(,"crossings":{"down":[],"up":[]},"flags":{"noCrossingDown":false,)"
+                R"("noCrossingUp":false,"zeroAtCrossing":false,"crossingAtTurn":false,)"
+                R"("loopOpen":)" +
+                open[k] + R"(,"bottomNotSaturated":false}},"loop":{)" +
+                R"("down":{"M":[1.0,-1.0],"M_enhanced":[null,null],"M_normal":[1.0,-1.0],)" +
+                R"("flips":[)" + flips[k] + R"(,4]},)" +
+                R"("up":{"M":[-1.0,1.0],"M_enhanced":[null,null],"M_normal":[-1.0,1.0],)" +
+                R"("flips":[0,4]}}})" + "\n";
+    }
+    return text;
+}
+
+TEST_F(BatchTool, EnsembleStatisticsAreRecomputedFromTheRealisations) {
+    fs::create_directory(at("fixture"));
+    writeFile(at("fixture") / "realizations.jsonl", fixtureRealizations());
+    ok({"merge", at("fixture").string(), "--out", at("m").string()});
+
+    // Null and non-numeric texts and values the records lack count as undefined; every figure
+    // is the double nearest the exact one.
+    EXPECT_EQ(readFile(at("m") / "summary.csv"),
+              "name,count,mean,sd,se\n"
+              "exchangeBiasShift,2,-0.125,0.5303300858899106,0.375\n"
+              "coercivity,4,2.5,3,1.5\n"
+              "loop.crossingDown,0,,,\nloop.crossingUp,0,,,\n"
+              "loop.centre,3,0.3333333333333333,0.7637626158259734,0.44095855184409843\n"
+              "loop.halfWidth,0,,,\nloop.remanenceDown,0,,,\nloop.remanenceUp,0,,,\n"
+              "loop.bottomM,0,,,\nloop.topM,0,,,\nloop.area,0,,,\n"
+              "noCrossingDown,0,,,\nnoCrossingUp,0,,,\nzeroAtCrossing,0,,,\n"
+              "crossingAtTurn,0,,,\nloopOpen,3,,,\nbottomNotSaturated,0,,,\n");
+    const Json statistics = readJson(at("m") / "results.json")["statistics"];
+    EXPECT_EQ(statistics["measurements"]["coercivity"],
+              Json::parse(R"({"count":4,"mean":2.5,"sd":3.0,"se":1.5})"));
+    EXPECT_EQ(statistics["measurements"]["exchangeBiasShift"]["count"], 2);
+    EXPECT_EQ(statistics["flags"]["loopOpen"], Json::parse(R"({"kind":"information","count":3})"));
+    EXPECT_EQ(statistics["flags"]["zeroAtCrossing"]["kind"], "validity");
+    EXPECT_EQ(lines(readFile(at("m") / "ensemble.csv")),
+              (std::vector<std::string>{
+                  "branch,step,H,count,mean_M,sd_M,mean_M_enhanced,sd_M_enhanced,mean_M_normal,"
+                  "sd_M_normal,mean_flips,sd_flips",
+                  "down,1,1,4,1,0,,,1,0,1.5,3", "down,2,-1,4,-1,0,,,-1,0,4,0",
+                  "up,1,-1,4,-1,0,,,-1,0,0,0", "up,2,1,4,1,0,,,1,0,4,0"}));
+    // The merged folder's realisations are the fixture's, written as the tool writes them.
+    ok({"merge", at("m").string(), "--out", at("again").string()});
+    EXPECT_EQ(readFile(at("again") / "realizations.jsonl"),
+              readFile(at("m") / "realizations.jsonl"));
+
+    // A record whose steps do not match the header, or a file without the header, is refused.
+    struct Case {
+        std::string from;
+        std::string to;
+        std::string message;
+    };
+    const Case cases[] = {
+        {R"("flips":[0,4]}}})", R"("flips":[0]}}})", "line 2: not a realisation record"},
+        {R"({"header":"ensemble",)", R"({"header":"other",)", "line 1: not the header"},
+        {R"("baseSeed":7)", R"("baseSeed":8)", "line 2: not a realisation record"},
+    };
+    for (const Case& c : cases) {
+        std::string text = fixtureRealizations();
+        text.replace(text.find(c.from), c.from.size(), c.to);
+        fs::create_directories(at("bad"));
+        writeFile(at("bad") / "realizations.jsonl", text);
+        const ToolResult r = run({"merge", at("bad").string(), "--out", at("x").string()});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(at("x")));
+    }
+}
+
+TEST_F(BatchTool, ScanPointsAreTheEnsemblesTheirTextsGive) {
+    const auto base = with(kSmall, {"--realizations", "3", "--threads", "2", "--seed", "5"});
+    ok(with(with({"scan"}, base), {"--sd", "0.5:1:0.5", "--out", at("scan")}));
+    ok(with(base, {"--sd", "0.5", "--out", at("e1")}));
+    ok(with(base, {"--sd", "1", "--out", at("e2")}));
+    std::vector<std::string> pointFiles = ensembleFiles();
+    std::erase(pointFiles, "mean-loop.png");  // only the script: the points are not drawn
+    const auto scanCsv = lines(readFile(at("scan") / "scan.csv"));
+    ASSERT_EQ(scanCsv.size(), 3u);
+    int row = 1;
+    for (const char* e : {"e1", "e2"}) {
+        SCOPED_TRACE(e);
+        const fs::path point = at("scan") / "points" / std::to_string(row);
+        EXPECT_EQ(filesIn(point), pointFiles);
+        for (const std::string& name : pointFiles) {
+            EXPECT_TRUE(readFile(point / name) == readFile(at(e) / name)) << name << " differs";
+        }
+        // The row: point, the parameters, seed and realisations, then the summary's figures.
+        std::string expected =
+            std::to_string(row) + ",8," + "0.04,10," + (row == 1 ? "0.5" : "1") + ",3,-3,40,5,3";
+        const auto summary = lines(readFile(at(e) / "summary.csv"));
+        for (std::size_t k = 1; k < summary.size(); ++k) {
+            const auto f = csvFields(summary[k]);
+            const bool flag =
+                std::any_of(std::begin(rfim::cli::kLoopFlags), std::end(rfim::cli::kLoopFlags),
+                            [&](const auto& name) { return name.name == f[0]; });
+            expected += "," + f[1] + (flag ? "" : "," + f[2] + "," + f[3] + "," + f[4]);
+        }
+        EXPECT_EQ(scanCsv[row], expected);
+        ++row;
+    }
+    EXPECT_EQ(csvFields(scanCsv[0])[0], "point");
+    EXPECT_EQ(csvFields(scanCsv[0])[4], "sd");
+    for (const char* headline :
+         {"exchangeBiasShift", "coercivity", "verticalShift", "loop.centre", "loop.halfWidth"}) {
+        EXPECT_TRUE(fs::exists(at("scan") / (std::string(headline) + ".gp"))) << headline;
+        EXPECT_EQ(fs::exists(at("scan") / (std::string(headline) + ".png")), haveGnuplot());
+    }
+
+    // Independent seeds: the second point is the ensemble of its own base seed.
+    ok(with(with({"scan"}, base), {"--sd", "0.5,1", "--independent-seeds", "--out", at("ind")}));
+    const std::uint64_t seed = rfim::cli::realizationSeed(5, 1);
+    ok(with(kSmall, {"--realizations", "3", "--sd", "1", "--seed", std::to_string(seed), "--out",
+                     at("e3")}));
+    EXPECT_EQ(readFile(at("ind") / "points" / "2" / "realizations.jsonl"),
+              readFile(at("e3") / "realizations.jsonl"));
+}
+
+TEST_F(BatchTool, FieldStepBecomesTheStepCount) {
+    ok(with({"--size", "8", "--quiet", "--seed", "3"}, {"--field-step", "0.04", "--out", at("d")}));
+    ok(with({"--size", "8", "--quiet", "--seed", "3"}, {"--steps", "300", "--out", at("s")}));
+    expectSameFiles(at("d"), at("s"));
+
+    // In a scan the count follows each point's fields.
+    ok({"scan", "--size", "8", "--quiet", "--seed", "3", "--realizations", "1", "--h-init", "1,3",
+        "--h-min", "-1", "--field-step", "0.5", "--out", at("scan")});
+    const auto rows = lines(readFile(at("scan") / "scan.csv"));
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(csvFields(rows[1])[7], "8");
+    EXPECT_EQ(csvFields(rows[2])[7], "16");
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--field-step", "0.07", "--out", at("x")}, "whole number of steps"},
+        {{"--field-step", "0", "--out", at("x")}, "not above 0"},
+        {{"--field-step", "0.04", "--steps", "10", "--out", at("x")}, "excludes"},
+        {{"scan", "--sd", "1,2", "--out", at("x")}, "scan needs --realizations"},
+        {{"scan", "--realizations", "2", "--out", at("x")}, "at least one form option"},
+        {{"scan", "--sd", "0:1:0", "--realizations", "2", "--out", at("x")}, "step of 0"},
+        {{"scan", "--sd", "1,,2", "--realizations", "2", "--out", at("x")}, "empty item"},
+        {{"scan", "--h-init", "1,3.1", "--field-step", "0.5", "--realizations", "2", "--out",
+          at("x")},
+         "whole number of steps"},
+        {{"scan", "--sd", "1,2", "--realizations", "2", "--first-realization", "2", "--out",
+          at("x")},
+         "do not apply"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        const ToolResult r = run(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(at("x")));
+    }
+}
+
+TEST_F(BatchTool, WithoutGnuplotTheScriptsStayAndAWarningSaysSo) {
+    // A PATH without gnuplot: the tool still runs, writes every data file and the script.
+    const ToolResult r =
+        launch(RFIM_EB_PATH, with(kSmall, {"--seed", "4", "--realizations", "2", "--out", at("e")}),
+               {}, {"PATH"}, {"PATH=" + dir_.string()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("warning: gnuplot was not found"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("gnuplot mean-loop.gp"), std::string::npos) << r.err;
+    EXPECT_EQ(filesIn(at("e")),
+              (std::vector<std::string>{"ensemble.csv", "mean-loop.gp", "realizations.jsonl",
+                                        "results.json", "summary.csv"}));
 }
 
 // The window's message with a full stop, after the option whose text did not convert.
@@ -804,6 +1014,7 @@ TEST_F(BatchTool, AnEnsemblePrintsTheStatisticsOfItsMeasurements) {
     for (const std::string& line : lines(readFile(at("e") / "realizations.jsonl"))) {
         records.push_back(Json::parse(line));
     }
+    records.erase(records.begin());  // the header
     ASSERT_EQ(records.size(), 3u);
     for (const rfim::FormOutput& o : rfim::FormOutputs) {
         const std::string name = o.name;

@@ -1,0 +1,55 @@
+// Parameter scans: an ensemble at every combination of the values of the scanned form
+// parameters, run as one pool of work, with one row of statistics per point and a picture of
+// each headline measurement against the scanned parameter.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cli/ensemble.h"
+#include "platform/form_texts.h"
+
+namespace rfim::cli {
+
+struct ScannedParameter {
+    std::string name;  // the option's name, and the column of scan.csv
+    std::string FormTexts::*text;
+    std::vector<std::string> values;
+};
+
+struct ScanRequest {
+    FormTexts texts;  // the texts of the parameters not scanned
+    // The parameters with their values. The one with the most values (the first of those
+    // with as many) is the axis of the pictures and varies fastest from row to row.
+    std::vector<ScannedParameter> scanned;
+    std::optional<std::string> fieldStep;  // the steps text is worked out at each point
+    int runs = 1;
+    int realizations = 1;
+    int threads = 1;
+    std::uint64_t baseSeed = 0;
+    // Each point's base seed is its own (that of realisation point of the base seed) instead
+    // of the base seed itself.
+    bool independentSeeds = false;
+    ProgressBar* progress = nullptr;
+};
+
+struct ScanPoint {
+    FormTexts texts;
+    std::vector<std::string> values;  // of the scanned parameters, in their order
+    std::uint64_t baseSeed = 0;
+};
+
+// The points in row order; raises ScanValueError where the field step gives no step count.
+std::vector<ScanPoint> scanPoints(const ScanRequest& request);
+
+// Runs the scan into folder: scan.csv, a folder points/<row> holding each point's ensemble
+// files, and per headline measurement a gnuplot script and, drawn, its PNG (what keeps a
+// picture from being drawn is a warning on warnings).
+void runScan(const ScanRequest& request, const std::filesystem::path& folder,
+             std::ostream& warnings);
+
+}  // namespace rfim::cli

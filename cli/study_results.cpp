@@ -1,0 +1,132 @@
+#include "cli/study_results.h"
+
+#include "cli/number_format.h"
+
+namespace rfim::cli {
+
+namespace {
+
+Json number(const std::optional<double>& x) {
+    return x ? Json(*x) : Json(nullptr);
+}
+
+std::string cell(const std::optional<double>& x) {
+    return x ? shortestText(*x) : std::string();
+}
+
+const LoopFlagName* flagNamed(const std::string& name) {
+    for (const LoopFlagName& f : kLoopFlags) {
+        if (f.name == name) {
+            return &f;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+RecordedLoop recordedLoop(const LoopRecorder& loop) {
+    RecordedLoop r;
+    for (const LoopPoint& p : loop.points()) {
+        LoopBranch& b = p.branch == Branch::Descending ? r.down : r.up;
+        b.H.push_back(p.H);
+        b.M.push_back(p.M);
+    }
+    return r;
+}
+
+Json loopAnalysisJson(const LoopAnalysis& analysis) {
+    Json j = Json::object();
+    for (const LoopValueName& v : kLoopValues) {
+        j[std::string(v.name)] = number(analysis.*v.value);
+    }
+    j["crossings"] = {{"down", analysis.crossingsDown}, {"up", analysis.crossingsUp}};
+    Json flags = Json::object();
+    for (const LoopFlagName& f : kLoopFlags) {
+        flags[std::string(f.name)] = analysis.flags.*f.flag;
+    }
+    j["flags"] = flags;
+    return j;
+}
+
+StatisticsTable ensembleStatistics(const std::vector<Json>& records) {
+    StatisticsTable table;
+    for (const Json& record : records) {
+        for (const auto& [name, output] : record["outputs"].items()) {
+            const Json& text = output["text"];
+            table.add(name,
+                      text.is_string() ? parseFiniteDouble(text.get<std::string>()) : std::nullopt);
+        }
+        // A value the record does not hold counts as undefined.
+        const Json& analysis = record["loopAnalysis"];
+        for (const LoopValueName& v : kLoopValues) {
+            const auto x = analysis.find(std::string(v.name));
+            table.add(v.name, x != analysis.end() && x->is_number()
+                                  ? std::optional<double>(x->get<double>())
+                                  : std::nullopt);
+        }
+        for (const LoopFlagName& f : kLoopFlags) {
+            table.addFlag(f.name, analysis["flags"][std::string(f.name)].get<bool>());
+        }
+    }
+    return table;
+}
+
+Json statisticsJson(const StatisticsTable& table) {
+    Json measurements = Json::object();
+    for (const auto& [name, s] : table.values()) {
+        measurements[name] = {{"count", s.defined()},
+                              {"mean", number(s.mean())},
+                              {"sd", number(s.sd())},
+                              {"se", number(s.standardError())}};
+    }
+    Json flags = Json::object();
+    for (const auto& f : table.flags()) {
+        const LoopFlagName* known = flagNamed(f.name);
+        flags[f.name] = {
+            {"kind", known != nullptr && !known->validity ? "information" : "validity"},
+            {"count", f.count}};
+    }
+    return {{"measurements", measurements}, {"flags", flags}};
+}
+
+std::string summaryCsv(const StatisticsTable& table) {
+    std::string csv = "name,count,mean,sd,se\n";
+    for (const auto& [name, s] : table.values()) {
+        csv += name + ',' + std::to_string(s.defined()) + ',' + cell(s.mean()) + ',' +
+               cell(s.sd()) + ',' + cell(s.standardError()) + '\n';
+    }
+    for (const auto& f : table.flags()) {
+        csv += f.name + ',' + std::to_string(f.count) + ",,,\n";
+    }
+    return csv;
+}
+
+std::vector<std::string> statisticsColumns(const StatisticsTable& table) {
+    std::vector<std::string> columns;
+    for (const auto& entry : table.values()) {
+        for (const char* part : {".count", ".mean", ".sd", ".se"}) {
+            columns.push_back(entry.name + part);
+        }
+    }
+    for (const auto& f : table.flags()) {
+        columns.push_back(f.name + ".count");
+    }
+    return columns;
+}
+
+std::vector<std::string> statisticsCells(const StatisticsTable& table) {
+    std::vector<std::string> cells;
+    for (const auto& [name, s] : table.values()) {
+        cells.push_back(std::to_string(s.defined()));
+        cells.push_back(cell(s.mean()));
+        cells.push_back(cell(s.sd()));
+        cells.push_back(cell(s.standardError()));
+    }
+    for (const auto& f : table.flags()) {
+        cells.push_back(std::to_string(f.count));
+    }
+    return cells;
+}
+
+}  // namespace rfim::cli

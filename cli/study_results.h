@@ -1,0 +1,48 @@
+// The loop analysis and ensemble statistics as the batch tool's files hold them: the analysis
+// of a Run in its results, and the statistics of an ensemble's realisations in its results,
+// its summary.csv and a scan's rows.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/loop_analysis.h"
+#include "cli/loop_recorder.h"
+#include "cli/run_results.h"
+#include "cli/statistics.h"
+
+namespace rfim::cli {
+
+RecordedLoop recordedLoop(const LoopRecorder& loop);
+
+// Each value by its name (null where undefined), the crossings of each branch and the flags.
+Json loopAnalysisJson(const LoopAnalysis& analysis);
+
+// Over the records in index order: every form output whose text is a finite number, every
+// loop-analysis value and every flag.
+StatisticsTable ensembleStatistics(const std::vector<Json>& records);
+
+// Per measurement its count of defined values, mean, sample SD and standard error (null where
+// undefined); per flag its kind and the count of realisations that raise it.
+Json statisticsJson(const StatisticsTable& table);
+
+// One row per measurement (name,count,mean,sd,se), then one per flag (name,count).
+std::string summaryCsv(const StatisticsTable& table);
+
+// The flat columns of a scan row: name.count, name.mean, name.sd, name.se per measurement,
+// then name.count per flag; and the texts of one row in that order (empty where undefined).
+std::vector<std::string> statisticsColumns(const StatisticsTable& table);
+std::vector<std::string> statisticsCells(const StatisticsTable& table);
+
+// The headline measurements drawn against a scanned parameter, with their axis labels.
+struct Headline {
+    const char* name;
+    const char* label;
+};
+inline constexpr Headline kHeadlines[] = {
+    {"exchangeBiasShift", "E-B shift"},    {"coercivity", "coercivity (full width)"},
+    {"verticalShift", "vertical shift"},   {"loop.centre", "loop centre"},
+    {"loop.halfWidth", "loop half-width"},
+};
+
+}  // namespace rfim::cli
