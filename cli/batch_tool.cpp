@@ -7,6 +7,7 @@
 #include "cli/disorder_file.h"
 #include "cli/ensemble.h"
 #include "cli/form_options.h"
+#include "cli/process_group.h"
 #include "cli/progress_bar.h"
 #include "cli/realization.h"
 #include "cli/run_results.h"
@@ -60,6 +61,9 @@ void printResults(const BatchOptions& o, std::ostream& out, const Json& results,
 
 void runSingle(const BatchOptions& o, std::ostream& out, std::ostream& err,
                TextRenderer* textRenderer) {
+    if (!ProcessGroup::leads()) {
+        return;  // one run is the first process's
+    }
     std::optional<DisorderData> disorder;
     if (!o.disorderIn.empty()) {
         disorder = readDisorderFile(o.disorderIn);
@@ -113,23 +117,35 @@ void runSingle(const BatchOptions& o, std::ostream& out, std::ostream& err,
     printResults(o, out, results, runSummary(results));
 }
 
+// The realisations this process runs of count; its progress bar counts only those.
+std::int64_t ownShare(std::int64_t count) {
+    const int size = ProcessGroup::size();
+    return (count + size - 1 - ProcessGroup::rank()) / size;
+}
+
+bool showsProgress(const BatchOptions& o) {
+    return !o.quiet && ProcessGroup::leads() && ProgressBar::standardErrorIsTerminal();
+}
+
 void runEnsembleMode(const BatchOptions& o, std::ostream& out, std::ostream& err) {
     std::optional<StagedFolder> folder;
-    if (!o.out.empty()) {
+    if (!o.out.empty() && ProcessGroup::leads()) {
         folder.emplace(o.out);
     }
     EnsembleRequest request;
     request.texts = o.texts;
     request.runs = o.runs;
-    request.baseSeed = o.seed ? *o.seed : clockSeed();
+    request.baseSeed = o.seed ? *o.seed : ProcessGroup::agree(clockSeed());
     request.first = o.firstRealization;
     request.count = *o.realizations;
     request.threads = o.threads;
-    ProgressBar bar(err, !o.quiet && ProgressBar::standardErrorIsTerminal(),
-                    static_cast<std::int64_t>(request.count) * o.runs * 100);
+    ProgressBar bar(err, showsProgress(o), ownShare(request.count) * o.runs * 100);
     request.progress = &bar;
     const EnsembleData data = runEnsemble(request);
     bar.finish();
+    if (!ProcessGroup::leads()) {
+        return;
+    }
     const Json& steps = data.records.front()["steps"];
     if (madeNoStep(steps["down"].get<int>(), steps["up"].get<int>())) {
         err << noStepWarning(o.texts) << '\n';
@@ -142,7 +158,10 @@ void runEnsembleMode(const BatchOptions& o, std::ostream& out, std::ostream& err
 }
 
 void runScanMode(const BatchOptions& o, std::ostream& err) {
-    StagedFolder folder(o.out);
+    std::optional<StagedFolder> folder;
+    if (ProcessGroup::leads()) {
+        folder.emplace(o.out);
+    }
     ScanRequest request;
     request.texts = o.texts;
     request.scanned = o.scanned;
@@ -150,18 +169,22 @@ void runScanMode(const BatchOptions& o, std::ostream& err) {
     request.runs = o.runs;
     request.realizations = *o.realizations;
     request.threads = o.threads;
-    request.baseSeed = o.seed ? *o.seed : clockSeed();
+    request.baseSeed = o.seed ? *o.seed : ProcessGroup::agree(clockSeed());
     request.independentSeeds = o.independentSeeds;
-    const std::size_t points = scanPoints(request).size();
-    ProgressBar bar(err, !o.quiet && ProgressBar::standardErrorIsTerminal(),
-                    static_cast<std::int64_t>(points) * request.realizations * o.runs * 100);
+    const auto points = static_cast<std::int64_t>(scanPoints(request).size());
+    ProgressBar bar(err, showsProgress(o), ownShare(points * request.realizations) * o.runs * 100);
     request.progress = &bar;
-    runScan(request, folder.path(""), err);
+    runScan(request, folder ? folder->path("") : std::filesystem::path(), err);
     bar.finish();
-    folder.commit();
+    if (folder) {
+        folder->commit();
+    }
 }
 
 void runMerge(const BatchOptions& o, std::ostream& err) {
+    if (!ProcessGroup::leads()) {
+        return;
+    }
     StagedFolder folder(o.out);
     writeEnsemble(folder.path(""), readEnsembleRecords(o.mergeFolders), &err);
     folder.commit();

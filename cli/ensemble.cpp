@@ -14,9 +14,11 @@
 
 #include "cli/gnuplot_plot.h"
 #include "cli/number_format.h"
+#include "cli/process_group.h"
 #include "cli/realization.h"
 #include "cli/statistics.h"
 #include "cli/study_results.h"
+#include "cli/sweep_hints.h"
 #include "platform/extended.h"
 
 namespace rfim::cli {
@@ -179,6 +181,51 @@ bool isRecord(const Json& r, const Json& header) {
     return true;
 }
 
+// Brings the records and errors of every process's jobs to the first process, as texts that
+// read back to the same values; false in the other processes, which have nothing to write.
+bool collectAtFirstProcess(const std::vector<std::size_t>& own, std::vector<RunRecord>& records,
+                           std::vector<std::exception_ptr>& errors) {
+    std::vector<JobOutcome> outcomes(records.size());
+    for (std::size_t k : own) {
+        if (errors[k]) {
+            try {
+                std::rethrow_exception(errors[k]);
+            } catch (const RunError& e) {
+                outcomes[k] = {JobOutcome::RunFailed, e.what()};
+            } catch (const std::exception& e) {
+                outcomes[k] = {JobOutcome::Failed, e.what()};
+            }
+        } else if (!records[k].record.is_null()) {
+            outcomes[k] = {JobOutcome::Done,
+                           jsonLine(records[k].record) + '\n' + jsonLine(records[k].fields)};
+        }
+    }
+    outcomes = gatherOutcomes(std::move(outcomes));
+    if (!ProcessGroup::leads()) {
+        return false;
+    }
+    for (std::size_t k = 0; k < outcomes.size(); ++k) {
+        const std::string& text = outcomes[k].text;
+        switch (outcomes[k].kind) {
+            case JobOutcome::Done: {
+                const std::size_t line = text.find('\n');
+                records[k] = {Json::parse(text.substr(0, line)),
+                              Json::parse(text.substr(line + 1))};
+                break;
+            }
+            case JobOutcome::RunFailed:
+                errors[k] = std::make_exception_ptr(RunError(text));
+                break;
+            case JobOutcome::Failed:
+                errors[k] = std::make_exception_ptr(std::runtime_error(text));
+                break;
+            case JobOutcome::NotRun:
+                break;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 std::uint64_t realizationSeed(std::uint64_t baseSeed, std::uint64_t index) {
@@ -194,16 +241,24 @@ std::vector<EnsembleData> runEnsembles(const std::vector<EnsembleRequest>& reque
         }
     }
     const std::size_t count = jobs.size();
+    // The jobs of this process: all, or its share of an MPI run.
+    std::vector<std::size_t> own;
+    for (std::size_t k = 0; k < count; ++k) {
+        if (ownsJob(k)) {
+            own.push_back(k);
+        }
+    }
     std::vector<RunRecord> records(count);
     std::vector<std::exception_ptr> errors(count);
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
     auto worker = [&] {
         while (!failed.load()) {
-            const std::size_t k = next.fetch_add(1);
-            if (k >= count) {
+            const std::size_t n = next.fetch_add(1);
+            if (n >= own.size()) {
                 return;
             }
+            const std::size_t k = own[n];
             try {
                 records[k] = runOne(requests[jobs[k].first], jobs[k].second);
             } catch (...) {
@@ -213,7 +268,7 @@ std::vector<EnsembleData> runEnsembles(const std::vector<EnsembleRequest>& reque
         }
     };
     const int used =
-        static_cast<int>(std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(count, 1)));
+        static_cast<int>(std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(own.size(), 1)));
     std::vector<std::thread> pool;
     for (int t = 1; t < used; ++t) {
         try {
@@ -225,6 +280,9 @@ std::vector<EnsembleData> runEnsembles(const std::vector<EnsembleRequest>& reque
     worker();
     for (std::thread& t : pool) {
         t.join();
+    }
+    if (ProcessGroup::size() > 1 && !collectAtFirstProcess(own, records, errors)) {
+        return {};
     }
     for (const std::exception_ptr& error : errors) {
         if (error) {
@@ -250,7 +308,8 @@ std::vector<EnsembleData> runEnsembles(const std::vector<EnsembleRequest>& reque
 }
 
 EnsembleData runEnsemble(const EnsembleRequest& request) {
-    return std::move(runEnsembles({request}, request.threads).front());
+    std::vector<EnsembleData> ensembles = runEnsembles({request}, request.threads);
+    return ensembles.empty() ? EnsembleData{} : std::move(ensembles.front());
 }
 
 Json ensembleSummary(const EnsembleData& data) {

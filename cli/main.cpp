@@ -5,6 +5,7 @@
 
 #include "cli/batch_tool.h"
 #include "cli/interrupt_cleanup.h"
+#include "cli/process_group.h"
 #include "platform/qt/qt_text_renderer.h"
 
 namespace {
@@ -22,6 +23,7 @@ void keepQtCriticalMessages(QtMsgType type, const QMessageLogContext&, const QSt
 int main(int argc, char** argv) {
     // First, before Qt or an ensemble starts a thread.
     rfim::cli::removeStagingOnSignals();
+    rfim::cli::ProcessGroup::start(&argc, &argv);
     qInstallMessageHandler(keepQtCriticalMessages);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     // Qt sees only the program name: every argument belongs to the tool.
@@ -29,5 +31,8 @@ int main(int argc, char** argv) {
     char* qtArgv[] = {argv[0], nullptr};
     QGuiApplication application(qtArgc, qtArgv);
     rfim::QtTextRenderer textRenderer;
-    return rfim::cli::runBatchTool(argc, argv, std::cout, std::cerr, &textRenderer);
+    const int code = rfim::cli::runBatchTool(argc, argv, std::cout, std::cerr, &textRenderer);
+    std::cout.flush();
+    rfim::cli::ProcessGroup::stop(code);
+    return code;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cli/gnuplot_plot.h"
+#include "cli/process_group.h"
 #include "cli/run_results.h"
 #include "cli/scan_values.h"
 #include "cli/staged_output.h"
@@ -89,6 +90,9 @@ void runScan(const ScanRequest& request, const std::filesystem::path& folder,
         requests.push_back(e);
     }
     const std::vector<EnsembleData> ensembles = runEnsembles(requests, request.threads);
+    if (!ProcessGroup::leads()) {
+        return;
+    }
 
     const std::size_t width = std::to_string(points.size()).size();
     std::string csv;

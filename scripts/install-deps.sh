@@ -7,7 +7,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     qt6-base-dev libgl-dev
     libcli11-dev nlohmann-json3-dev
-    gnuplot-nox
+    gnuplot-nox libopenmpi-dev openmpi-bin
     fonts-liberation fonts-dejavu-core
     xvfb xauth
 )

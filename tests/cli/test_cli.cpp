@@ -787,6 +787,52 @@ TEST_F(BatchTool, WithoutGnuplotTheScriptsStayAndAWarningSaysSo) {
                                         "results.json", "summary.csv"}));
 }
 
+TEST_F(BatchTool, MpiProcessesWriteWhatThreadsWrite) {
+#ifndef RFIM_MPIEXEC
+    GTEST_SKIP() << "rfim-eb is built without MPI (Debian packages libopenmpi-dev, openmpi-bin)";
+#else
+    // Open MPI refuses to start as root without --allow-run-as-root; two processes may share
+    // one core.
+    const std::vector<std::string> mpirun = {"--oversubscribe", "--allow-run-as-root", "-n", "2",
+                                             RFIM_EB_PATH};
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> processes;  // the threads of each process, then of one
+        std::vector<std::string> threads;
+    };
+    const Case cases[] = {
+        {"ensemble",
+         with(kSmall, {"--seed", "12", "--realizations", "5"}),
+         {"--threads", "1"},
+         {"--threads", "2"}},
+        {"scan",
+         with({"scan"}, with(kSmall, {"--seed", "12", "--realizations", "2", "--sd", "1,2,3",
+                                      "--independent-seeds"})),
+         {"--threads", "1"},
+         {"--threads", "2"}},
+        {"single run", with(kSmall, {"--seed", "12"}), {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path processes = at(std::string(c.name) + "-mpi");
+        const fs::path threads = at(std::string(c.name) + "-threads");
+        // Open MPI's own leaks at exit are not the tool's.
+        const ToolResult r = launch(
+            RFIM_MPIEXEC, with(with(with(mpirun, c.args), c.processes), {"--out", processes}), {},
+            {}, {"ASAN_OPTIONS=detect_leaks=0"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        ok(with(with(c.args, c.threads), {"--out", threads.string()}));
+        expectSameFiles(processes, threads);
+        if (fs::exists(processes / "points")) {
+            for (const std::string& point : filesIn(processes / "points")) {
+                expectSameFiles(processes / "points" / point, threads / "points" / point);
+            }
+        }
+    }
+#endif
+}
+
 // The window's message with a full stop, after the option whose text did not convert.
 TEST_F(BatchTool, TextsThatDoNotConvertNameTheirOption) {
     struct Case {

@@ -1,0 +1,22 @@
+// The tool built without MPI: always one process.
+#include "cli/process_group.h"
+
+namespace rfim::cli {
+
+void ProcessGroup::start(int*, char***) {}
+void ProcessGroup::stop(int) {}
+int ProcessGroup::rank() {
+    return 0;
+}
+int ProcessGroup::size() {
+    return 1;
+}
+std::uint64_t ProcessGroup::agree(std::uint64_t value) {
+    return value;
+}
+
+std::vector<JobOutcome> gatherOutcomes(std::vector<JobOutcome> own) {
+    return own;
+}
+
+}  // namespace rfim::cli
