@@ -151,7 +151,7 @@ void runEnsembleMode(const BatchOptions& o, std::ostream& out, std::ostream& err
         err << noStepWarning(o.texts) << '\n';
     }
     if (folder) {
-        writeEnsemble(folder->path(""), data, &err);
+        writeEnsemble(*folder, "", data, &err);
         folder->commit();
     }
     printResults(o, out, ensembleSummary(data), ensembleSummaryText(data.records));
@@ -174,7 +174,7 @@ void runScanMode(const BatchOptions& o, std::ostream& err) {
     const auto points = static_cast<std::int64_t>(scanPoints(request).size());
     ProgressBar bar(err, showsProgress(o), ownShare(points * request.realizations) * o.runs * 100);
     request.progress = &bar;
-    runScan(request, folder ? folder->path("") : std::filesystem::path(), err);
+    runScan(request, folder ? &*folder : nullptr, err);
     bar.finish();
     if (folder) {
         folder->commit();
@@ -186,7 +186,7 @@ void runMerge(const BatchOptions& o, std::ostream& err) {
         return;
     }
     StagedFolder folder(o.out);
-    writeEnsemble(folder.path(""), readEnsembleRecords(o.mergeFolders), &err);
+    writeEnsemble(folder, "", readEnsembleRecords(o.mergeFolders), &err);
     folder.commit();
 }
 

@@ -320,10 +320,10 @@ std::string jsonLine(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-void writeEnsemble(const std::filesystem::path& folder, const EnsembleData& data,
+void writeEnsemble(const StagedFolder& folder, const std::string& prefix, const EnsembleData& data,
                    std::ostream* pictures) {
     const auto write = [&](const char* name, const std::string& text) {
-        writeTextFile(folder / name, text);
+        folder.writeText(prefix + name, text);
     };
     std::string lines = jsonLine(data.header) + '\n';
     for (const Json& record : data.records) {
@@ -339,13 +339,15 @@ void writeEnsemble(const std::filesystem::path& folder, const EnsembleData& data
                           "Mean hysteresis loop of " + std::to_string(data.records.size()) +
                               " realisations"}));
     if (pictures != nullptr) {
-        drawPicture(folder, "mean-loop.gp", *pictures);
+        drawPicture(folder, prefix + "mean-loop.gp", *pictures);
     }
 }
 
-void drawPicture(const std::filesystem::path& folder, const std::string& script,
-                 std::ostream& warnings) {
-    const PlotOutcome outcome = runGnuplot(folder, script);
+void drawPicture(const StagedFolder& folder, const std::string& script, std::ostream& warnings) {
+    // In the script's own folder, which its file names are relative to.
+    const std::filesystem::path path(script);
+    const PlotOutcome outcome =
+        runGnuplot(folder.staging() / path.parent_path(), path.filename().string());
     if (!outcome.message.empty()) {
         warnings << "warning: " << outcome.message
                  << (outcome.drawn ? ""

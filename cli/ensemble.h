@@ -56,12 +56,12 @@ Json ensembleSummary(const EnsembleData& data);
 // realizations.jsonl (the header, then the records), ensemble.csv, summary.csv, results.json
 // and mean-loop.gp; with pictures, gnuplot draws mean-loop.png and what keeps it from doing so
 // goes there as a warning.
-void writeEnsemble(const std::filesystem::path& folder, const EnsembleData& data,
+// The files go into folder under the given prefix ("" or "points/07/", say).
+void writeEnsemble(const StagedFolder& folder, const std::string& prefix, const EnsembleData& data,
                    std::ostream* pictures);
 
 // Runs gnuplot on a script in the folder; a picture not drawn is a warning, not an error.
-void drawPicture(const std::filesystem::path& folder, const std::string& script,
-                 std::ostream& warnings);
+void drawPicture(const StagedFolder& folder, const std::string& script, std::ostream& warnings);
 
 // The ensembles of several folders in index order; raises MergeError for a folder without
 // records, a malformed header or record, an index found twice or other parameters.

@@ -76,8 +76,7 @@ std::vector<ScanPoint> scanPoints(const ScanRequest& request) {
     return points;
 }
 
-void runScan(const ScanRequest& request, const std::filesystem::path& folder,
-             std::ostream& warnings) {
+void runScan(const ScanRequest& request, const StagedFolder* folder, std::ostream& warnings) {
     const std::vector<ScanPoint> points = scanPoints(request);
     std::vector<EnsembleRequest> requests;
     for (const ScanPoint& point : points) {
@@ -90,7 +89,7 @@ void runScan(const ScanRequest& request, const std::filesystem::path& folder,
         requests.push_back(e);
     }
     const std::vector<EnsembleData> ensembles = runEnsembles(requests, request.threads);
-    if (!ProcessGroup::leads()) {
+    if (!ProcessGroup::leads() || folder == nullptr) {
         return;
     }
 
@@ -99,9 +98,9 @@ void runScan(const ScanRequest& request, const std::filesystem::path& folder,
     for (std::size_t row = 0; row < points.size(); ++row) {
         std::string name = std::to_string(row + 1);
         name.insert(0, width - name.size(), '0');
-        const std::filesystem::path pointFolder = folder / "points" / name;
-        std::filesystem::create_directories(pointFolder);
-        writeEnsemble(pointFolder, ensembles[row], nullptr);
+        const std::string prefix = "points/" + name + "/";
+        folder->makeFolder(prefix);
+        writeEnsemble(*folder, prefix, ensembles[row], nullptr);
 
         const StatisticsTable statistics = ensembleStatistics(ensembles[row].records);
         const Json parameters = parametersJson(points[row].texts);
@@ -125,7 +124,7 @@ void runScan(const ScanRequest& request, const std::filesystem::path& folder,
         cells.insert(cells.end(), values.begin(), values.end());
         csv += csvRow(cells);
     }
-    writeTextFile(folder / "scan.csv", csv);
+    folder->writeText("scan.csv", csv);
 
     if (request.scanned.empty()) {
         return;
@@ -161,8 +160,8 @@ void runScan(const ScanRequest& request, const std::filesystem::path& folder,
                       .error = name + ".se",
                       .yLabel = std::string(h.label) + " (mean +- standard error)",
                       .curves = curves};
-        writeTextFile(folder / (name + ".gp"), scanPlotScript(plot));
-        drawPicture(folder, name + ".gp", warnings);
+        folder->writeText(name + ".gp", scanPlotScript(plot));
+        drawPicture(*folder, name + ".gp", warnings);
     }
 }
 

@@ -49,7 +49,7 @@ std::vector<ScanPoint> scanPoints(const ScanRequest& request);
 // Runs the scan into folder: scan.csv, a folder points/<row> holding each point's ensemble
 // files, and per headline measurement a gnuplot script and, drawn, its PNG (what keeps a
 // picture from being drawn is a warning on warnings).
-void runScan(const ScanRequest& request, const std::filesystem::path& folder,
-             std::ostream& warnings);
+// Only the first process of an MPI run writes: the others pass no folder.
+void runScan(const ScanRequest& request, const StagedFolder* folder, std::ostream& warnings);
 
 }  // namespace rfim::cli

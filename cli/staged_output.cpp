@@ -154,6 +154,15 @@ void StagedFolder::writeFile(std::string_view name, std::string_view bytes) cons
     writeWholeFile(staging_ / name, bytes, target_ / name);
 }
 
+void StagedFolder::makeFolder(std::string_view name) const {
+    auto lock = lockStaging();
+    std::error_code error;
+    fs::create_directories(staging_ / name, error);
+    if (error) {
+        throw OutputError("'" + (target_ / name).string() + "' cannot be made: " + error.message());
+    }
+}
+
 void StagedFolder::commit() {
     commitTogether(this, nullptr);
 }

@@ -32,6 +32,10 @@ public:
     // Writes the whole file name inside the folder, with the mode the umask leaves.
     void writeFile(std::string_view name, std::string_view bytes) const;
     void writeText(std::string_view name, std::string_view text) const { writeFile(name, text); }
+    // Makes a folder inside it, for outputs grouped under that name.
+    void makeFolder(std::string_view name) const;
+    // The folder under its hidden name, where a program run before the commit writes.
+    const std::filesystem::path& staging() const { return staging_; }
     void commit();
 
 private:

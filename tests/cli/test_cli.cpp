@@ -1360,8 +1360,9 @@ TEST_F(BatchTool, EveryFileWrittenIsChecked) {
          single},
         {"ensemble",
          with(kSmall, {"--seed", "5", "--realizations", "3", "--out", out.string()}),
-         {(out / "ensemble.csv").string(), (out / "realizations.jsonl").string(),
-          (out / "results.json").string()}},
+         {(out / "ensemble.csv").string(), (out / "mean-loop.gp").string(),
+          (out / "realizations.jsonl").string(), (out / "results.json").string(),
+          (out / "summary.csv").string()}},
     };
     if (!tmpfs) {
         const auto limit = [] {
