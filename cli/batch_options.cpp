@@ -22,8 +22,6 @@ Examples:
   rfim-eb                                         the default run, its results printed
   rfim-eb --sd 1.5 --seed 7 --out results/sd1.5   the loop, pictures and results.json
   rfim-eb --size 100 --realizations 64 --seed 1   statistics over 64 realisations
-  rfim-eb scan --dilution 0:0.3:0.02 --enhancement 1,5,10,20 --realizations 64 \
-      --seed 1 --out results/scan                 a parameter scan with its pictures
 
 Measurements (results.json; per ensemble their count, mean, sd and se in summary.csv):
   the form's nine outputs     their texts as the window shows them, by the results' names
@@ -44,8 +42,10 @@ Flags (per ensemble the count of realisations that raise each):
   crossingAtTurn              a crossing between the branches (counted as ascending)
   loopOpen (information)      loop.topM differs from M at the first step by more than 1e-12
   bottomNotSaturated (inf.)   loop.bottomM is above -1 + 1e-12
-Scans: each form option takes a list (1,5,10,20) or a range a:b:s, worked out in decimal
-from a in steps of s up to the value within half a step of b. Every point uses the same
+Scans, as in: rfim-eb scan --dilution 0:0.3:0.02 --enhancement 1,5,10,20
+    --realizations 64 --seed 1 --out results/scan
+each form option takes a list (1,5,10,20) or a range a:b:s, worked out in decimal from a
+in steps of s up to the value within half a step of b. Every point uses the same
 seeds (common random numbers), so curves are smooth and their points' errors correlated;
 --independent-seeds gives each point its own.
 )";
