@@ -8,7 +8,6 @@
 #include "cli/ensemble.h"
 #include "cli/form_options.h"
 #include "cli/process_group.h"
-#include "cli/progress_bar.h"
 #include "cli/realization.h"
 #include "cli/run_results.h"
 #include "cli/run_summary.h"
@@ -16,6 +15,7 @@
 #include "cli/scan_values.h"
 #include "cli/staged_output.h"
 #include "cli/sweep_hints.h"
+#include "cli/terminal_progress.h"
 #include "platform/action_error.h"
 #include "platform/float_errors.h"
 #include "platform/number_text.h"
@@ -79,8 +79,8 @@ void runSingle(const BatchOptions& o, std::ostream& out, std::ostream& err,
 
     Realization realization(o.texts);
     realization.setTextRenderer(textRenderer);
-    ProgressBar bar(err, !o.quiet && ProgressBar::standardErrorIsTerminal(),
-                    static_cast<std::int64_t>(o.runs) * 100);
+    TerminalProgress bar(err, !o.quiet && TerminalProgress::standardErrorIsTerminal(),
+                         static_cast<std::int64_t>(o.runs) * 100);
     RunProgress progress(bar);
     realization.setProgressHandler([&](std::int64_t p) { progress.position(p); });
 
@@ -124,7 +124,7 @@ std::int64_t ownShare(std::int64_t count) {
 }
 
 bool showsProgress(const BatchOptions& o) {
-    return !o.quiet && ProcessGroup::leads() && ProgressBar::standardErrorIsTerminal();
+    return !o.quiet && ProcessGroup::leads() && TerminalProgress::standardErrorIsTerminal();
 }
 
 void runEnsembleMode(const BatchOptions& o, std::ostream& out, std::ostream& err) {
@@ -139,7 +139,7 @@ void runEnsembleMode(const BatchOptions& o, std::ostream& out, std::ostream& err
     request.first = o.firstRealization;
     request.count = *o.realizations;
     request.threads = o.threads;
-    ProgressBar bar(err, showsProgress(o), ownShare(request.count) * o.runs * 100);
+    TerminalProgress bar(err, showsProgress(o), ownShare(request.count) * o.runs * 100);
     request.progress = &bar;
     const EnsembleData data = runEnsemble(request);
     bar.finish();
@@ -172,7 +172,8 @@ void runScanMode(const BatchOptions& o, std::ostream& err) {
     request.baseSeed = o.seed ? *o.seed : ProcessGroup::agree(clockSeed());
     request.independentSeeds = o.independentSeeds;
     const auto points = static_cast<std::int64_t>(scanPoints(request).size());
-    ProgressBar bar(err, showsProgress(o), ownShare(points * request.realizations) * o.runs * 100);
+    TerminalProgress bar(err, showsProgress(o),
+                         ownShare(points * request.realizations) * o.runs * 100);
     request.progress = &bar;
     runScan(request, folder ? &*folder : nullptr, err);
     bar.finish();

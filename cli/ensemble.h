@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/progress_bar.h"
 #include "cli/run_results.h"
 #include "cli/staged_output.h"
+#include "cli/terminal_progress.h"
 #include "platform/form_texts.h"
 
 namespace rfim::cli {
@@ -32,7 +32,7 @@ struct EnsembleRequest {
     std::uint64_t first = 0;
     int count = 1;
     int threads = 1;
-    ProgressBar* progress = nullptr;
+    TerminalProgress* progress = nullptr;
 };
 
 struct EnsembleData {

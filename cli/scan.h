@@ -34,7 +34,7 @@ struct ScanRequest {
     // Each point's base seed is its own (that of realisation point of the base seed) instead
     // of the base seed itself.
     bool independentSeeds = false;
-    ProgressBar* progress = nullptr;
+    TerminalProgress* progress = nullptr;
 };
 
 struct ScanPoint {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the release build (with the benchmarks compiled),
-# then the sanitizer build, then a short run of each fuzzer. The formatting check runs as one
+# the engine alone without Qt, the sanitizer build, then a short run of each fuzzer. The formatting check runs as one
 # of the tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,6 +10,10 @@ jobs=$(nproc)
 cmake --preset release -DRFIM_BUILD_BENCH=ON >/dev/null
 cmake --build --preset release -j "$jobs"
 ctest --preset release -j "$jobs"
+
+cmake --preset engine >/dev/null
+cmake --build --preset engine -j "$jobs"
+ctest --preset engine -j "$jobs"
 
 cmake --preset debug >/dev/null
 cmake --build --preset debug -j "$jobs"

@@ -1,4 +1,4 @@
-#include "cli/progress_bar.h"
+#include "cli/terminal_progress.h"
 
 #include <unistd.h>
 
@@ -11,22 +11,22 @@ namespace {
 constexpr int kWidth = 40;
 }
 
-ProgressBar::ProgressBar(std::ostream& out, bool enabled, std::int64_t total)
+TerminalProgress::TerminalProgress(std::ostream& out, bool enabled, std::int64_t total)
     : out_(out), enabled_(enabled && total > 0), total_(total) {
     if (enabled_) {
         draw(0);
     }
 }
 
-ProgressBar::~ProgressBar() {
+TerminalProgress::~TerminalProgress() {
     finish();
 }
 
-bool ProgressBar::standardErrorIsTerminal() {
+bool TerminalProgress::standardErrorIsTerminal() {
     return isatty(STDERR_FILENO) == 1;
 }
 
-void ProgressBar::advance(std::int64_t units) {
+void TerminalProgress::advance(std::int64_t units) {
     if (!enabled_ || units <= 0) {
         return;
     }
@@ -38,7 +38,7 @@ void ProgressBar::advance(std::int64_t units) {
     }
 }
 
-void ProgressBar::finish() {
+void TerminalProgress::finish() {
     if (!enabled_) {
         return;
     }
@@ -49,7 +49,7 @@ void ProgressBar::finish() {
     }
 }
 
-void ProgressBar::draw(int percent) {
+void TerminalProgress::draw(int percent) {
     shown_ = percent;
     const int filled = percent * kWidth / 100;
     out_ << "\r[" << std::string(static_cast<std::size_t>(filled), '#')

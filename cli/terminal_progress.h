@@ -7,13 +7,13 @@
 
 namespace rfim::cli {
 
-class ProgressBar {
+class TerminalProgress {
 public:
     // total is the number of units the whole work takes.
-    ProgressBar(std::ostream& out, bool enabled, std::int64_t total);
-    ~ProgressBar();
-    ProgressBar(const ProgressBar&) = delete;
-    ProgressBar& operator=(const ProgressBar&) = delete;
+    TerminalProgress(std::ostream& out, bool enabled, std::int64_t total);
+    ~TerminalProgress();
+    TerminalProgress(const TerminalProgress&) = delete;
+    TerminalProgress& operator=(const TerminalProgress&) = delete;
 
     // Safe to call from several threads.
     void advance(std::int64_t units);
@@ -34,16 +34,16 @@ private:
 };
 
 // Turns the positions of one Run's progress bar (0 to 100, and beyond with coarse steps)
-// into units of a ProgressBar: 100 per Run.
+// into units of a TerminalProgress: 100 per Run.
 class RunProgress {
 public:
-    explicit RunProgress(ProgressBar& bar) : bar_(bar) {}
+    explicit RunProgress(TerminalProgress& bar) : bar_(bar) {}
     void position(std::int64_t value);
     // The Run has ended: whatever it did not report counts as done.
     void runDone();
 
 private:
-    ProgressBar& bar_;
+    TerminalProgress& bar_;
     std::int64_t reported_ = 0;
 };
 
