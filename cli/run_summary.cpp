@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "cli/loop_analysis.h"
 #include "cli/number_format.h"
 #include "cli/statistics.h"
 #include "form/form_outputs.h"
@@ -89,6 +90,24 @@ std::string stepsText(const Json& steps) {
            std::to_string(steps["up"].get<int>()) + " up";
 }
 
+// A measurement's row: mean, sample SD and how many realisations gave it a value.
+void addStatistic(AlignedRows& rows, const std::string& label, const Statistic& statistic) {
+    const auto number = [](std::optional<double> x) { return x ? shortestText(*x) : ""; };
+    rows.add({label, number(statistic.mean()), number(statistic.sd()),
+              std::to_string(statistic.defined()) + " of " + std::to_string(statistic.total())});
+}
+
+// The names of the flags a loop raises, or "none".
+std::string raisedFlags(const Json& flags) {
+    std::string text;
+    for (const LoopFlagName& f : kLoopFlags) {
+        if (flags[std::string(f.name)].get<bool>()) {
+            text += (text.empty() ? "" : ", ") + std::string(f.name);
+        }
+    }
+    return text.empty() ? "none" : text;
+}
+
 }  // namespace
 
 std::string runSummary(const Json& results) {
@@ -109,6 +128,13 @@ std::string runSummary(const Json& results) {
         const Json& text = results["outputs"][o.name]["text"];
         rows.add({o.caption, text.is_null() ? "no value" : text.get<std::string>()});
     }
+    rows.nextBlock();
+    const Json& analysis = results["loopAnalysis"];
+    for (const LoopValueName& v : kLoopValues) {
+        const Json& x = analysis[std::string(v.name)];
+        rows.add({std::string(v.name), x.is_null() ? "undefined" : shortestText(x.get<double>())});
+    }
+    rows.add({"Flags", raisedFlags(analysis["flags"])});
     return rows.text();
 }
 
@@ -140,10 +166,26 @@ std::string ensembleSummaryText(const std::vector<Json>& records) {
             statistic.add(text.is_null() ? std::nullopt
                                          : parseFiniteDouble(text.get<std::string>()));
         }
-        const auto number = [](std::optional<double> x) { return x ? shortestText(*x) : ""; };
-        rows.add(
-            {o.caption, number(statistic.mean()), number(statistic.sd()),
-             std::to_string(statistic.defined()) + " of " + std::to_string(statistic.total())});
+        addStatistic(rows, o.caption, statistic);
+    }
+    for (const LoopValueName& v : kLoopValues) {
+        Statistic statistic;
+        for (const Json& record : records) {
+            const Json& x = record["loopAnalysis"][std::string(v.name)];
+            statistic.add(x.is_null() ? std::nullopt : std::optional<double>(x.get<double>()));
+        }
+        addStatistic(rows, std::string(v.name), statistic);
+    }
+    rows.nextBlock();
+    rows.add({"Flags", "raised in"});
+    for (const LoopFlagName& f : kLoopFlags) {
+        std::size_t count = 0;
+        for (const Json& record : records) {
+            count += record["loopAnalysis"]["flags"][std::string(f.name)].get<bool>();
+        }
+        rows.add({std::string(f.name), std::to_string(count) + " of " +
+                                           std::to_string(records.size()) +
+                                           (f.validity ? "" : " (information)")});
     }
     return rows.text();
 }

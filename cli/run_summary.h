@@ -9,12 +9,13 @@
 
 namespace rfim::cli {
 
-// Parameters, seed, N, steps per branch, then every measurement with its full text, from the
-// results object of one run.
+// Parameters, seed, N, steps per branch, then every measurement with its full text and every
+// loop-analysis value with the flags the loop raises, from the results object of one run.
 std::string runSummary(const Json& results);
 
 // Parameters, base seed, realisations, N and steps per branch, then the mean and sample
-// standard deviation of every measurement over the realisations that wrote it.
+// standard deviation of every measurement and loop-analysis value over the realisations that
+// gave it a value, and how many realisations raise each flag.
 std::string ensembleSummaryText(const std::vector<Json>& records);
 
 }  // namespace rfim::cli

@@ -1034,6 +1034,28 @@ TEST_F(BatchTool, WithoutOutTheResultsArePrintedAndNothingIsWritten) {
             EXPECT_EQ(row, std::vector<std::string>{output["text"]}) << o.caption;
         }
     }
+    // The loop analysis follows, with the flags the loop raises.
+    const Json& analysis = results["loopAnalysis"];
+    for (const rfim::cli::LoopValueName& v : rfim::cli::kLoopValues) {
+        const Json& x = analysis[std::string(v.name)];
+        EXPECT_EQ(summaryRow(r.out, std::string(v.name)),
+                  std::vector<std::string>{x.is_null() ? "undefined"
+                                                       : rfim::cli::shortestText(x.get<double>())})
+            << v.name;
+    }
+    std::vector<std::string> raised;
+    for (const rfim::cli::LoopFlagName& f : rfim::cli::kLoopFlags) {
+        if (analysis["flags"][std::string(f.name)].get<bool>()) {
+            raised.emplace_back(f.name);
+        }
+    }
+    std::vector<std::string> flagsRow = summaryRow(r.out, "Flags");
+    for (std::string& cell : flagsRow) {
+        if (!cell.empty() && cell.back() == ',') {
+            cell.pop_back();
+        }
+    }
+    EXPECT_EQ(flagsRow, raised.empty() ? std::vector<std::string>{"none"} : raised);
 
     // --disorder-out still writes its file, and only that.
     const ToolResult d =
@@ -1084,6 +1106,17 @@ TEST_F(BatchTool, AnEnsemblePrintsTheStatisticsOfItsMeasurements) {
         }
         EXPECT_NEAR(std::stod(row[0]), sum / static_cast<double>(values.size()), 1e-12) << name;
         EXPECT_EQ(row[row.size() - 3], std::to_string(values.size())) << name;
+    }
+    for (const rfim::cli::LoopFlagName& f : rfim::cli::kLoopFlags) {
+        int count = 0;
+        for (const Json& record : records) {
+            count += record["loopAnalysis"]["flags"][std::string(f.name)].get<bool>();
+        }
+        std::vector<std::string> expected = {std::to_string(count), "of", "3"};
+        if (!f.validity) {
+            expected.push_back("(information)");
+        }
+        EXPECT_EQ(summaryRow(printed.out, std::string(f.name)), expected) << f.name;
     }
     EXPECT_EQ(run(with(args, {"--out", at("q"), "--quiet"})).out, "");
 }
