@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/interrupt_cleanup.h"
+#include "platform/file_write.h"
 
 namespace rfim::cli {
 
@@ -95,26 +96,8 @@ void writeWholeFile(const fs::path& path, std::string_view bytes, const fs::path
     const auto fail = [&](int error) {
         throw OutputError(quoted(shown) + " cannot be written: " + systemReason(error));
     };
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        fail(errno);
-    }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            const int error = errno;
-            ::close(fd);
-            fail(error);
-        }
-        done += static_cast<std::size_t>(written);
-    }
-    // A file system may report a full disk or a lost connection only here.
-    if (::close(fd) != 0) {
-        fail(errno);
+    if (const int error = writeFileChecked(path.string(), bytes); error != 0) {
+        fail(error);
     }
 }
 

@@ -1,8 +1,5 @@
 #include "platform/qt/picture_image.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <QBuffer>
 #include <QByteArray>
 #include <QImageWriter>
@@ -10,33 +7,9 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/file_write.h"
+
 namespace rfim {
-
-namespace {
-
-// The system's reason for a failed write of path, or nothing when all of bytes went out.
-int writeAll(const std::string& path, const std::string& bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        return errno;
-    }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            const int reason = errno;
-            ::close(fd);
-            return reason;
-        }
-        done += static_cast<std::size_t>(written);
-    }
-    return ::close(fd) == 0 ? 0 : errno;
-}
-
-}  // namespace
 
 QImage pictureImage(const Canvas& canvas, PictureFrame frame) {
     const std::vector<std::uint32_t> pixels = composeOverShape(canvas, frame.brush, frame.pen);
@@ -62,7 +35,7 @@ std::string picturePng(const Canvas& canvas, PictureFrame frame) {
 bool writePicturePng(const Canvas& canvas, PictureFrame frame, const std::string& path,
                      std::string* error) {
     const std::string bytes = picturePng(canvas, frame);
-    const int reason = bytes.empty() ? EINVAL : writeAll(path, bytes);
+    const int reason = bytes.empty() ? EINVAL : writeFileChecked(path, bytes);
     if (reason == 0) {
         return true;
     }
