@@ -493,7 +493,10 @@ TEST(LoopFrame, DrawsTheTicksEachSideOfTheOrigin) {
     }
 }
 
-TEST(LoopFrame, DefaultFrameIsTheWorkedExample) {
+// Fields 3 and -3 with 300 steps: axes through (144, 144), three H ticks each side 41 pixels
+// apart, four M ticks each side 30 pixels apart, the labels 1, H, -1, 1, M, 0, -1, and H = +-3
+// at columns 267 and 20.
+TEST(LoopFrame, DefaultFieldsGiveTheirAxesTicksLabelsAndEnds) {
     auto state = std::make_unique<LatticeState>();
     auto form = std::make_unique<MemoryForm>();
     const SweepParameters p = readSweepParameters(*state, form->run);
