@@ -6,6 +6,7 @@
 #include "cli/loop_analysis.h"
 #include "cli/number_format.h"
 #include "cli/statistics.h"
+#include "cli/study_results.h"
 #include "form/form_outputs.h"
 
 namespace rfim::cli {
@@ -159,33 +160,28 @@ std::string ensembleSummaryText(const std::vector<Json>& records) {
     }
     rows.nextBlock();
     rows.add({"", "mean", "sample SD", "with a value"});
+    const StatisticsTable table = ensembleStatistics(records);
+    const auto statisticOf = [&](std::string_view name) {
+        const auto& values = table.values();
+        const auto it =
+            std::find_if(values.begin(), values.end(),
+                         [&](const StatisticsTable::Entry& e) { return e.name == name; });
+        return it != values.end() ? it->statistic : Statistic{};
+    };
     for (const FormOutput& o : FormOutputs) {
-        Statistic statistic;
-        for (const Json& record : records) {
-            const Json& text = record["outputs"][o.name]["text"];
-            statistic.add(text.is_null() ? std::nullopt
-                                         : parseFiniteDouble(text.get<std::string>()));
-        }
-        addStatistic(rows, o.caption, statistic);
+        addStatistic(rows, o.caption, statisticOf(o.name));
     }
     for (const LoopValueName& v : kLoopValues) {
-        Statistic statistic;
-        for (const Json& record : records) {
-            const Json& x = record["loopAnalysis"][std::string(v.name)];
-            statistic.add(x.is_null() ? std::nullopt : std::optional<double>(x.get<double>()));
-        }
-        addStatistic(rows, std::string(v.name), statistic);
+        addStatistic(rows, std::string(v.name), statisticOf(v.name));
     }
     rows.nextBlock();
     rows.add({"Flags", "raised in"});
-    for (const LoopFlagName& f : kLoopFlags) {
-        std::size_t count = 0;
-        for (const Json& record : records) {
-            count += record["loopAnalysis"]["flags"][std::string(f.name)].get<bool>();
-        }
-        rows.add({std::string(f.name), std::to_string(count) + " of " +
-                                           std::to_string(records.size()) +
-                                           (f.validity ? "" : " (information)")});
+    for (const StatisticsTable::FlagCount& f : table.flags()) {
+        const auto known = std::find_if(kLoopFlags.begin(), kLoopFlags.end(),
+                                        [&](const LoopFlagName& k) { return k.name == f.name; });
+        const bool information = known != kLoopFlags.end() && !known->validity;
+        rows.add({f.name, std::to_string(f.count) + " of " + std::to_string(f.total) +
+                              (information ? " (information)" : "")});
     }
     return rows.text();
 }
