@@ -180,7 +180,6 @@ public:
     }
 
 private:
-    static constexpr int kMaxSteps = 30000;
     static constexpr double kSafe = 1e300;  // four of these summed stay far below the maximum
     static constexpr int Never = 0x7fff;
 
@@ -203,7 +202,7 @@ private:
     }
 
     bool fits() {
-        if (n_ < 1 || K_ > kMaxSteps) {
+        if (n_ < 1 || K_ > kMaxScheduledSteps) {
             return false;
         }
         for (int t = 0; t < K_; ++t) {

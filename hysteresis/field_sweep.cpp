@@ -76,11 +76,11 @@ void reportStep(const StepReport& report, RunControls& form, const LoopPlot& plo
 }
 
 // The applied fields of the steps a branch makes from H, stepped as the loops below step
-// them; at most a little over the steps a kernel schedules, and none past a field that would
-// leave the double range.
+// them; one more than a kernel schedules at most, and none past a field that would leave the
+// double range.
 std::vector<double> branchFields(double H, Extended lower, Extended upper, double dH,
                                  Branch branch) {
-    constexpr std::size_t kMaxFields = (1 << 16) + 1;
+    constexpr std::size_t kMaxFields = kMaxScheduledSteps + 1;
     std::vector<double> fields;
     while (fields.size() < kMaxFields && lower <= H && upper >= H) {
         fields.push_back(H);
