@@ -12,7 +12,7 @@ namespace rfim {
 void InstallDisorder(LatticeState& state, const DisorderData& disorder, LeeControls& lee,
                      QrfControls& qrf) {
     const int n = disorder.n;
-    checkLatticeSize(n, std::to_string(n));
+    admitLatticeSize(state, n, std::to_string(n));
     const std::size_t sites = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
     assert(disorder.J.size() == sites && disorder.h.size() == sites);
     (void)sites;

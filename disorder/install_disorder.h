@@ -19,8 +19,8 @@ struct DisorderData {
 
 // A site counts as enhanced when its J is not 1; Edit2's text is the standard deviation that
 // classes the random-field map. Texts are read and written with the controls' separators. Raises
-// ActionError for a size outside 1..MaxLatticeSize or an overflow of the exchange energy; what was
-// written before the error stays.
+// ActionError for a size outside 1..state.largestSize() or an overflow of the exchange energy;
+// what was written before the error stays.
 void InstallDisorder(LatticeState& state, const DisorderData& disorder, LeeControls& lee,
                      QrfControls& qrf);
 

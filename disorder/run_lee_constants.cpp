@@ -22,10 +22,10 @@ void RunLeeConstants(LatticeState& state, UniformGenerator& generator, LeeContro
         throw;
     }
     // A size the planes cannot hold is refused before anything changes.
-    checkLatticeSize(n, sizeText);
+    admitLatticeSize(state, n, sizeText);
     startLattice(state, n, form);
 
-    auto dilutionDraw = std::make_unique<LatticePlane>();
+    auto dilutionDraw = std::make_unique<LatticePlane>(n);
     LatticePlane& DilutionDraw = *dilutionDraw;
     generator.reseed();
     // Column N repeats column 1: the lattice is open on three sides and its last column

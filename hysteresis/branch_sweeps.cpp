@@ -17,8 +17,6 @@
 namespace rfim {
 namespace {
 
-constexpr int Row = MaxLatticeSize;
-
 // Serial sums of the square of a plane, all of them and by class (J != 1 or J = 1). Spins are
 // +1, -1 or 0, so every partial sum is an integer and exact.
 struct SpinSums {
@@ -29,8 +27,8 @@ struct SpinSums {
 SpinSums scanSpins(const LatticePlane& spins, const LatticePlane& J, int n) {
     SpinSums s;
     for (int i = 1; i <= n; ++i) {
-        const double* row = spins.data() + LatticePlane::index(i, 1);
-        const double* jRow = J.data() + LatticePlane::index(i, 1);
+        const double* row = spins.data() + spins.index(i, 1);
+        const double* jRow = J.data() + J.index(i, 1);
         for (int j = 0; j < n; ++j) {
             s.all += row[j];
             if (isEnhanced(jRow[j])) {
@@ -48,7 +46,7 @@ SpinSums scanSpins(const LatticePlane& spins, const LatticePlane& J, int n) {
 double scanAll(const LatticePlane& spins, int n) {
     double sum = 0.0;
     for (int i = 1; i <= n; ++i) {
-        const double* row = spins.data() + LatticePlane::index(i, 1);
+        const double* row = spins.data() + spins.index(i, 1);
         for (int j = 0; j < n; ++j) {
             sum += row[j];
         }
@@ -117,6 +115,7 @@ public:
     ScheduledSweeps(LatticeState& state, int n, std::span<const double> fields, Canvas& image4)
         : state_(state),
           P_(branchPlane(state, B)),
+          Row(P_.row()),
           n_(n),
           fields_(fields.begin(), fields.end()),
           image4_(image4) {
@@ -214,7 +213,7 @@ private:
                 return false;
             }
         }
-        cls_.assign(static_cast<std::size_t>(LatticePlane::index(n_, n_) + 1), std::uint8_t{0});
+        cls_.assign(static_cast<std::size_t>(P_.index(n_, n_) + 1), std::uint8_t{0});
         int kinds = 0;
         for (int i = 1; i <= n_; ++i) {
             for (int j = 1; j <= n_; ++j) {
@@ -232,7 +231,7 @@ private:
                     exchangeKinds_[kinds++] = J;
                 }
                 const int spin = s == 1.0 ? 0 : s == -1.0 ? 1 : std::signbit(s) ? 3 : 2;
-                cls_[LatticePlane::index(i, j)] = static_cast<std::uint8_t>(4 * id + spin);
+                cls_[P_.index(i, j)] = static_cast<std::uint8_t>(4 * id + spin);
                 if (!(std::fabs(J) <= kSafe) || !(std::fabs(state_.RandomField(i, j)) <= kSafe) ||
                     !(s == 1.0 || s == -1.0 || s == 0.0) || std::isnan(state_.LocalField(i, j)) ||
                     std::isnan(state_.LocalFieldPrev(i, j))) {
@@ -255,7 +254,7 @@ private:
     // The field-form neighbour sum of (i, j), j < n, by the classes of a full pass.
     double sumAt(int i, int j) const {
         const int n = n_;
-        const int k = LatticePlane::index(i, j);
+        const int k = P_.index(i, j);
         Extended sum;
         if (i == 1 && j == 1) {
             sum = term(k + 1) + term(k + Row);
@@ -347,7 +346,7 @@ private:
     }
 
     void schedule() {
-        sites_.assign(static_cast<std::size_t>(LatticePlane::index(n_, n_) + 1), Site{});
+        sites_.assign(static_cast<std::size_t>(P_.index(n_, n_) + 1), Site{});
         buckets_.assign(static_cast<std::size_t>(E_ + 2), {});
         dueBits_.assign(sites_.size() / 64 + 1, 0);
         flipLog_.reserve(static_cast<std::size_t>(n_) * n_);
@@ -358,7 +357,7 @@ private:
         const double* local = state_.LocalField.data();
         for (int i = 1; i <= n_; ++i) {
             for (int j = 1; j <= n_; ++j) {
-                const int k = LatticePlane::index(i, j);
+                const int k = P_.index(i, j);
                 Site& s = sites_[k];
                 s.r = r[k];
                 s.e = e[k];
@@ -424,7 +423,7 @@ private:
             LatticePlane& e = state_.ExchangeField;
             // A site whose sum comes out as before keeps its schedule.
             auto store = [&](int a, int b, double value) {
-                const int m = LatticePlane::index(a, b);
+                const int m = P_.index(a, b);
                 if (std::bit_cast<std::uint64_t>(sites_[m].e) !=
                     std::bit_cast<std::uint64_t>(value)) {
                     changed[count++] = m;
@@ -433,7 +432,7 @@ private:
                 e(a, b) = value;
             };
             auto refresh = [&](int a, int b) { store(a, b, sumAt(a, b)); };
-            auto copy = [&](int a) { store(a, n, sites_[LatticePlane::index(a, 1)].e); };
+            auto copy = [&](int a) { store(a, n, sites_[P_.index(a, 1)].e); };
             if (i >= 2 && j < n) {
                 refresh(i - 1, j);
                 if (j == 1) {
@@ -506,7 +505,7 @@ private:
     void writeSigns() {
         for (int i = 1; i <= n_; ++i) {
             for (int j = 1; j <= n_; ++j) {
-                const int k = LatticePlane::index(i, j);
+                const int k = P_.index(i, j);
                 const Site& s = sites_[k];
                 state_.LocalFieldPrev.data()[k] = sigAt(s, E_ - 1);
                 state_.LocalField.data()[k] = sigAt(s, E_);
@@ -516,6 +515,7 @@ private:
 
     LatticeState& state_;
     LatticePlane& P_;
+    const int Row;  // the distance between (i, j) and (i + 1, j) in every plane
     const int n_;
     std::vector<double> fields_;
     Canvas& image4_;

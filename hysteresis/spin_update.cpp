@@ -85,6 +85,7 @@ public:
         : state_(s),
           P_(B == Branch::Descending ? s.Spin : s.SpinReturn),
           n_(n),
+          row_(P_.row()),
           H_(s.AppliedField),
           image4_(image4),
           spin_(P_.data()),
@@ -116,7 +117,7 @@ public:
 private:
     template <bool paint>
     inline void visit(int i, int j) {
-        const int k = LatticePlane::index(i, j);
+        const int k = (i - 1) * row_ + (j - 1);
         const double prev = prev_[k];
         const double now = local_[k];
         const int product = sign(prev) * sign(now);
@@ -141,6 +142,7 @@ private:
     LatticeState& state_;
     LatticePlane& P_;
     const int n_;
+    const int row_;  // every plane of the state has the same rows
     const double H_;
     Canvas& image4_;
     double* const spin_;

@@ -84,7 +84,7 @@ SweepParameters readSweepParameters(LatticeState& state, RunControls& form) {
     p.RunSize = textToInt(sizeText);
     p.StepCount = textToInt(form.Edit6.text());
     p.Hm = textToFloat(form.Edit10.text(), form.DecimalSeparator);
-    checkLatticeSize(p.RunSize, sizeText);
+    admitLatticeSize(state, p.RunSize, sizeText);
 
     p.FieldStep = toDouble(divide(std::fabs(p.Hi) + std::fabs(p.Hm), 0.5L * p.StepCount));
     state.MagMin = 1.0;

@@ -20,7 +20,8 @@ struct SweepParameters {
 };
 
 // Refreshes Shape4, parses Edit4, Edit5, Edit6 and Edit10 (setting InitField and AppliedField
-// after Edit4), refuses a size outside the planes, derives FieldStep and resets MagMin and MagMax.
+// after Edit4), refuses a size the state does not accept (the planes then hold the size), derives
+// FieldStep and resets MagMin and MagMax.
 // Raises ActionError at the first failure.
 SweepParameters readSweepParameters(LatticeState& state, RunControls& form);
 

@@ -1,16 +1,50 @@
 #include "lattice/lattice_state.h"
 
+#include <algorithm>
 #include <cassert>
 
 namespace rfim {
 
+LatticePlane::LatticePlane(int side)
+    : side_(side), v_(static_cast<std::size_t>(side) * static_cast<std::size_t>(side), 0.0) {}
+
 void LatticePlane::fill(int n, double value) {
-    assert(n <= MaxLatticeSize);
+    assert(n <= side_);
     for (int i = 1; i <= n; ++i) {
-        double* row = &v_[index(i, 1)];
+        double* row = data() + index(i, 1);
         for (int j = 0; j < n; ++j) {
             row[j] = value;
         }
+    }
+}
+
+void LatticePlane::grow(int side) {
+    if (side <= side_) {
+        return;
+    }
+    LatticePlane wider(side);
+    for (int i = 1; i <= side_; ++i) {
+        std::copy_n(data() + index(i, 1), side_, wider.data() + wider.index(i, 1));
+    }
+    *this = std::move(wider);
+}
+
+LatticeState::LatticeState(int largest, PlaneSizing sizing)
+    : Spin(sizing == PlaneSizing::Largest ? largest : 0),
+      SpinReturn(Spin.side()),
+      RandomField(Spin.side()),
+      ExchangeEnergy(Spin.side()),
+      ExchangeField(Spin.side()),
+      ExchangeConst(Spin.side()),
+      LocalFieldPrev(Spin.side()),
+      LocalField(Spin.side()),
+      largest_(largest) {}
+
+void LatticeState::holdLattice(int n) {
+    assert(n <= largest_);
+    for (LatticePlane* plane : {&Spin, &SpinReturn, &RandomField, &ExchangeEnergy, &ExchangeField,
+                                &ExchangeConst, &LocalFieldPrev, &LocalField}) {
+        plane->grow(n);
     }
 }
 

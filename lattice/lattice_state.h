@@ -2,20 +2,31 @@
 // share. The window owns one; the batch tool one per realisation.
 #pragma once
 
-#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace rfim {
 
+// The largest lattice of the window's form, and the side of a state's planes unless its front
+// end asks otherwise.
 inline constexpr int MaxLatticeSize = 300;
 
-// A fixed 300 x 300 plane of doubles indexed [i, j] from 1, stored by rows of the first index.
+// A square plane of doubles indexed [i, j] from 1, stored by rows of the first index: (i, j)
+// lies at offset (i - 1) * row() + (j - 1) of data().
 class LatticePlane {
 public:
-    double& operator()(int i, int j) { return v_[index(i, j)]; }
-    double operator()(int i, int j) const { return v_[index(i, j)]; }
+    // side x side cells, all 0.
+    explicit LatticePlane(int side = MaxLatticeSize);
 
-    static constexpr int index(int i, int j) { return (i - 1) * MaxLatticeSize + (j - 1); }
+    double& operator()(int i, int j) { return v_[static_cast<std::size_t>(index(i, j))]; }
+    double operator()(int i, int j) const { return v_[static_cast<std::size_t>(index(i, j))]; }
+
+    int index(int i, int j) const { return (i - 1) * side_ + (j - 1); }
+    // The distance in data() between (i, j) and (i + 1, j).
+    int row() const { return side_; }
+    int side() const { return side_; }
+    std::size_t cells() const { return v_.size(); }
     double* data() { return v_.data(); }
     const double* data() const { return v_.data(); }
 
@@ -23,11 +34,27 @@ public:
     void fill(int n, double value);
     void clear(int n) { fill(n, 0.0); }
 
+    // At least side x side cells; every cell keeps its value, the new ones are 0.
+    void grow(int side);
+
 private:
-    std::array<double, MaxLatticeSize * MaxLatticeSize> v_{};
+    int side_;
+    std::vector<double> v_;
 };
 
+// How a state's planes are sized: at the largest lattice from the start (the window's, whose
+// cells outside a smaller lattice keep what a larger one left there), or grown to each lattice
+// an action asks for (the batch tool's, which runs lattices far larger than it keeps in store).
+enum class PlaneSizing { Largest, ToLattice };
+
 struct LatticeState {
+    explicit LatticeState(int largest = MaxLatticeSize, PlaneSizing sizing = PlaneSizing::Largest);
+
+    // The largest lattice size the actions accept on this state.
+    int largestSize() const { return largest_; }
+    // Makes every plane hold [1..n, 1..n], n <= largestSize(), every cell keeping its value.
+    void holdLattice(int n);
+
     LatticePlane Spin;
     LatticePlane SpinReturn;
     LatticePlane RandomField;
@@ -54,6 +81,9 @@ struct LatticeState {
     std::int32_t EnhancedCount = 0;
     std::int32_t UpCountAtMin = 0;
     std::int32_t DownCountAtMax = 0;
+
+private:
+    int largest_;
 };
 
 }  // namespace rfim

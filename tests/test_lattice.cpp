@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -147,6 +148,40 @@ TEST(NeighbourSum, StoresTheStencilOfEveryClassOfSite) {
     EXPECT_NE(2.4, ((1.0 + 1.0) + 0.2) + 0.2);
 }
 
+// The stencil follows the planes' rows: planes of the lattice's own side give the sums of the
+// window's 300 x 300 planes, bit for bit, in both forms and at every size up to a few rows.
+TEST(NeighbourSum, PlanesSizedToTheLatticeGiveTheSameSums) {
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> value(-3.0, 3.0);
+    for (int n = 1; n <= 6; ++n) {
+        SCOPED_TRACE(n);
+        Planes wide(n, 1.0, 1.0);
+        LatticePlane J(n);
+        LatticePlane S(n);
+        LatticePlane out(n);
+        for (int i = 1; i <= n; ++i) {
+            for (int j = 1; j <= n; ++j) {
+                J(i, j) = (*wide.J)(i, j) = value(random);
+                S(i, j) = (*wide.S)(i, j) = random() % 2 == 0 ? 1.0 : -1.0;
+            }
+        }
+        for (SumForm form : {SumForm::Field, SumForm::Energy}) {
+            NeighbourSum(*wide.J, *wide.S, n, *wide.out, form);
+            NeighbourSum(J, S, n, out, form);
+            for (int i = 1; i <= n; ++i) {
+                for (int j = 1; j <= n; ++j) {
+                    ASSERT_EQ(std::bit_cast<std::uint64_t>(out(i, j)),
+                              std::bit_cast<std::uint64_t>((*wide.out)(i, j)))
+                        << "at (" << i << ", " << j << ")";
+                    if (form == SumForm::Field) {
+                        ASSERT_EQ(NeighbourFieldAt(J, S, n, i, j), out(i, j));
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(NeighbourSum, CopiesColumnOneBitForBit) {
     Planes p(5, 1.0, 1.0);
     std::mt19937 rng(7);
@@ -242,41 +277,102 @@ TEST(LatticePlane, FillAndClearTouchOnlyTheSquare) {
 }
 
 TEST(LatticePlane, StoresByRowsOfTheFirstIndex) {
-    EXPECT_EQ(LatticePlane::index(1, 1), 0);
-    EXPECT_EQ(LatticePlane::index(1, 2), 1);
-    EXPECT_EQ(LatticePlane::index(2, 1), MaxLatticeSize);
-    EXPECT_EQ(LatticePlane::index(300, 300), Cells - 1);
+    const LatticePlane window;
+    EXPECT_EQ(window.index(1, 1), 0);
+    EXPECT_EQ(window.index(1, 2), 1);
+    EXPECT_EQ(window.index(2, 1), MaxLatticeSize);
+    EXPECT_EQ(window.index(300, 300), Cells - 1);
+    EXPECT_EQ(window.cells(), std::size_t{Cells});
+    const LatticePlane small(7);
+    EXPECT_EQ(small.row(), 7);
+    EXPECT_EQ(small.index(2, 1), 7);
+    EXPECT_EQ(small.index(7, 7), 48);
+    EXPECT_EQ(small.cells(), 49u);
 }
 
-TEST(LatticeSize, AcceptsOneToThreeHundred) {
+// Growing keeps every cell (i, j) where it was read, in the new rows, and the new cells are 0:
+// a grown plane reads as a plane of the larger side would have from the start.
+TEST(LatticePlane, GrowsKeepingEveryCell) {
+    LatticePlane plane(3);
+    for (int i = 1; i <= 3; ++i) {
+        for (int j = 1; j <= 3; ++j) {
+            plane(i, j) = 10 * i + j;
+        }
+    }
+    plane.grow(2);  // never shrinks
+    EXPECT_EQ(plane.side(), 3);
+    plane.grow(5);
+    ASSERT_EQ(plane.side(), 5);
+    ASSERT_EQ(plane.cells(), 25u);
+    for (int i = 1; i <= 5; ++i) {
+        for (int j = 1; j <= 5; ++j) {
+            EXPECT_EQ(plane(i, j), i <= 3 && j <= 3 ? 10 * i + j : 0.0)
+                << "at (" << i << ", " << j << ")";
+        }
+    }
+}
+
+// The largest size is the front end's: the window's 300, the batch tool's 4096.
+TEST(LatticeSize, AcceptsOneToTheLargestSize) {
     struct Case {
+        std::int32_t largest;
         std::int32_t n;
         const char* text;
         bool valid;
     };
-    const Case cases[] = {{1, "1", true},
-                          {300, "300", true},
-                          {50, " 50", true},
-                          {0, "0", false},
-                          {-1, "-1", false},
-                          {301, "301", false},
-                          {INT_MAX, "2147483647", false},
-                          {INT_MIN, "-2147483648", false}};
+    const Case cases[] = {{300, 1, "1", true},
+                          {300, 300, "300", true},
+                          {300, 50, " 50", true},
+                          {300, 0, "0", false},
+                          {300, -1, "-1", false},
+                          {300, 301, "301", false},
+                          {300, INT_MAX, "2147483647", false},
+                          {300, INT_MIN, "-2147483648", false},
+                          {4096, 301, "301", true},
+                          {4096, 4096, "4096", true},
+                          {4096, 0, "0", false},
+                          {4096, 4097, "4097", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         if (c.valid) {
-            EXPECT_NO_THROW(checkLatticeSize(c.n, c.text));
+            EXPECT_NO_THROW(checkLatticeSize(c.n, c.text, c.largest));
             continue;
         }
         try {
-            checkLatticeSize(c.n, c.text);
+            checkLatticeSize(c.n, c.text, c.largest);
             ADD_FAILURE() << "accepted";
         } catch (const ActionError& e) {
             EXPECT_EQ(std::string(e.what()), "'" + std::string(c.text) +
                                                  "' is not a valid lattice size: it must lie "
-                                                 "between 1 and 300");
+                                                 "between 1 and " +
+                                                 std::to_string(c.largest));
         }
     }
+}
+
+// The window's planes hold 300 x 300 from the start; planes sized to the lattice grow to each
+// size admitted and keep it, and a size refused leaves them as they were.
+TEST(LatticeSize, AdmittedSizesGrowPlanesSizedToTheLattice) {
+    auto window = std::make_unique<LatticeState>();
+    EXPECT_EQ(window->largestSize(), 300);
+    admitLatticeSize(*window, 20, "20");
+    EXPECT_EQ(window->Spin.side(), 300);
+    EXPECT_THROW(admitLatticeSize(*window, 301, "301"), ActionError);
+
+    LatticeState batch(4096, PlaneSizing::ToLattice);
+    EXPECT_EQ(batch.Spin.side(), 0);
+    admitLatticeSize(batch, 20, "20");
+    batch.LocalField(20, 20) = 2.5;
+    admitLatticeSize(batch, 10, "10");
+    EXPECT_THROW(admitLatticeSize(batch, 4097, "4097"), ActionError);
+    const LatticePlane LatticeState::*planes[] = {
+        &LatticeState::Spin,           &LatticeState::SpinReturn,    &LatticeState::RandomField,
+        &LatticeState::ExchangeEnergy, &LatticeState::ExchangeField, &LatticeState::ExchangeConst,
+        &LatticeState::LocalFieldPrev, &LatticeState::LocalField};
+    for (auto plane : planes) {
+        EXPECT_EQ((batch.*plane).side(), 20);
+    }
+    EXPECT_EQ(batch.LocalField(20, 20), 2.5);
 }
 
 }  // namespace

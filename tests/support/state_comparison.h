@@ -12,7 +12,7 @@
 namespace rfim {
 
 inline bool sameBits(const LatticePlane& a, const LatticePlane& b) {
-    return std::memcmp(a.data(), b.data(), sizeof(double) * MaxLatticeSize * MaxLatticeSize) == 0;
+    return a.side() == b.side() && std::memcmp(a.data(), b.data(), sizeof(double) * a.cells()) == 0;
 }
 
 inline bool sameBits(double a, double b) {
