@@ -1,6 +1,7 @@
 #include "cli/batch_options.h"
 
 #include <CLI/CLI.hpp>
+#include <limits>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -54,6 +55,28 @@ constexpr const char* kReproducibilityGroup = "Reproducibility";
 constexpr const char* kEnsembleGroup = "Ensembles";
 constexpr const char* kOutputGroup = "Output";
 
+// A whole decimal number from min to max that makes up the whole text, as --seed is read: no
+// sign on an unsigned number, no blanks, no other base.
+template <typename T>
+CLI::Validator wholeNumberIn(T min, T max) {
+    return CLI::Validator(
+        [min, max](std::string& text) {
+            const auto value = parseWhole<T>(text);
+            if (value && *value >= min && *value <= max) {
+                return std::string();
+            }
+            return "'" + text + "' is not a whole number from " + std::to_string(min) + " to " +
+                   std::to_string(max);
+        },
+        "");
+}
+
+// A path option given an empty text names nothing: refused rather than ignored.
+CLI::Validator notEmpty() {
+    return CLI::Validator(
+        [](std::string& text) { return text.empty() ? "an empty path names no file" : ""; }, "");
+}
+
 }  // namespace
 
 int defaultThreadCount() {
@@ -64,9 +87,12 @@ int defaultThreadCount() {
 std::optional<BatchOptions> parseBatchOptions(int argc, const char* const* argv, std::ostream& out,
                                               std::ostream& err, int& exitCode) {
     BatchOptions o;
-    o.threads = defaultThreadCount();
     std::string seedText;
-    int realizations = 1;
+    std::string runsText = "1";
+    std::string realizationsText;
+    std::string firstText = "0";
+    std::string threadsText = std::to_string(defaultThreadCount());
+    constexpr int kMaxCount = std::numeric_limits<int>::max();
 
     CLI::App app(
         "rfim-eb: the exchange-bias simulation of the two-dimensional Random-Field "
@@ -108,33 +134,46 @@ std::optional<BatchOptions> parseBatchOptions(int argc, const char* const* argv,
                 ""))
             ->type_name("UINT64")
             ->group(kReproducibilityGroup);
-    app.add_option("--runs", o.runs, "number of Runs on the same disorder; the last is recorded")
+    app.add_option("--runs", runsText, "number of Runs on the same disorder; the last is recorded")
         ->capture_default_str()
-        ->check(CLI::PositiveNumber)
+        ->check(wholeNumberIn(1, kMaxCount))
+        ->type_name("INT")
         ->group(kReproducibilityGroup);
     auto* disorderIn =
         app.add_option("--disorder-in", o.disorderIn,
                        "take the exchange constants and random fields from this CSV file")
+            ->check(notEmpty())
             ->type_name("FILE")
             ->group(kReproducibilityGroup);
     auto* disorderOut = app.add_option("--disorder-out", o.disorderOut,
-                                       "write the exchange constants and random fields as CSV")
+                                       "write the exchange constants and random fields as CSV "
+                                       "(an existing file only with --force)")
+                            ->check(notEmpty())
                             ->type_name("FILE")
                             ->group(kReproducibilityGroup);
+    app.add_flag("--force", o.force, "replace an existing --disorder-out file")
+        ->group(kReproducibilityGroup);
     auto* realizationsOption =
-        app.add_option("--realizations", realizations,
+        app.add_option("--realizations", realizationsText,
                        "run an ensemble of this many independent realisations (default: "
                        "a single run, no ensemble)")
-            ->check(CLI::PositiveNumber)
+            ->check(wholeNumberIn(1, kMaxCount))
+            ->type_name("INT")
             ->group(kEnsembleGroup);
-    app.add_option("--first-realization", o.firstRealization,
-                   "index of the ensemble's first realisation")
+    auto* firstOption =
+        app.add_option("--first-realization", firstText,
+                       "index of the ensemble's first realisation")
+            ->capture_default_str()
+            ->check(wholeNumberIn<std::uint64_t>(0, std::numeric_limits<std::uint64_t>::max()))
+            ->type_name("UINT64")
+            ->needs(realizationsOption)
+            ->group(kEnsembleGroup);
+    app.add_option("--threads", threadsText,
+                   "threads of an ensemble (default: the hardware threads; at most four times "
+                   "as many are started)")
         ->capture_default_str()
-        ->needs(realizationsOption)
-        ->group(kEnsembleGroup);
-    app.add_option("--threads", o.threads, "threads of an ensemble (default: the hardware threads)")
-        ->capture_default_str()
-        ->check(CLI::PositiveNumber)
+        ->check(wholeNumberIn(1, kMaxCount))
+        ->type_name("INT")
         ->needs(realizationsOption)
         ->group(kEnsembleGroup);
     app.add_option("--out", o.out,
@@ -176,6 +215,24 @@ std::optional<BatchOptions> parseBatchOptions(int argc, const char* const* argv,
 
     try {
         app.parse(argc, argv);
+        if (merge->parsed()) {
+            for (const CLI::Option* option : app.get_options()) {
+                if (option->count() > 0) {
+                    throw CLI::ValidationError(option->get_name() + " is not an option of merge");
+                }
+            }
+        }
+        if (realizationsOption->count() > 0) {
+            const auto count = *parseWhole<std::uint64_t>(realizationsText);
+            const auto first = *parseWhole<std::uint64_t>(firstText);
+            if (first > std::numeric_limits<std::uint64_t>::max() - (count - 1)) {
+                throw CLI::ValidationError(
+                    firstOption->get_name(),
+                    "'" + firstText + "' leaves no room for " + realizationsText +
+                        " realisations: the last index must not pass " +
+                        std::to_string(std::numeric_limits<std::uint64_t>::max()));
+            }
+        }
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e, out, err);
         exitCode = code == 0 ? 0 : 2;
@@ -220,8 +277,11 @@ std::optional<BatchOptions> parseBatchOptions(int argc, const char* const* argv,
     if (seedOption->count() > 0) {
         o.seed = parseWhole<std::uint64_t>(seedText);
     }
+    o.runs = *parseWhole<int>(runsText);
+    o.firstRealization = *parseWhole<std::uint64_t>(firstText);
+    o.threads = *parseWhole<int>(threadsText);
     if (realizationsOption->count() > 0) {
-        o.realizations = realizations;
+        o.realizations = parseWhole<int>(realizationsText);
     }
     exitCode = 0;
     return o;

@@ -1,5 +1,7 @@
 #include "cli/batch_tool.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -42,6 +44,28 @@ std::uint64_t clockSeed() {
     return clock.lastSeed();
 }
 
+// Before any work: --disorder-out replaces a file only when asked to, and cannot lie inside
+// the output folder, which is moved into place as a whole.
+void checkDisorderOut(const BatchOptions& o) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (!o.force && fs::exists(fs::symlink_status(o.disorderOut, ec))) {
+        throw OutputError("'" + o.disorderOut + "' already exists: --force replaces it");
+    }
+    if (o.out.empty()) {
+        return;
+    }
+    const fs::path file = fs::absolute(o.disorderOut, ec).lexically_normal();
+    const fs::path folder = fs::absolute(o.out, ec).lexically_normal();
+    auto f = file.begin();
+    auto d = folder.begin();
+    for (; f != file.end() && d != folder.end() && (*d == *f || d->empty()); ++f, ++d) {
+    }
+    if (d == folder.end() || (d->empty() && std::next(d) == folder.end())) {
+        throw OutputError("'" + o.disorderOut + "' lies inside the output folder '" + o.out + "'");
+    }
+}
+
 bool madeNoStep(int down, int up) {
     return down == 0 && up == 0;
 }
@@ -74,13 +98,14 @@ void runSingle(const BatchOptions& o, std::ostream& out, std::ostream& err,
     }
     std::optional<StagedFile> disorderFile;
     if (!o.disorderOut.empty()) {
+        checkDisorderOut(o);
         disorderFile.emplace(o.disorderOut);
     }
 
     Realization realization(o.texts);
     realization.setTextRenderer(textRenderer);
     TerminalProgress bar(err, !o.quiet && TerminalProgress::standardErrorIsTerminal(),
-                         static_cast<std::int64_t>(o.runs) * 100);
+                         static_cast<double>(o.runs) * 100);
     RunProgress progress(bar);
     realization.setProgressHandler([&](std::int64_t p) { progress.position(p); });
 
@@ -138,8 +163,10 @@ void runEnsembleMode(const BatchOptions& o, std::ostream& out, std::ostream& err
     request.baseSeed = o.seed ? *o.seed : ProcessGroup::agree(clockSeed());
     request.first = o.firstRealization;
     request.count = *o.realizations;
-    request.threads = o.threads;
-    TerminalProgress bar(err, showsProgress(o), ownShare(request.count) * o.runs * 100);
+    // More threads than a few per hardware thread only take memory.
+    request.threads = std::min(o.threads, 4 * defaultThreadCount());
+    TerminalProgress bar(err, showsProgress(o),
+                         static_cast<double>(ownShare(request.count)) * o.runs * 100);
     request.progress = &bar;
     const EnsembleData data = runEnsemble(request);
     bar.finish();
@@ -168,12 +195,13 @@ void runScanMode(const BatchOptions& o, std::ostream& err) {
     request.fieldStep = o.fieldStep;
     request.runs = o.runs;
     request.realizations = *o.realizations;
-    request.threads = o.threads;
+    request.threads = std::min(o.threads, 4 * defaultThreadCount());
     request.baseSeed = o.seed ? *o.seed : ProcessGroup::agree(clockSeed());
     request.independentSeeds = o.independentSeeds;
     const auto points = static_cast<std::int64_t>(scanPoints(request).size());
-    TerminalProgress bar(err, showsProgress(o),
-                         ownShare(points * request.realizations) * o.runs * 100);
+    TerminalProgress bar(
+        err, showsProgress(o),
+        static_cast<double>(ownShare(points * request.realizations)) * o.runs * 100);
     request.progress = &bar;
     runScan(request, folder ? &*folder : nullptr, err);
     bar.finish();

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "cli/gnuplot_plot.h"
+#include "cli/line_reader.h"
 #include "cli/number_format.h"
 #include "cli/process_group.h"
 #include "cli/realization.h"
@@ -140,6 +141,11 @@ bool isNumberArray(const Json& x, std::size_t size, bool nullAllowed) {
            });
 }
 
+bool isStepCounts(const Json& steps) {
+    return steps.is_object() && steps.contains("down") && steps["down"].is_number_unsigned() &&
+           steps.contains("up") && steps["up"].is_number_unsigned();
+}
+
 bool isHeader(const Json& h) {
     return h.is_object() && h.contains("header") && h["header"] == "ensemble" &&
            h.contains("parameters") && h["parameters"].is_object() && h.contains("runs") &&
@@ -154,8 +160,8 @@ bool isRecord(const Json& r, const Json& header) {
     if (!(r.is_object() && r.contains("index") && r["index"].is_number_unsigned() &&
           r.contains("baseSeed") && r["baseSeed"].is_number_unsigned() &&
           r.contains("parameters") && r["parameters"].is_object() && r.contains("runs") &&
-          r.contains("N") && r.contains("outputs") && r["outputs"].is_object() &&
-          r.contains("loopAnalysis") && r["loopAnalysis"].is_object() &&
+          r.contains("N") && r["N"].is_number_unsigned() && r.contains("outputs") &&
+          r["outputs"].is_object() && r.contains("loopAnalysis") && r["loopAnalysis"].is_object() &&
           r["loopAnalysis"].contains("flags") && r.contains("loop") && r["loop"].is_object())) {
         return false;
     }
@@ -224,6 +230,46 @@ bool collectAtFirstProcess(const std::vector<std::size_t>& own, std::vector<RunR
         }
     }
     return true;
+}
+
+// A record nests four levels deep (record, loop, branch, values); the bound leaves room and
+// is checked on the text, before the parser builds anything that deep.
+constexpr int kMaxRecordDepth = 8;
+// The header holds the field of every step: its line may take as much as a header of about a
+// million steps per branch. A record then holds the parameters as the header does, four values
+// per step, and a margin for its outputs and loop analysis.
+constexpr std::size_t kMaxHeaderLine = std::size_t{64} << 20;
+constexpr std::size_t kRecordTextBesideLoop = std::size_t{16} << 10;
+constexpr std::size_t kMaxValueText = 26;  // a double's shortest text and its comma
+constexpr std::size_t kValuesPerStep = 4;  // M, M_enhanced, M_normal, flips
+
+std::size_t recordLineBound(std::size_t headerLine, std::size_t steps) {
+    return headerLine + kRecordTextBesideLoop + steps * kValuesPerStep * kMaxValueText;
+}
+
+// Whether the brackets of the JSON text nest deeper than depth, outside its strings.
+bool nestsDeeper(std::string_view text, int depth) {
+    int level = 0;
+    bool inString = false;
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        const char c = text[k];
+        if (inString) {
+            if (c == '\\') {
+                ++k;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++level > depth) {
+                return true;
+            }
+        } else if (c == ']' || c == '}') {
+            --level;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -361,47 +407,84 @@ EnsembleData readEnsembleRecords(const std::vector<std::string>& folders) {
     std::map<std::uint64_t, std::pair<Json, std::string>> byIndex;
     EnsembleData data;
     std::string referenceFolder;
+    // The first record read: every other must have its N.
+    const Json* reference = nullptr;
+    std::string referencePath;
+    const auto add = [&](Json record, const std::string& folder, const Json& header,
+                         const auto& refuse) {
+        const auto index = record["index"].get<std::uint64_t>();
+        if (byIndex.count(index) != 0) {
+            throw MergeError("realisation " + std::to_string(index) + " is in both '" +
+                             byIndex[index].second + "' and '" + folder + "'");
+        }
+        const Json& steps = record["steps"];
+        if (!isStepCounts(steps) || steps["down"] != header["H"]["down"].size() ||
+            steps["up"] != header["H"]["up"].size()) {
+            refuse("realisation " + std::to_string(index) +
+                   " has other step counts than the fields of its header");
+        }
+        if (reference != nullptr && record["N"] != (*reference)["N"]) {
+            refuse("realisation " + std::to_string(index) + " has another N than realisation " +
+                   std::to_string((*reference)["index"].get<std::uint64_t>()) + " in " +
+                   referencePath);
+        }
+        auto& entry = byIndex[index];
+        entry = {std::move(record), folder};
+        if (reference == nullptr) {
+            reference = &entry.first;
+        }
+    };
     for (const std::string& folder : folders) {
         const std::string path = (std::filesystem::path(folder) / "realizations.jsonl").string();
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {
+        std::error_code ec;
+        if (!std::filesystem::exists(path, ec)) {
             throw MergeError("'" + folder + "' holds no realizations.jsonl");
         }
-        std::string line;
-        int lineNumber = 0;
-        Json header;
-        while (std::getline(in, line)) {
-            ++lineNumber;
-            Json record = Json::parse(line, nullptr, false);
-            if (lineNumber == 1) {
-                if (record.is_discarded() || !isHeader(record)) {
-                    throw MergeError("'" + path + "', line 1: not the header of an ensemble");
+        try {
+            LineReader in(path, kMaxHeaderLine, UINT64_MAX);
+            std::string line;
+            Json header;
+            while (in.next(line)) {
+                const auto refuse = [&](const std::string& why) {
+                    throw MergeError(quotedPath(path) + ", line " +
+                                     std::to_string(in.lineNumber()) + ": " + why);
+                };
+                if (nestsDeeper(line, kMaxRecordDepth)) {
+                    refuse("nested deeper than the records of an ensemble");
                 }
-                header = std::move(record);
-                if (data.header.is_null()) {
-                    data.header = header;
-                    referenceFolder = folder;
-                } else if (header != data.header) {
-                    throw MergeError("'" + folder + "' holds realisations of other parameters or " +
-                                     "another base seed than '" + referenceFolder + "'");
+                Json record = Json::parse(line, nullptr, false);
+                if (in.lineNumber() == 1) {
+                    if (record.is_discarded() || !isHeader(record)) {
+                        refuse("not the header of an ensemble");
+                    }
+                    header = std::move(record);
+                    if (data.header.is_null()) {
+                        data.header = header;
+                        referenceFolder = folder;
+                    } else if (header != data.header) {
+                        throw MergeError("'" + folder +
+                                         "' holds realisations of other parameters or " +
+                                         "another base seed than '" + referenceFolder + "'");
+                    }
+                    in.setMaxLine(recordLineBound(
+                        line.size(), header["H"]["down"].size() + header["H"]["up"].size()));
+                    continue;
                 }
-                continue;
+                if (record.is_discarded() || !isRecord(record, header) ||
+                    record["parameters"] != header["parameters"] ||
+                    record["runs"] != header["runs"] || record["baseSeed"] != header["baseSeed"]) {
+                    refuse("not a realisation record of its ensemble");
+                }
+                if (reference == nullptr) {
+                    referencePath = quotedPath(path);
+                }
+                add(std::move(record), folder, header, refuse);
             }
-            if (record.is_discarded() || !isRecord(record, header) ||
-                record["parameters"] != header["parameters"] || record["runs"] != header["runs"] ||
-                record["baseSeed"] != header["baseSeed"]) {
-                throw MergeError("'" + path + "', line " + std::to_string(lineNumber) +
-                                 ": not a realisation record of its ensemble");
+            if (in.lineNumber() < 2) {
+                throw MergeError("'" + path + "' holds no realisation");
             }
-            const auto index = record["index"].get<std::uint64_t>();
-            if (byIndex.count(index) != 0) {
-                throw MergeError("realisation " + std::to_string(index) + " is in both '" +
-                                 byIndex[index].second + "' and '" + folder + "'");
-            }
-            byIndex[index] = {std::move(record), folder};
-        }
-        if (lineNumber < 2) {
-            throw MergeError("'" + path + "' holds no realisation");
+        } catch (const ReadError& e) {
+            throw MergeError(e.what());
         }
     }
     data.records.reserve(byIndex.size());

@@ -62,7 +62,7 @@ std::string quotedPath(std::string_view path) {
 }
 
 LineReader::LineReader(const std::string& path, std::size_t maxLine, std::uint64_t maxBytes)
-    : path_(path), maxLine_(std::min(maxLine, sizeof buffer_ - 1)), maxBytes_(maxBytes) {
+    : path_(path), maxLine_(maxLine), maxBytes_(maxBytes), buffer_(1 << 16) {
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) {
         cannotRead(path_, errno);
@@ -80,12 +80,16 @@ LineReader::~LineReader() {
 
 bool LineReader::fill() {
     if (start_ > 0) {
-        std::memmove(buffer_, buffer_ + start_, end_ - start_);
+        std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
         end_ -= start_;
         start_ = 0;
     }
+    // Room for a line of the longest allowed length and its end.
+    if (end_ == buffer_.size()) {
+        buffer_.resize(std::min(2 * buffer_.size(), maxLine_ + 2));
+    }
     while (true) {
-        const ssize_t got = ::read(fd_, buffer_ + end_, sizeof buffer_ - end_);
+        const ssize_t got = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -105,10 +109,11 @@ bool LineReader::fill() {
 bool LineReader::next(std::string& line) {
     std::size_t scanned = start_;
     while (true) {
+        const char* base = buffer_.data();
         const char* found =
-            static_cast<const char*>(std::memchr(buffer_ + scanned, '\n', end_ - scanned));
+            static_cast<const char*>(std::memchr(base + scanned, '\n', end_ - scanned));
         const std::size_t length =
-            (found != nullptr ? static_cast<std::size_t>(found - buffer_) : end_) - start_;
+            (found != nullptr ? static_cast<std::size_t>(found - base) : end_) - start_;
         if (length > maxLine_) {
             throw ReadError(quotedPath(path_) + ", line " + std::to_string(lineNumber_ + 1) +
                             ": longer than " + std::to_string(maxLine_) + " bytes");
@@ -117,7 +122,7 @@ bool LineReader::next(std::string& line) {
             if (found == nullptr && length == 0) {
                 return false;
             }
-            line.assign(buffer_ + start_, length);
+            line.assign(base + start_, length);
             start_ += length + (found != nullptr ? 1 : 0);
             if (!line.empty() && line.back() == '\r') {
                 line.pop_back();

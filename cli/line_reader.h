@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace rfim::cli {
 
@@ -30,6 +31,8 @@ public:
     bool next(std::string& line);
     // The number of the line last returned, from 1.
     int lineNumber() const { return lineNumber_; }
+    // A new bound for the lines that follow, once what they can need is known.
+    void setMaxLine(std::size_t maxLine) { maxLine_ = maxLine; }
     const std::string& path() const { return path_; }
 
 private:
@@ -39,7 +42,7 @@ private:
     std::size_t maxLine_;
     std::uint64_t maxBytes_;
     int fd_ = -1;
-    char buffer_[1 << 16];
+    std::vector<char> buffer_;
     std::size_t start_ = 0;
     std::size_t end_ = 0;
     std::uint64_t bytes_ = 0;

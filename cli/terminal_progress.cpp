@@ -11,7 +11,7 @@ namespace {
 constexpr int kWidth = 40;
 }
 
-TerminalProgress::TerminalProgress(std::ostream& out, bool enabled, std::int64_t total)
+TerminalProgress::TerminalProgress(std::ostream& out, bool enabled, double total)
     : out_(out), enabled_(enabled && total > 0), total_(total) {
     if (enabled_) {
         draw(0);
@@ -31,7 +31,7 @@ void TerminalProgress::advance(std::int64_t units) {
         return;
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    done_ = std::min(total_, done_ + units);
+    done_ = std::min(total_, done_ + static_cast<double>(units));
     const int percent = static_cast<int>(done_ * 100 / total_);
     if (percent != shown_ && !finished_) {
         draw(percent);

@@ -9,8 +9,9 @@ namespace rfim::cli {
 
 class TerminalProgress {
 public:
-    // total is the number of units the whole work takes.
-    TerminalProgress(std::ostream& out, bool enabled, std::int64_t total);
+    // total is the number of units the whole work takes, as a double: the product of the
+    // realisations, Runs and units per Run may pass any integer type.
+    TerminalProgress(std::ostream& out, bool enabled, double total);
     ~TerminalProgress();
     TerminalProgress(const TerminalProgress&) = delete;
     TerminalProgress& operator=(const TerminalProgress&) = delete;
@@ -26,8 +27,8 @@ private:
 
     std::ostream& out_;
     bool enabled_;
-    std::int64_t total_;
-    std::int64_t done_ = 0;
+    double total_;
+    double done_ = 0;
     int shown_ = -1;
     bool finished_ = false;
     std::mutex mutex_;

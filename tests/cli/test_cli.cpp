@@ -1451,14 +1451,13 @@ TEST_F(BatchTool, DestinationsAreCheckedBeforeTheWork) {
     struct Case {
         std::string out;
         std::string message;
-        bool forDisorderFile = true;
     };
     std::vector<Case> cases = {
         {at("dangling"), "is a symbolic link; give the folder or file itself"},
         {at("loop"), "is a symbolic link"},
         {at("loop") / "x", "cannot be created: Too many levels of symbolic links"},
         {at("file") / "x", "cannot be created: Not a directory"},
-        {at("file"), "already exists and is not an empty folder", false},
+        {at("file"), "already exists and is not an empty folder"},
         {at(std::string(256, 'n')), "cannot be created: File name too long"},
     };
     if (geteuid() != 0) {
@@ -1471,9 +1470,6 @@ TEST_F(BatchTool, DestinationsAreCheckedBeforeTheWork) {
         EXPECT_EQ(r.status, 1) << c.out;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("division by zero"), std::string::npos) << r.err;
-        if (!c.forDisorderFile) {
-            continue;
-        }
         const ToolResult d =
             run({"--steps", "0", "--quiet", "--disorder-out", c.out, "--out", at("out").string()});
         EXPECT_EQ(d.status, 1) << c.out;
@@ -1491,6 +1487,7 @@ TEST_F(BatchTool, DestinationsAreCheckedBeforeTheWork) {
     for (const auto& [mask, folderMode, fileMode] :
          {std::tuple{0077, 0700, 0600}, std::tuple{0022, 0755, 0644}}) {
         fs::remove_all(at("m"));
+        fs::remove(at("m.csv"));
         const ToolResult r =
             run(with(kSmall, {"--seed", "1", "--disorder-out", at("m.csv"), "--out", at("m")}),
                 [mask = mask] { umask(static_cast<mode_t>(mask)); });
@@ -1533,6 +1530,147 @@ TEST_F(BatchTool, SignalsLeaveNothingBehind) {
             expectOnly({});
         }
     }
+}
+
+// --runs, --realizations, --first-realization and --threads: decimal whole numbers that make up
+// the whole text, within their ranges, or a message naming the option and the range.
+TEST_F(BatchTool, IntegerOptionsAreReadWholeAndDecimal) {
+    ok(with(kSmall, {"--seed", "1", "--runs", "010", "--out", at("ten")}));
+    EXPECT_EQ(readJson(at("ten") / "results.json")["runs"], 10);
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::string anyIndex = "from 0 to 18446744073709551615";
+    const Case cases[] = {
+        {{"--runs", "0x10"}, "--runs: '0x10' is not a whole number from 1 to 2147483647"},
+        {{"--runs", "0"}, "--runs: '0' is not a whole number from 1 to 2147483647"},
+        {{"--runs", ""}, "--runs: '' is not a whole number"},
+        {{"--runs", " 5"}, "--runs: ' 5' is not a whole number"},
+        {{"--runs", "2147483648"}, "--runs: '2147483648' is not a whole number"},
+        {{"--realizations", "-1"}, "--realizations: '-1' is not a whole number from 1 to"},
+        {{"--realizations", "2", "--first-realization", "-1"},
+         "--first-realization: '-1' is not a whole number " + anyIndex},
+        {{"--realizations", "2", "--first-realization", "18446744073709551616"},
+         "--first-realization: '18446744073709551616' is not a whole number " + anyIndex},
+        {{"--realizations", "2", "--first-realization", "18446744073709551615"},
+         "leaves no room for 2 realisations"},
+        {{"--realizations", "2", "--threads", "2^64"}, "--threads: '2^64' is not a whole number"},
+    };
+    for (const Case& c : cases) {
+        const ToolResult r = run(with(c.args, {"--quiet", "--out", at("out")}));
+        EXPECT_EQ(r.status, 2) << c.message;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("309"), std::string::npos) << r.err;
+    }
+    expectOnly({"ten"});
+}
+
+// Empty paths name nothing; an existing --disorder-out file is replaced only with --force;
+// one inside --out is refused before the work.
+TEST_F(BatchTool, DisorderPathsAreCheckedBeforeTheWork) {
+    writeFile(at("e.csv"), "mine");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--disorder-in", ""}, 2, "--disorder-in: an empty path names no file"},
+        {{"--disorder-out", ""}, 2, "--disorder-out: an empty path names no file"},
+        {{"--disorder-out", at("e.csv")},
+         1,
+         at("e.csv").string() + "' already exists: --force replaces it"},
+        {{"--disorder-out", at("out") / "d.csv"}, 1, "lies inside the output folder"},
+        {{"--disorder-out", at("out") / "sub" / ".." / "d.csv"},
+         1,
+         "lies inside the output folder"},
+    };
+    for (const Case& c : cases) {
+        // The work would end with another error: the paths are checked before it.
+        const ToolResult r =
+            run(with(c.args, {"--steps", "0", "--seed", "1", "--quiet", "--out", at("out")}));
+        EXPECT_EQ(r.status, c.status) << c.message;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        expectOnly({"e.csv"});
+    }
+    EXPECT_EQ(readFile(at("e.csv")), "mine");
+    ok(with(kSmall, {"--seed", "1", "--force", "--disorder-out", at("e.csv"), "--out", at("out")}));
+    EXPECT_EQ(readFile(at("e.csv")).rfind("i,j,J,h\n", 0), 0u);
+}
+
+// Records that are not of the shape the tool writes are refused by file and line before
+// anything is written: too deeply nested, inconsistent with their header or with the others,
+// endless; and merge takes no option of a run.
+TEST_F(BatchTool, MergeRefusesTamperedRecords) {
+    const auto base = with(kSmall, {"--seed", "99"});
+    ok(with(base, {"--realizations", "2", "--out", at("h1")}));
+    ok(with(base, {"--realizations", "2", "--first-realization", "2", "--out", at("h2")}));
+    const std::string good = readFile(at("h2") / "realizations.jsonl");
+    const auto records = lines(good);
+    ASSERT_EQ(records.size(), 3u);
+    const std::string& header = records[0];
+    const auto tampered = [&](const std::function<void(Json&)>& change) {
+        Json record = Json::parse(records[2]);
+        change(record);
+        return header + "\n" + records[1] + "\n" + rfim::cli::jsonLine(record) + "\n";
+    };
+
+    // 100,000 deep where a header is due; within a record's bound on a line of its own.
+    const auto nested = [](std::size_t depth) {
+        return std::string("{\"index\":3,\"x\":").append(depth, '[') + "\n";
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"deep header", nested(100000), "', line 1: nested deeper than the records of an ensemble"},
+        {"deep record", header + "\n" + nested(1000),
+         "', line 2: nested deeper than the records of an ensemble"},
+        // One more up-step, its count and values agreeing with each other but not the header.
+        {"longer", tampered([](Json& r) {
+             r["steps"]["up"] = r["steps"]["up"].get<int>() + 1;
+             for (const char* key : {"M", "M_enhanced", "M_normal", "flips"}) {
+                 r["loop"]["up"][key].push_back(0);
+             }
+         }),
+         "', line 3: not a realisation record of its ensemble"},
+        {"1011 up-steps", tampered([](Json& r) { r["steps"]["up"] = 1011; }),
+         "', line 3: realisation 3 has other step counts than the fields of its header"},
+        {"shorter", tampered([](Json& r) { r["loop"]["down"]["flips"].erase(0); }),
+         "', line 3: not a realisation record of its ensemble"},
+        {"mistyped", tampered([](Json& r) { r["N"] = "8"; }),
+         "', line 3: not a realisation record of its ensemble"},
+        {"other N", tampered([](Json& r) { r["N"] = 9; }),
+         "', line 3: realisation 3 has another N than realisation 0 in '" + at("h1").string() +
+             "/realizations.jsonl'"},
+        {"no header", records[1] + "\n", "', line 1: not the header of an ensemble"},
+    };
+    for (const Case& c : cases) {
+        writeFile(at("h2") / "realizations.jsonl", c.text);
+        const ToolResult r = run({"merge", at("h1"), at("h2"), "--out", at("m")});
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_NE(r.err.find("realizations.jsonl"), std::string::npos) << r.err;
+    }
+    // An endless line is refused within its bound.
+    fs::remove(at("h2") / "realizations.jsonl");
+    fs::create_symlink("/dev/zero", at("h2") / "realizations.jsonl");
+    const ToolResult endless = run({"merge", at("h1"), at("h2"), "--out", at("m")});
+    EXPECT_EQ(endless.status, 1);
+    EXPECT_NE(endless.err.find("realizations.jsonl', line 1: longer than"), std::string::npos)
+        << endless.err;
+    fs::remove(at("h2") / "realizations.jsonl");
+    writeFile(at("h2") / "realizations.jsonl", good);
+
+    const ToolResult foreign = run({"--seed", "1", "merge", at("h1"), at("h2"), "--out", at("m")});
+    EXPECT_EQ(foreign.status, 2);
+    EXPECT_NE(foreign.err.find("--seed is not an option of merge"), std::string::npos)
+        << foreign.err;
+    expectOnly({"h1", "h2"});
+    ok({"merge", at("h1"), at("h2"), "--out", at("m")});
 }
 
 TEST(DisorderText, ValuesRoundTripExactly) {
