@@ -44,6 +44,29 @@ std::uint64_t clockSeed() {
     return clock.lastSeed();
 }
 
+// loop.csv written row by row as the Run makes its steps; a new Run starts it again.
+class LoopCsvFile final : public LoopSink {
+public:
+    explicit LoopCsvFile(const StagedFolder& folder) : stream_(folder, "loop.csv") {
+        stream_.append(loopCsvHeader());
+    }
+    void runStarts() override {
+        stream_.restart();
+        stream_.append(loopCsvHeader());
+    }
+    void point(const LoopPoint& p) override { stream_.append(loopCsvRow(p)); }
+    void close() { stream_.close(); }
+
+private:
+    StagedStream stream_;
+};
+
+class DroppedLoop final : public LoopSink {
+public:
+    void runStarts() override {}
+    void point(const LoopPoint&) override {}
+};
+
 // Before any work: --disorder-out replaces a file only when asked to, and cannot lie inside
 // the output folder, which is moved into place as a whole.
 void checkDisorderOut(const BatchOptions& o) {
@@ -108,6 +131,14 @@ void runSingle(const BatchOptions& o, std::ostream& out, std::ostream& err,
                          static_cast<double>(o.runs) * 100);
     RunProgress progress(bar);
     realization.setProgressHandler([&](std::int64_t p) { progress.position(p); });
+    // The loop goes to its file as it is made, or nowhere: a single run never holds it whole.
+    std::optional<LoopCsvFile> loopFile;
+    DroppedLoop dropped;
+    if (folder) {
+        realization.setLoopSink(&loopFile.emplace(*folder));
+    } else {
+        realization.setLoopSink(&dropped);
+    }
 
     if (disorder) {
         realization.useDisorder(*disorder);
@@ -126,7 +157,7 @@ void runSingle(const BatchOptions& o, std::ostream& out, std::ostream& err,
 
     const Json results = resultsJson(realization, o.runs);
     if (folder) {
-        folder->writeText("loop.csv", loopCsv(realization.loop()));
+        loopFile->close();
         folder->writeText("results.json", resultsText(results));
         writePicture(*folder, "exchange-constants.png", realization.form().Image1, Shape1Frame);
         writePicture(*folder, "random-fields.png", realization.form().Image2, Shape2Frame);

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/extended.h"
+
 namespace rfim::cli {
 
 // One branch of a loop as recorded: the field and magnetisation of each step, in step order.
@@ -49,6 +51,34 @@ struct LoopAnalysis {
     // loop run down along its upper side; nothing for a loop without points.
     std::optional<double> area;
     LoopFlags flags;
+};
+
+// The analysis made point by point as a Run makes its steps, so that a loop need not be kept:
+// the descending branch's points, then the ascending branch's, each in step order.
+class LoopAnalyser {
+public:
+    void add(double H, double M, bool ascending);
+    LoopAnalysis result() const;
+
+private:
+    struct Point {
+        double H;
+        double M;
+        bool ascending;
+    };
+    struct BranchEnd {
+        std::optional<Point> last;
+        std::optional<double> remanence;
+    };
+
+    LoopAnalysis a_;
+    std::optional<Point> first_;
+    std::optional<Point> last_;
+    std::optional<Point> lastNonZero_;
+    bool zerosSince_ = false;
+    BranchEnd down_;
+    BranchEnd up_;
+    Extended area_ = 0;  // twice the area, as the sum of the trapezoids so far
 };
 
 LoopAnalysis analyseLoop(const RecordedLoop& loop);

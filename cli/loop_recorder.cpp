@@ -1,7 +1,5 @@
 #include "cli/loop_recorder.h"
 
-#include <algorithm>
-
 namespace rfim::cli {
 
 void LoopRecorder::stepDone(const StepReport& report) {
@@ -19,12 +17,22 @@ void LoopRecorder::stepDone(const StepReport& report) {
     if (sums.normalSites > 0) {
         point.MNormal = sums.normal / sums.normalSites;
     }
-    points_.push_back(point);
+    ++(report.branch == Branch::Descending ? down_ : up_);
+    analyser_.add(point.H, point.M, report.branch == Branch::Ascending);
+    if (sink_ != nullptr) {
+        sink_->point(point);
+    } else {
+        points_.push_back(point);
+    }
 }
 
-int LoopRecorder::steps(Branch branch) const {
-    return static_cast<int>(std::count_if(points_.begin(), points_.end(),
-                                          [&](const LoopPoint& p) { return p.branch == branch; }));
+void LoopRecorder::clear() {
+    points_.clear();
+    analyser_ = LoopAnalyser();
+    down_ = up_ = 0;
+    if (sink_ != nullptr) {
+        sink_->runStarts();
+    }
 }
 
 const char* branchName(Branch branch) {

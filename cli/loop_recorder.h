@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "cli/loop_analysis.h"
 #include "hysteresis/run_hysteresis.h"
 
 namespace rfim::cli {
@@ -19,16 +20,33 @@ struct LoopPoint {
     std::optional<double> MNormal;
 };
 
+// Where the points of a Run go as they come, instead of being kept: the start of each Run
+// (the loop recorded is the latest Run's), then one point per step.
+class LoopSink {
+public:
+    virtual ~LoopSink() = default;
+    virtual void runStarts() = 0;
+    virtual void point(const LoopPoint& p) = 0;
+};
+
 class LoopRecorder final : public RunObserver {
 public:
     void stepDone(const StepReport& report) override;
 
-    void clear() { points_.clear(); }
+    // Points go to sink and are not kept; none keeps them in points().
+    void setSink(LoopSink* sink) { sink_ = sink; }
+    void clear();
     const std::vector<LoopPoint>& points() const { return points_; }
-    int steps(Branch branch) const;
+    int steps(Branch branch) const { return branch == Branch::Descending ? down_ : up_; }
+    // The analysis of the latest Run's loop, made as its points came, kept or not.
+    LoopAnalysis analysis() const { return analyser_.result(); }
 
 private:
     std::vector<LoopPoint> points_;
+    LoopAnalyser analyser_;
+    LoopSink* sink_ = nullptr;
+    int down_ = 0;
+    int up_ = 0;
 };
 
 const char* branchName(Branch branch);

@@ -42,6 +42,8 @@ public:
     const FormTexts& texts() const { return texts_; }
     const LatticeState& state() const { return form_->state; }
     const LoopRecorder& loop() const { return loop_; }
+    // The loop's points go to sink as the Run makes them, and are not kept.
+    void setLoopSink(LoopSink* sink) { loop_.setSink(sink); }
     // The controls and pictures the actions wrote.
     const MemoryForm& form() const { return *form_; }
     // The full text of an output field if it holds a value of the latest Run, or for the

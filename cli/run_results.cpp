@@ -45,7 +45,7 @@ Json resultsJson(const Realization& realization, int runs) {
         outputs[o.name] = entry;
     }
     r["outputs"] = outputs;
-    r["loopAnalysis"] = loopAnalysisJson(analyseLoop(recordedLoop(loop)));
+    r["loopAnalysis"] = loopAnalysisJson(loop.analysis());
     return r;
 }
 
@@ -91,20 +91,29 @@ Json loopValuesJson(const LoopRecorder& loop) {
     return values;
 }
 
+const char* loopCsvHeader() {
+    return "branch,step,H,M,flips,M_enhanced,M_normal\n";
+}
+
+std::string loopCsvRow(const LoopPoint& p) {
+    std::string row = branchName(p.branch);
+    row += ',' + std::to_string(p.step) + ',' + shortestText(p.H) + ',' + shortestText(p.M) + ',' +
+           std::to_string(p.flips) + ',';
+    if (p.MEnhanced) {
+        row += shortestText(*p.MEnhanced);
+    }
+    row += ',';
+    if (p.MNormal) {
+        row += shortestText(*p.MNormal);
+    }
+    row += '\n';
+    return row;
+}
+
 std::string loopCsv(const LoopRecorder& loop) {
-    std::string csv = "branch,step,H,M,flips,M_enhanced,M_normal\n";
+    std::string csv = loopCsvHeader();
     for (const LoopPoint& p : loop.points()) {
-        csv += branchName(p.branch);
-        csv += ',' + std::to_string(p.step) + ',' + shortestText(p.H) + ',' + shortestText(p.M) +
-               ',' + std::to_string(p.flips) + ',';
-        if (p.MEnhanced) {
-            csv += shortestText(*p.MEnhanced);
-        }
-        csv += ',';
-        if (p.MNormal) {
-            csv += shortestText(*p.MNormal);
-        }
-        csv += '\n';
+        csv += loopCsvRow(p);
     }
     return csv;
 }

@@ -30,5 +30,7 @@ Json loopValuesJson(const LoopRecorder& loop);
 
 // Header branch,step,H,M,flips,M_enhanced,M_normal and one row per field step.
 std::string loopCsv(const LoopRecorder& loop);
+const char* loopCsvHeader();
+std::string loopCsvRow(const LoopPoint& p);
 
 }  // namespace rfim::cli

@@ -150,6 +150,64 @@ void StagedFolder::commit() {
     commitTogether(this, nullptr);
 }
 
+StagedStream::StagedStream(const StagedFolder& folder, std::string_view name)
+    : shown_(folder.target() / name) {
+    auto lock = lockStaging();
+    fd_ = ::open(folder.stagedPath(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0) {
+        fail(errno);
+    }
+}
+
+StagedStream::~StagedStream() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+void StagedStream::fail(int error) {
+    throw OutputError(quoted(shown_) + " cannot be written: " + systemReason(error));
+}
+
+void StagedStream::append(std::string_view bytes) {
+    buffer_ += bytes;
+    if (buffer_.size() >= (std::size_t{1} << 16)) {
+        flush();
+    }
+}
+
+void StagedStream::flush() {
+    auto lock = lockStaging();
+    std::size_t done = 0;
+    while (done < buffer_.size()) {
+        const ssize_t written = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            fail(errno);
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    buffer_.clear();
+}
+
+void StagedStream::restart() {
+    buffer_.clear();
+    if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) {
+        fail(errno);
+    }
+}
+
+void StagedStream::close() {
+    flush();
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) {
+        fail(errno);
+    }
+}
+
 StagedFile::StagedFile(const std::string& target) : target_(normalTarget(target)) {
     struct stat st {};
     if (inspectTarget(target_, st) && S_ISDIR(st.st_mode)) {

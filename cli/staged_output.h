@@ -29,6 +29,7 @@ public:
     StagedFolder& operator=(const StagedFolder&) = delete;
 
     const std::filesystem::path& target() const { return target_; }
+    std::filesystem::path stagedPath(std::string_view name) const { return staging_ / name; }
     // Writes the whole file name inside the folder, with the mode the umask leaves.
     void writeFile(std::string_view name, std::string_view bytes) const;
     void writeText(std::string_view name, std::string_view text) const { writeFile(name, text); }
@@ -43,6 +44,30 @@ private:
     std::filesystem::path target_;
     std::filesystem::path staging_;
     bool committed_ = false;
+};
+
+// A file of a StagedFolder written as it grows, through a buffer, so that what is produced step
+// by step need not be held whole; every write and the close checked.
+class StagedStream {
+public:
+    StagedStream(const StagedFolder& folder, std::string_view name);
+    ~StagedStream();
+    StagedStream(const StagedStream&) = delete;
+    StagedStream& operator=(const StagedStream&) = delete;
+
+    void append(std::string_view bytes);
+    // Drops what was written so far: the file starts again empty.
+    void restart();
+    // Writes the rest and closes the file.
+    void close();
+
+private:
+    void flush();
+    [[noreturn]] void fail(int error);
+
+    std::filesystem::path shown_;
+    std::string buffer_;
+    int fd_ = -1;
 };
 
 // One file written under a hidden name beside its target and renamed over it on commit. The

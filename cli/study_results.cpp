@@ -25,16 +25,6 @@ const LoopFlagName* flagNamed(const std::string& name) {
 
 }  // namespace
 
-RecordedLoop recordedLoop(const LoopRecorder& loop) {
-    RecordedLoop r;
-    for (const LoopPoint& p : loop.points()) {
-        LoopBranch& b = p.branch == Branch::Descending ? r.down : r.up;
-        b.H.push_back(p.H);
-        b.M.push_back(p.M);
-    }
-    return r;
-}
-
 Json loopAnalysisJson(const LoopAnalysis& analysis) {
     Json j = Json::object();
     for (const LoopValueName& v : kLoopValues) {

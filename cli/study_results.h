@@ -13,8 +13,6 @@
 
 namespace rfim::cli {
 
-RecordedLoop recordedLoop(const LoopRecorder& loop);
-
 // Each value by its name (null where undefined), the crossings of each branch and the flags.
 Json loopAnalysisJson(const LoopAnalysis& analysis);
 

@@ -34,6 +34,7 @@
 #include "cli/loop_recorder.h"
 #include "cli/number_format.h"
 #include "cli/run_results.h"
+#include "cli/study_results.h"
 #include "form/form_outputs.h"
 #include "form/memory_form.h"
 #include "platform/canvas.h"
@@ -1530,6 +1531,28 @@ TEST_F(BatchTool, SignalsLeaveNothingBehind) {
             expectOnly({});
         }
     }
+}
+
+// A single run writes loop.csv and analyses the loop as the steps come: after several Runs both
+// are the last Run's, the same as one Run's, and the analysis is that of the loop in the file.
+TEST_F(BatchTool, ASingleRunsLoopIsWrittenAndAnalysedAsItComes) {
+    ok(with(kSmall, {"--seed", "1", "--runs", "3", "--out", at("three")}));
+    ok(with(kSmall, {"--seed", "1", "--out", at("one")}));
+    const std::string loop = readFile(at("three") / "loop.csv");
+    EXPECT_EQ(loop, readFile(at("one") / "loop.csv"));
+    rfim::cli::RecordedLoop recorded;
+    const auto rows = lines(loop);
+    for (std::size_t k = 1; k < rows.size(); ++k) {
+        const auto f = csvFields(rows[k]);
+        rfim::cli::LoopBranch& branch = f[0] == "down" ? recorded.down : recorded.up;
+        branch.H.push_back(*rfim::cli::parseFiniteDouble(f[2]));
+        branch.M.push_back(*rfim::cli::parseFiniteDouble(f[3]));
+    }
+    ASSERT_FALSE(recorded.down.M.empty());
+    ASSERT_FALSE(recorded.up.M.empty());
+    const Json analysis = rfim::cli::loopAnalysisJson(rfim::cli::analyseLoop(recorded));
+    EXPECT_EQ(readJson(at("three") / "results.json")["loopAnalysis"], analysis);
+    EXPECT_EQ(readJson(at("one") / "results.json")["loopAnalysis"], analysis);
 }
 
 // --runs, --realizations, --first-realization and --threads: decimal whole numbers that make up
