@@ -30,14 +30,6 @@ void paintEnergyMap(const LatticeState& state, int n, Canvas& image, bool stopAt
 
 }  // namespace
 
-void paintCell(Canvas& image, int i, int j, Color colour) {
-    if (i > ShownSites || j > ShownSites) {
-        return;
-    }
-    image.setBrushColor(colour);
-    image.fillRect(4 * i, 4 * j, 4 * i + 5, 4 * j + 5);
-}
-
 void paintExchangeConstCell(Canvas& image, int i, int j, bool enhanced) {
     paintCell(image, i, j, enhanced ? clBlack : clWhite);
 }
@@ -89,8 +81,8 @@ void paintRandomFieldCell(Canvas& image, int i, int j, Extended x, Extended s) {
 }
 
 void paintRandomFieldMap(const LatticeState& state, int n, Extended s, Canvas& image) {
-    for (int i = 1; i <= ShownSites && i <= n; ++i) {
-        for (int j = 1; j <= ShownSites && j <= n; ++j) {
+    for (int i = 1; i <= shownRows(n); ++i) {
+        for (int j = 1; j <= shownRows(n); ++j) {
             paintRandomFieldCell(image, i, j, state.RandomField(i, j), s);
         }
     }

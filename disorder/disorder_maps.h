@@ -1,5 +1,5 @@
-// The cell maps of the disorder and the surface ratio shown beside them. Site (i, j) with i and
-// j at most 70 is a 5 x 5 cell at (4i, 4j); cells painted later cover the edge they share.
+// The cell maps of the disorder and the surface ratio shown beside them, painted cell by cell
+// as lattice/cell_map.h lays them out.
 #pragma once
 
 #include <cstdint>
@@ -7,17 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "lattice/cell_map.h"
 #include "lattice/lattice_state.h"
 #include "platform/canvas.h"
 #include "platform/colors.h"
 #include "platform/extended.h"
 
 namespace rfim {
-
-inline constexpr int ShownSites = 70;  // sites beyond row or column 70 are computed, not shown
-
-// Fills the cell of site (i, j) in the colour given; nothing for a site beyond the shown square.
-void paintCell(Canvas& image, int i, int j, Color colour);
 
 // The exchange-constant map: black for an enhanced site, white for one with J = 1.
 void paintExchangeConstCell(Canvas& image, int i, int j, bool enhanced);

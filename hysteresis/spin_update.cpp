@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 #include "hysteresis/spin_map.h"
 #include "lattice/neighbour_sum.h"
@@ -97,7 +98,7 @@ public:
           bits_(image4.bits()) {}
 
     int run() {
-        const int painted = B == Branch::Ascending ? std::min(n_, SpinMapSites) : 0;
+        const int painted = B == Branch::Ascending ? std::min(n_, ShownSites) : 0;
         for (int i = 1; i <= n_; ++i) {
             const int paintTo = i <= painted ? painted : 0;
             int j = 1;
@@ -130,10 +131,9 @@ private:
         }
         local_[k] = localField(exchange_[k], random_[k], H_);
         if constexpr (paint) {
-            Color color = clBlack;
-            if (spinCellColor(spinAtMin_[k], spin_[k], color)) {
-                fillSpinCell(bits_, i, j, color);
-                image4_.setBrushColor(color);
+            if (const std::optional<Color> color =
+                    PaintSpinCell(bits_, i, j, spinAtMin_[k], spin_[k])) {
+                image4_.setBrushColor(*color);
                 painted_ = true;
             }
         }

@@ -5,6 +5,7 @@
 
 #include "hysteresis/run_hysteresis.h"
 #include "hysteresis/sweep_kernel.h"
+#include "lattice/cell_map.h"
 #include "lattice/lattice_state.h"
 #include "lattice/neighbour_sum.h"
 #include "platform/canvas.h"
@@ -58,19 +59,13 @@ inline void InitLocalFields(LatticeState& s, int n) {
 }
 
 inline void PaintSpinCell(const LatticeState& s, Canvas& image4, int i, int j) {
-    if (i > 70 || j > 70) {
-        return;
-    }
     if (s.SpinReturn(i, j) == 1.0) {
-        image4.setBrushColor(clBlack);
-        image4.fillRect(4 * i, 4 * j, 4 * i + 5, 4 * j + 5);
+        paintCell(image4, i, j, clBlack);
     } else if (s.SpinReturn(i, j) == -1.0) {
-        image4.setBrushColor(clWhite);
-        image4.fillRect(4 * i, 4 * j, 4 * i + 5, 4 * j + 5);
+        paintCell(image4, i, j, clWhite);
     }
     if (s.Spin(i, j) == 1.0) {
-        image4.setBrushColor(clSilver);
-        image4.fillRect(4 * i, 4 * j, 4 * i + 5, 4 * j + 5);
+        paintCell(image4, i, j, clSilver);
     }
 }
 

@@ -15,6 +15,7 @@
 #include "disorder/run_qrf_fields.h"
 #include "form/memory_controls.h"
 #include "form/memory_form.h"
+#include "lattice/cell_map.h"
 #include "lattice/lattice_state.h"
 #include "platform/action_error.h"
 #include "platform/canvas.h"
@@ -40,16 +41,16 @@ bool blank(const Canvas& c) {
 }
 
 // Every pixel of a cell map drawn on a fresh canvas. Cell (i, j) covers the pixels 4i .. 4i + 4
-// by 4j .. 4j + 4 and cells are painted with i outer and j inner, so a pixel shows the last
-// painted cell over it; colourOf gives nothing for a site left unpainted.
+// by 4j .. 4j + 4 of the shown square and cells are painted with i outer and j inner, so a pixel
+// shows the last painted cell over it; colourOf gives nothing for a site left unpainted.
 void expectCellMap(const Canvas& c, int n,
                    const std::function<std::optional<Color>(int, int)>& colourOf) {
-    const int m = std::min(n, 70);
+    const int m = shownRows(n);
     for (int x = 0; x < Canvas::Width; ++x) {
         for (int y = 0; y < Canvas::Height; ++y) {
             std::optional<Color> want;
-            for (int i = std::min(x / 4, m); i >= 1 && 4 * i + 4 >= x && !want; --i) {
-                for (int j = std::min(y / 4, m); j >= 1 && 4 * j + 4 >= y && !want; --j) {
+            for (int i = std::min(x / CellPitch, m); i >= 1 && cellEnd(i) > x && !want; --i) {
+                for (int j = std::min(y / CellPitch, m); j >= 1 && cellEnd(j) > y && !want; --j) {
                     want = colourOf(i, j);
                 }
             }
@@ -500,7 +501,7 @@ TEST_F(Disorder, UnconvertibleConstantStopsAtTheFirstEnhancedSite) {
         for (int j = 1; j <= n; ++j) {
             const bool before = i < fi || (i == fi && j < fj);
             EXPECT_EQ(s.ExchangeConst(i, j), before ? 1.0 : 0.0) << i << ", " << j;
-            EXPECT_EQ(Image1.pixel(4 * i + 2, 4 * j + 2),
+            EXPECT_EQ(Image1.pixel(cellCentre(i), cellCentre(j)),
                       before ? std::optional<Color>(clWhite) : std::nullopt);
         }
     }

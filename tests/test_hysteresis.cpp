@@ -21,6 +21,7 @@
 #include "hysteresis/spin_update.h"
 #include "hysteresis/sweep_kernel.h"
 #include "hysteresis/sweep_parameters.h"
+#include "lattice/cell_map.h"
 #include "lattice/neighbour_sum.h"
 #include "platform/action_error.h"
 #include "platform/extended.h"
@@ -430,7 +431,13 @@ TEST(SpinMap, PaintsEachCellAsItsRectangleFills) {
         for (const auto& [i, j] : sites) {
             state->Spin(i, j) = c.spinAtMin;
             state->SpinReturn(i, j) = c.spinNow;
-            PaintSpinCell(*state, *fast, i, j);
+            // What the sweep does at a visited site: the shown square only, the brush left on
+            // the colour painted.
+            if (isShownSite(i, j)) {
+                if (const auto color = PaintSpinCell(fast->bits(), i, j, c.spinAtMin, c.spinNow)) {
+                    fast->setBrushColor(*color);
+                }
+            }
             literal::PaintSpinCell(*state, *slow, i, j);
         }
         expectSameCanvas(*fast, *slow, "Image4");
@@ -1309,7 +1316,7 @@ TEST(ReferenceScenarios, TheSeedFixesTheWholeFormAndRunsComplete) {
         EXPECT_GE(a->ProgressBar1.positions().back(), 100);  // the bar shows it full
 
         // The maps end at the last shown site: column and row min(N, 70).
-        const int edge = 4 * std::min(std::stoi(sc.texts.Edit5), 70) + 4;
+        const int edge = cellEnd(shownRows(std::stoi(sc.texts.Edit5))) - 1;
         for (std::size_t k = 0; k < a->pictures().size(); ++k) {
             const FormPicture p = a->pictures()[k];
             expectSameCanvas(*p.canvas, *b->pictures()[k].canvas, p.name);

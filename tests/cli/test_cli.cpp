@@ -37,6 +37,7 @@
 #include "cli/study_results.h"
 #include "form/form_outputs.h"
 #include "form/memory_form.h"
+#include "lattice/cell_map.h"
 #include "platform/canvas.h"
 #include "platform/picture_frames.h"
 #include "platform/qt/qt_text_renderer.h"
@@ -383,7 +384,7 @@ TEST_F(BatchTool, DisorderFileRepeatsTheRunAndItsPictures) {
 // The colour of the cell of site (i, j) in a picture written over its shape: the centre pixel
 // of a cell lies under no other cell.
 rfim::Color cellColour(const QImage& image, int i, int j) {
-    return image.pixel(4 * i + 2, 4 * j + 2) & 0xFFFFFFu;
+    return image.pixel(rfim::cellCentre(i), rfim::cellCentre(j)) & 0xFFFFFFu;
 }
 
 TEST_F(BatchTool, HandMadeDisorderGivesItsMapsAndRatio) {

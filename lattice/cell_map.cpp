@@ -1,0 +1,13 @@
+#include "lattice/cell_map.h"
+
+namespace rfim {
+
+void paintCell(Canvas& image, int i, int j, Color colour) {
+    if (!isShownSite(i, j)) {
+        return;
+    }
+    image.setBrushColor(colour);
+    image.fillRect(cellCorner(i), cellCorner(j), cellEnd(i), cellEnd(j));
+}
+
+}  // namespace rfim
