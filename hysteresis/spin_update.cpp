@@ -109,9 +109,6 @@ public:
                 visit<false>(i, j);
             }
         }
-        if (painted_) {
-            image4_.markChanged();
-        }
         return flips_;
     }
 
@@ -134,7 +131,6 @@ private:
             if (const std::optional<Color> color =
                     PaintSpinCell(bits_, i, j, spinAtMin_[k], spin_[k])) {
                 image4_.setBrushColor(*color);
-                painted_ = true;
             }
         }
     }
@@ -153,7 +149,6 @@ private:
     const double* const random_;
     std::uint32_t* const bits_;
     int flips_ = 0;
-    bool painted_ = false;
 };
 
 }  // namespace

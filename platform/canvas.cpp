@@ -29,7 +29,6 @@ void Canvas::clear() {
     penX_ = 0;
     penY_ = 0;
     textCalls_.clear();
-    ++revision_;
 }
 
 void Canvas::fillRect(int left, int top, int right, int bottom) {
@@ -44,7 +43,6 @@ void Canvas::fillRect(int left, int top, int right, int bottom) {
         std::fill(pixels_.begin() + static_cast<std::ptrdiff_t>(indexOf(left, y)),
                   pixels_.begin() + static_cast<std::ptrdiff_t>(indexOf(right, y)), argb);
     }
-    ++revision_;
 }
 
 void Canvas::moveTo(int x, int y) {
@@ -60,11 +58,9 @@ void Canvas::lineTo(int x, int y) {
     int err = dx + dy;
     int cx = penX_;
     int cy = penY_;
-    bool painted = false;
     while (cx != x || cy != y) {
         if (inside(cx, cy)) {
             pixels_[indexOf(cx, cy)] = kOpaque | clBlack;
-            painted = true;
         }
         const int e2 = 2 * err;
         if (e2 >= dy) {
@@ -78,22 +74,18 @@ void Canvas::lineTo(int x, int y) {
     }
     penX_ = x;
     penY_ = y;
-    if (painted)
-        ++revision_;
 }
 
 void Canvas::setPixel(int x, int y, Color c) {
     if (!inside(x, y))
         return;
     pixels_[indexOf(x, y)] = kOpaque | (c & 0xFFFFFF);
-    ++revision_;
 }
 
 void Canvas::textOut(int x, int y, std::string_view text) {
     textCalls_.push_back(TextCall{x, y, std::string(text), brush_});
     if (renderer_ != nullptr)
         renderer_->drawText(*this, x, y, text);
-    ++revision_;
 }
 
 std::optional<Color> Canvas::pixel(int x, int y) const {
@@ -109,7 +101,6 @@ void Canvas::setRaw(int x, int y, std::uint32_t argb) {
     if (!inside(x, y))
         return;
     pixels_[indexOf(x, y)] = argb;
-    ++revision_;
 }
 
 std::vector<std::uint32_t> composeOverShape(const Canvas& canvas, Color shapeBrush,

@@ -71,11 +71,6 @@ public:
     const std::uint32_t* bits() const { return pixels_.data(); }
     std::uint32_t* bits() { return pixels_.data(); }
 
-    // Counts every change, so a view knows when to repaint.
-    std::uint64_t revision() const { return revision_; }
-    // For writers that change bits() directly.
-    void markChanged() { ++revision_; }
-
 private:
     std::array<std::uint32_t, Width * Height> pixels_;
     Color brush_ = clWhite;
@@ -83,7 +78,6 @@ private:
     int penY_ = 0;
     std::vector<TextCall> textCalls_;
     TextRenderer* renderer_ = nullptr;
-    std::uint64_t revision_ = 0;
 };
 
 // The picture as it shows over its framed shape: the shape's brush where the canvas is

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -340,7 +341,6 @@ TEST(CanvasTest, StartsUnpainted) {
     Canvas canvas;
     EXPECT_TRUE(paintedPixels(canvas).empty());
     EXPECT_EQ(canvas.bits()[0], Canvas::Unpainted);
-    EXPECT_EQ(canvas.revision(), 0u);
     EXPECT_EQ(canvas.brushColor(), clWhite);
 }
 
@@ -354,7 +354,6 @@ TEST(CanvasTest, FillRectExcludesRightAndBottomEdges) {
     EXPECT_EQ(painted.back(), std::make_pair(8, 12));
     EXPECT_EQ(canvas.pixel(4, 8), clRed);
     EXPECT_EQ(canvas.bits()[8 * Canvas::Width + 4], 0xFFFF0000u);
-    EXPECT_GT(canvas.revision(), 0u);
 
     // A later cell overlapping by one pixel shows over the earlier one.
     canvas.setBrushColor(clBlue);
@@ -372,13 +371,13 @@ TEST(CanvasTest, FillRectClipsAndIgnoresEmptyRectangles) {
     EXPECT_EQ(paintedPixels(canvas).size(), 12u);
     EXPECT_EQ(canvas.pixel(288, 288), clLime);
 
-    const auto revision = canvas.revision();
+    const Canvas before = canvas;
     canvas.fillRect(50, 50, 50, 60);
     canvas.fillRect(60, 60, 50, 50);
     canvas.fillRect(300, 0, 400, 10);
     canvas.fillRect(0, -20, 10, -5);
-    EXPECT_EQ(paintedPixels(canvas).size(), 12u);
-    EXPECT_EQ(canvas.revision(), revision);
+    EXPECT_TRUE(
+        std::equal(canvas.bits(), canvas.bits() + Canvas::Width * Canvas::Height, before.bits()));
 }
 
 TEST(CanvasTest, LinePaintsTheStartAndStopsBeforeTheEnd) {
@@ -477,10 +476,8 @@ public:
 TEST(CanvasTest, TextOutRecordsTheCallAndDrawsThroughTheRenderer) {
     Canvas canvas;
     canvas.setBrushColor(clYellow);
-    const auto before = canvas.revision();
     canvas.textOut(3, 152, "-3");
-    EXPECT_GT(canvas.revision(), before);
-    EXPECT_TRUE(paintedPixels(canvas).empty());
+    EXPECT_TRUE(paintedPixels(canvas).empty());  // recorded; nothing draws it
 
     RecordingRenderer renderer;
     canvas.setTextRenderer(&renderer);
@@ -495,27 +492,6 @@ TEST(CanvasTest, TextOutRecordsTheCallAndDrawsThroughTheRenderer) {
     EXPECT_EQ(canvas.textCalls()[1].background, clWhite);
     EXPECT_EQ(renderer.calls, std::vector<std::string>{"M"});
     EXPECT_EQ(canvas.pixel(140, 10), clBlack);
-}
-
-TEST(CanvasTest, RevisionCountsEveryChange) {
-    Canvas canvas;
-    std::uint64_t last = canvas.revision();
-    auto changed = [&] {
-        const bool grew = canvas.revision() > last;
-        last = canvas.revision();
-        return grew;
-    };
-    canvas.fillRect(0, 0, 2, 2);
-    EXPECT_TRUE(changed());
-    canvas.setPixel(5, 5, clRed);
-    EXPECT_TRUE(changed());
-    canvas.setRaw(6, 6, 0xFF00FF00);
-    EXPECT_TRUE(changed());
-    canvas.moveTo(10, 10);
-    canvas.lineTo(12, 10);
-    EXPECT_TRUE(changed());
-    canvas.textOut(0, 0, "x");
-    EXPECT_TRUE(changed());
 }
 
 TEST(CanvasTest, ComposeOverShapeShowsBorderAndBrushBeneathUnpaintedPixels) {

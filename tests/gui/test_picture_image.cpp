@@ -30,9 +30,7 @@ TEST(QtTextRenderer, DrawsBlackTextOnTheBrushWithinItsCell) {
     QtTextRenderer renderer;
     canvas.setTextRenderer(&renderer);
     canvas.setBrushColor(clAqua);
-    const auto before = canvas.revision();
     canvas.textOut(100, 50, "-1");
-    EXPECT_GT(canvas.revision(), before);
 
     int left = Canvas::Width, right = -1, top = Canvas::Height, bottom = -1;
     int black = 0;
