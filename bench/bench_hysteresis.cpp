@@ -12,7 +12,7 @@
 #include "hysteresis/spin_update.h"
 #include "hysteresis/sweep_kernel.h"
 #include "platform/form_texts.h"
-#include "tests/literal_sweep.h"
+#include "tests/support/literal_sweep.h"
 
 namespace rfim {
 namespace {

@@ -25,9 +25,10 @@
 #include "lattice/neighbour_sum.h"
 #include "platform/action_error.h"
 #include "platform/extended.h"
+#include "platform/float_errors.h"
 #include "platform/number_text.h"
 #include "platform/uniform_generator.h"
-#include "tests/literal_sweep.h"
+#include "tests/support/literal_sweep.h"
 #include "tests/support/reference_scenarios.h"
 #include "tests/support/state_comparison.h"
 

@@ -1,27 +1,21 @@
-// A literal reference for Run's spin dynamics: after every site visit the whole exchange field
-// is recomputed by a full neighbour-sum pass, and a map cell is painted with its rectangle
-// fills. Plain and slow (n^4 per sweep): it checks the fast kernel and measures its speed-up.
-#pragma once
+#include "tests/support/literal_sweep.h"
 
-#include "hysteresis/run_hysteresis.h"
-#include "hysteresis/sweep_kernel.h"
 #include "lattice/cell_map.h"
-#include "lattice/lattice_state.h"
 #include "lattice/neighbour_sum.h"
-#include "platform/canvas.h"
 #include "platform/colors.h"
 #include "platform/extended.h"
 #include "platform/float_errors.h"
 
 namespace rfim::literal {
+namespace {
 
-inline double localField(const LatticeState& s, int i, int j) {
+double localField(const LatticeState& s, int i, int j) {
     return toDouble((Extended(s.ExchangeField(i, j)) + s.RandomField(i, j)) + s.AppliedField);
 }
 
 // The field-form sum of (i, j) over Spin by the table of site classes, first match wins; the
 // copy classes take the value already stored at their column-1 site. One site has no neighbours.
-inline double exchangeField(const LatticeState& s, int n, int i, int j) {
+double exchangeField(const LatticeState& s, int n, int i, int j) {
     auto t = [&](int a, int b) { return Extended(s.ExchangeConst(a, b)) * s.Spin(a, b); };
     if (n == 1) {
         return 0.0;
@@ -47,8 +41,9 @@ inline double exchangeField(const LatticeState& s, int n, int i, int j) {
     return toDouble(((t(i, j - 1) + t(i, j + 1)) + t(i - 1, j)) + t(i + 1, j));
 }
 
-// One traversal: at each site its exchange field, then both local fields.
-inline void InitLocalFields(LatticeState& s, int n) {
+}  // namespace
+
+void InitLocalFields(LatticeState& s, int n) {
     for (int i = 1; i <= n; ++i) {
         for (int j = 1; j <= n; ++j) {
             s.ExchangeField(i, j) = exchangeField(s, n, i, j);
@@ -58,7 +53,7 @@ inline void InitLocalFields(LatticeState& s, int n) {
     }
 }
 
-inline void PaintSpinCell(const LatticeState& s, Canvas& image4, int i, int j) {
+void PaintSpinCell(const LatticeState& s, Canvas& image4, int i, int j) {
     if (s.SpinReturn(i, j) == 1.0) {
         paintCell(image4, i, j, clBlack);
     } else if (s.SpinReturn(i, j) == -1.0) {
@@ -91,7 +86,10 @@ int SweepSites(LatticeState& s, int n, Canvas& image4) {
     return flips;
 }
 
-inline const SweepKernel Kernel{&InitLocalFields, &SweepSites<Branch::Descending>,
-                                &SweepSites<Branch::Ascending>};
+template int SweepSites<Branch::Descending>(LatticeState&, int, Canvas&);
+template int SweepSites<Branch::Ascending>(LatticeState&, int, Canvas&);
+
+const SweepKernel Kernel{&InitLocalFields, &SweepSites<Branch::Descending>,
+                         &SweepSites<Branch::Ascending>};
 
 }  // namespace rfim::literal
