@@ -104,29 +104,32 @@ inline int sign(double x) {
 // flipping one in the same sweep sees the new e from the next step on; the others (and the
 // flipping site itself, which with N = 2 is its own neighbour's copy) from this step.
 //
-// The local-field planes are left as they were until the last two steps of the branch, which
-// the per-visit kernel makes after the planes get values of the right signs, so the planes end
-// as visits at every step leave them. Where the argument does not hold (a value that could
-// overflow, a NaN, spins other than +1, -1, 0, fields that do not move one way, too many
-// steps, or a driver that steps differently) every visit is evaluated.
+// The schedule numbers the sites of the n x n square in raster order without the planes' wider
+// rows, so that a small lattice stays in cache, and keeps the exchange fields beside the
+// breakpoints. The field planes are left as they were until the last two steps of the branch,
+// which the per-visit kernel makes after the planes get the exchange fields and local fields
+// of the right signs, so the planes end as visits at every step leave them. Where
+// the argument does not hold (a value that could overflow, a NaN, spins other than +1, -1, 0,
+// fields that do not move one way, too many steps, or a driver that steps differently) every
+// visit is evaluated.
 template <Branch B>
 class ScheduledSweeps final : public BranchSweeps {
 public:
     ScheduledSweeps(LatticeState& state, int n, std::span<const double> fields, Canvas& image4)
         : state_(state),
           P_(branchPlane(state, B)),
-          Row(P_.row()),
           n_(n),
           fields_(fields.begin(), fields.end()),
           image4_(image4) {
         K_ = static_cast<int>(fields_.size());
         E_ = K_ - 2;
-        const SpinSums s = scanSpins(P_, state.ExchangeConst, n);
-        sum_ = s.all;
-        kinds_ = s.kinds;
         scheduled_ = E_ >= 1 && fits();
         if (scheduled_) {
             schedule();
+        } else {
+            const SpinSums s = scanSpins(P_, state.ExchangeConst, n);
+            sum_ = s.all;
+            kinds_ = s.kinds;
         }
     }
 
@@ -143,15 +146,20 @@ public:
             }
             if (step == E_ + 1 && done_ == E_ && state_.AppliedField == fields_[step - 1]) {
                 writeSigns();
+                countedSpins_ = true;
             } else {
                 settle();
             }
             scheduled_ = false;
         }
         const int flips = SweepSites<B>(state_, n_, image4_);
-        const SpinSums s = scanSpins(P_, state_.ExchangeConst, n_);
-        sum_ = s.all;
-        kinds_ = s.kinds;
+        if (countedSpins_) {
+            countSpins();
+        } else {
+            const SpinSums s = scanSpins(P_, state_.ExchangeConst, n_);
+            sum_ = s.all;
+            kinds_ = s.kinds;
+        }
         ++done_;
         return flips;
     }
@@ -167,7 +175,8 @@ public:
         }
         scheduled_ = false;
         for (auto k = flipLog_.rbegin(); k != flipLog_.rend(); ++k) {
-            P_.data()[*k] = -P_.data()[*k];
+            double& spin = P_.data()[planeIndex(*k)];
+            spin = -spin;
         }
         NeighbourSum(state_.ExchangeConst, P_, n_, state_.ExchangeField, SumForm::Field);
         const double H = state_.AppliedField;
@@ -200,6 +209,9 @@ private:
         return B == Branch::Descending ? older * newer < 0 : older * newer <= 0;
     }
 
+    // The plane offset of the site numbered k.
+    int planeIndex(int k) const { return P_.index(k / n_ + 1, k % n_ + 1); }
+
     bool fits() {
         if (n_ < 1 || K_ > kMaxScheduledSteps) {
             return false;
@@ -213,61 +225,70 @@ private:
                 return false;
             }
         }
-        cls_.assign(static_cast<std::size_t>(P_.index(n_, n_) + 1), std::uint8_t{0});
+        cls_.assign(static_cast<std::size_t>(n_) * n_, std::uint8_t{0});
         int kinds = 0;
+        int id = 0;
         for (int i = 1; i <= n_; ++i) {
-            for (int j = 1; j <= n_; ++j) {
-                const double s = P_(i, j);
-                const double J = state_.ExchangeConst(i, j);
-                int id = 0;
-                while (id < kinds && std::bit_cast<std::uint64_t>(J) !=
-                                         std::bit_cast<std::uint64_t>(exchangeKinds_[id])) {
-                    ++id;
-                }
-                if (id == kinds) {
-                    if (kinds == kMaxKinds) {
-                        return false;
+            const int row = P_.index(i, 1);
+            for (int j = 0; j < n_; ++j) {
+                const int m = row + j;
+                const double s = P_.data()[m];
+                const double J = state_.ExchangeConst.data()[m];
+                if (kinds == 0 || std::bit_cast<std::uint64_t>(J) !=
+                                      std::bit_cast<std::uint64_t>(exchangeKinds_[id])) {
+                    id = 0;
+                    while (id < kinds && std::bit_cast<std::uint64_t>(J) !=
+                                             std::bit_cast<std::uint64_t>(exchangeKinds_[id])) {
+                        ++id;
                     }
-                    exchangeKinds_[kinds++] = J;
+                    if (id == kinds) {
+                        if (kinds == kMaxKinds) {
+                            return false;
+                        }
+                        exchangeKinds_[kinds++] = J;
+                    }
                 }
                 const int spin = s == 1.0 ? 0 : s == -1.0 ? 1 : std::signbit(s) ? 3 : 2;
-                cls_[P_.index(i, j)] = static_cast<std::uint8_t>(4 * id + spin);
-                if (!(std::fabs(J) <= kSafe) || !(std::fabs(state_.RandomField(i, j)) <= kSafe) ||
-                    !(s == 1.0 || s == -1.0 || s == 0.0) || std::isnan(state_.LocalField(i, j)) ||
-                    std::isnan(state_.LocalFieldPrev(i, j))) {
+                cls_[static_cast<std::size_t>((i - 1) * n_ + j)] =
+                    static_cast<std::uint8_t>(4 * id + spin);
+                if (!(std::fabs(J) <= kSafe) ||
+                    !(std::fabs(state_.RandomField.data()[m]) <= kSafe) ||
+                    !(s == 1.0 || s == -1.0 || s == 0.0) ||
+                    std::isnan(state_.LocalField.data()[m]) ||
+                    std::isnan(state_.LocalFieldPrev.data()[m])) {
                     return false;
                 }
             }
         }
         constexpr double spins[] = {1.0, -1.0, 0.0, -0.0};
-        for (int id = 0; id < kinds; ++id) {
+        for (int k = 0; k < kinds; ++k) {
+            enhancedKind_[k] = isEnhanced(exchangeKinds_[k]);
             for (int spin = 0; spin < 4; ++spin) {
-                products_[4 * id + spin] = exchangeKinds_[id] * spins[spin];
+                products_[4 * k + spin] = exchangeKinds_[k] * spins[spin];
             }
         }
         return true;
     }
 
-    // J S of the site at offset m: the product of two doubles with S = +-1 or +-0 is exact.
-    Extended term(int m) const { return products_[cls_[m]]; }
+    // J S of the site numbered m: the product of two doubles with S = +-1 or +-0 is exact.
+    Extended term(int m) const { return products_[cls_[static_cast<std::size_t>(m)]]; }
 
-    // The field-form neighbour sum of (i, j), j < n, by the classes of a full pass.
-    double sumAt(int i, int j) const {
+    // The field-form neighbour sum of (i, j), j < n, numbered k, by the classes of a full pass.
+    double sumAt(int k, int i, int j) const {
         const int n = n_;
-        const int k = P_.index(i, j);
         Extended sum;
-        if (i == 1 && j == 1) {
-            sum = term(k + 1) + term(k + Row);
+        if (i > 1 && i < n && j > 1) {
+            sum = ((term(k - 1) + term(k + 1)) + term(k - n)) + term(k + n);
+        } else if (i == 1 && j == 1) {
+            sum = term(k + 1) + term(k + n);
         } else if (i == n && j == 1) {
-            sum = term(k + 1) + term(k - Row);
+            sum = term(k + 1) + term(k - n);
         } else if (i == 1) {
-            sum = (term(k + 1) + term(k + Row)) + term(k - 1);
+            sum = (term(k + 1) + term(k + n)) + term(k - 1);
         } else if (i == n) {
-            sum = (term(k - 1) + term(k - Row)) + term(k + 1);
-        } else if (j == 1) {
-            sum = (term(k + 1) + term(k + Row)) + term(k - Row);
+            sum = (term(k - 1) + term(k - n)) + term(k + 1);
         } else {
-            sum = ((term(k - 1) + term(k + 1)) + term(k - Row)) + term(k + Row);
+            sum = (term(k + 1) + term(k + n)) + term(k - n);
         }
         return static_cast<double>(sum);
     }
@@ -345,51 +366,105 @@ private:
         s.q = static_cast<std::int16_t>(g <= E_ && Extended(fields_[g - 1]) == T ? g + 1 : g);
     }
 
+    // Every site's breakpoints and next flip from the planes, and the spin sums of the start.
     void schedule() {
-        sites_.assign(static_cast<std::size_t>(P_.index(n_, n_) + 1), Site{});
+        const std::size_t sites = static_cast<std::size_t>(n_) * n_;
+        sites_.assign(sites, Site{});
         buckets_.assign(static_cast<std::size_t>(E_ + 2), {});
-        dueBits_.assign(sites_.size() / 64 + 1, 0);
-        flipLog_.reserve(static_cast<std::size_t>(n_) * n_);
+        dueBits_.assign(sites / 64 + 1, 0);
+        flipLog_.reserve(sites);
         alongScale_ = E_ >= 2 ? (E_ - 1) / (fields_[0] - fields_[E_ - 1]) : 0.0;
         const double* e = state_.ExchangeField.data();
         const double* r = state_.RandomField.data();
         const double* prev = state_.LocalFieldPrev.data();
         const double* local = state_.LocalField.data();
+        int k = 0;
         for (int i = 1; i <= n_; ++i) {
-            for (int j = 1; j <= n_; ++j) {
-                const int k = P_.index(i, j);
-                Site& s = sites_[k];
-                s.r = r[k];
-                s.e = e[k];
+            const int row = P_.index(i, 1);
+            for (int j = 0; j < n_; ++j, ++k) {
+                const int m = row + j;
+                Site& s = sites_[static_cast<std::size_t>(k)];
+                s.r = r[m];
+                s.e = e[m];
                 s.a = 1;
-                s.h2 = static_cast<std::int8_t>(sign(prev[k]));
-                s.h1 = static_cast<std::int8_t>(sign(local[k]));
-                breakpoints(s, e[k]);
+                s.h2 = static_cast<std::int8_t>(sign(prev[m]));
+                s.h1 = static_cast<std::int8_t>(sign(local[m]));
+                breakpoints(s, e[m]);
                 s.next = static_cast<std::int16_t>(nextFlip(s, 1));
                 if (s.next != Never) {
-                    buckets_[s.next].push_back(k);
+                    buckets_[static_cast<std::size_t>(s.next)].push_back(k);
                 }
             }
         }
+        countSpins();
     }
 
-    // Queues the site for its next flip unless it is queued for that step already.
-    void reschedule(int k, int step, int queued) {
-        Site& s = sites_[k];
-        if (s.next == Never || s.next == queued) {
-            return;
-        }
-        if (s.next == step) {
-            dueBits_[static_cast<std::size_t>(k) / 64] |= std::uint64_t{1} << (k % 64);
+    // Sums the spins by their classes: with +-1 and +-0 only, every partial sum of a serial
+    // sum is an exact integer, so the order of the terms does not matter.
+    void countSpins() {
+        std::array<std::int64_t, 4 * kMaxKinds> count{};
+        if (scheduled_) {
+            for (std::uint8_t c : cls_) {
+                ++count[c];
+            }
         } else {
-            buckets_[s.next].push_back(k);
+            // After the last scheduled step the planes are current again.
+            int k = 0;
+            for (int i = 1; i <= n_; ++i) {
+                const double* row = P_.data() + P_.index(i, 1);
+                for (int j = 0; j < n_; ++j, ++k) {
+                    const double s = row[j];
+                    const int spin = s == 1.0 ? 0 : s == -1.0 ? 1 : 2;
+                    ++count[static_cast<std::size_t>((cls_[static_cast<std::size_t>(k)] & ~3) |
+                                                     spin)];
+                }
+            }
+        }
+        double enhanced = 0.0;
+        double normal = 0.0;
+        int enhancedSites = 0;
+        int normalSites = 0;
+        for (std::size_t id = 0; id < kMaxKinds; ++id) {
+            const std::int64_t up = count[4 * id];
+            const std::int64_t down = count[4 * id + 1];
+            const std::int64_t sites = up + down + count[4 * id + 2] + count[4 * id + 3];
+            const double sum = static_cast<double>(up - down);
+            if (enhancedKind_[id]) {
+                enhanced += sum;
+                enhancedSites += static_cast<int>(sites);
+            } else {
+                normal += sum;
+                normalSites += static_cast<int>(sites);
+            }
+        }
+        sum_ = enhanced + normal;
+        kinds_ = {.enhanced = enhanced,
+                  .normal = normal,
+                  .enhancedSites = enhancedSites,
+                  .normalSites = normalSites};
+    }
+
+    void markDue(int k) {
+        dueBits_[static_cast<std::size_t>(k) / 64] |= std::uint64_t{1} << (k % 64);
+    }
+
+    // Queues the site for its next flip unless it is queued for that step already: marked due
+    // if that is the present step, else in the list of its step.
+    void reschedule(int k, int step, int queued) {
+        const int next = sites_[static_cast<std::size_t>(k)].next;
+        const bool wanted = (next != Never) & (next != queued);
+        const bool now = next == step;
+        dueBits_[static_cast<std::size_t>(k) / 64] |= static_cast<std::uint64_t>(wanted && now)
+                                                      << (k % 64);
+        if (wanted && !now) {
+            buckets_[static_cast<std::size_t>(next)].push_back(k);
         }
     }
 
     // After a flip at f in step `step`: site k's exchange field has a new value.
     void exchangeChanged(int k, int f, int step) {
-        Site& s = sites_[k];
-        const int a = k >= f ? step : step + 1;
+        Site& s = sites_[static_cast<std::size_t>(k)];
+        const int a = step + static_cast<int>(k < f);
         const std::int8_t h2 = static_cast<std::int8_t>(sigAt(s, a - 2));
         const std::int8_t h1 = static_cast<std::int8_t>(sigAt(s, a - 1));
         s.a = static_cast<std::int16_t>(a);
@@ -397,93 +472,90 @@ private:
         s.h1 = h1;
         breakpoints(s, s.e);
         const int queued = k == f ? Never : s.next;
-        s.next = static_cast<std::int16_t>(nextFlip(s, k > f ? step : step + 1));
+        s.next = static_cast<std::int16_t>(nextFlip(s, step + static_cast<int>(k <= f)));
         reschedule(k, step, queued);
     }
 
     // Flips site k = (i, j) and refreshes, in a full pass's order, the exchange fields whose
     // sum holds its spin, with the last-column copies of changed first-column entries.
     void flip(int k, int step) {
-        // The spin is read from its kind, which stays in cache, rather than from the plane.
-        constexpr double spins[] = {1.0, -1.0, 0.0, -0.0};
-        const double old = spins[cls_[k] % 4];
-        P_.data()[k] = -old;
-        sum_ -= 2 * old;
-        cls_[k] ^= 1;  // +1 and -1, +0 and -0 differ in the lowest bit
-        (isEnhanced(exchangeKinds_[cls_[k] / 4]) ? kinds_.enhanced : kinds_.normal) -= 2 * old;
+        const int n = n_;
+        const int i = k / n_ + 1;
+        const int j = k - (i - 1) * n + 1;
+        // The spin is read from its class, which stays in cache, rather than from the plane.
+        std::uint8_t& c = cls_[static_cast<std::size_t>(k)];
+        const double old = c & 1 ? -1.0 : 1.0;
+        const bool zero = (c & 2) != 0;
+        P_.data()[P_.index(i, j)] = zero ? (c & 1 ? 0.0 : -0.0) : -old;
+        if (!zero) {
+            sum_ -= 2 * old;
+            (enhancedKind_[c / 4] ? kinds_.enhanced : kinds_.normal) -= 2 * old;
+        }
+        c ^= 1;  // +1 and -1, +0 and -0 differ in the lowest bit
         flipLog_.push_back(k);
 
-        const int i = k / Row + 1;
-        const int j = k % Row + 1;
-        const int n = n_;
         int changed[7];
         int count = 0;
         bool self = false;
         if (n >= 2) {
-            LatticePlane& e = state_.ExchangeField;
             // A site whose sum comes out as before keeps its schedule.
-            auto store = [&](int a, int b, double value) {
-                const int m = P_.index(a, b);
-                if (std::bit_cast<std::uint64_t>(sites_[m].e) !=
-                    std::bit_cast<std::uint64_t>(value)) {
-                    changed[count++] = m;
-                }
-                sites_[m].e = value;
-                e(a, b) = value;
+            auto store = [&](int m, double value) {
+                Site& s = sites_[static_cast<std::size_t>(m)];
+                changed[count] = m;
+                count += static_cast<int>(std::bit_cast<std::uint64_t>(s.e) !=
+                                          std::bit_cast<std::uint64_t>(value));
+                s.e = value;
             };
-            auto refresh = [&](int a, int b) { store(a, b, sumAt(a, b)); };
-            auto copy = [&](int a) { store(a, n, sites_[P_.index(a, 1)].e); };
+            auto refresh = [&](int m, int a, int b) { store(m, sumAt(m, a, b)); };
+            auto copy = [&](int m) { store(m + n - 1, sites_[static_cast<std::size_t>(m)].e); };
             if (i >= 2 && j < n) {
-                refresh(i - 1, j);
+                refresh(k - n, i - 1, j);
                 if (j == 1) {
-                    copy(i - 1);
+                    copy(k - n);
                 }
             }
             if (j >= 2) {
-                refresh(i, j - 1);
+                refresh(k - 1, i, j - 1);
             }
             if (j <= n - 2) {
-                refresh(i, j + 1);
+                refresh(k + 1, i, j + 1);
             }
             if (j == 2) {
-                copy(i);
+                copy(k - 1);
             }
             if (i < n && j < n) {
-                refresh(i + 1, j);
+                refresh(k + n, i + 1, j);
                 if (j == 1) {
-                    copy(i + 1);
+                    copy(k + n);
                 }
             }
         }
-        for (int c = 0; c < count; ++c) {
-            self |= changed[c] == k;
-            exchangeChanged(changed[c], k, step);
+        for (int m = 0; m < count; ++m) {
+            self |= changed[m] == k;
+            exchangeChanged(changed[m], k, step);
         }
         if (!self) {
-            Site& s = sites_[k];
+            Site& s = sites_[static_cast<std::size_t>(k)];
             s.next = static_cast<std::int16_t>(nextFlip(s, step + 1));
             reschedule(k, step, Never);
         }
     }
 
-    // Asks for the cache lines a flip of site k reads and writes.
+    // Asks for the cache lines of the schedule that a flip of site k reads and writes.
     void prefetchAround(int k) const {
-        const int last = static_cast<int>(sites_.size()) - 1;
-        for (int m : {k - Row, k - 1, k, k + 1, k + Row}) {
-            m = std::clamp(m, 0, last);
-            __builtin_prefetch(&sites_[m], 1);
-            __builtin_prefetch(state_.ExchangeField.data() + m, 1);
+        const int last = n_ * n_ - 1;
+        for (int m : {k - n_, k - 1, k, k + 1, k + n_}) {
+            __builtin_prefetch(&sites_[static_cast<std::size_t>(std::clamp(m, 0, last))], 1);
         }
-        __builtin_prefetch(P_.data() + k, 1);
     }
 
     // The sites due in this step are marked in a bitmap, in raster order; a flip marks the
     // later sites it makes due, so the scan of the bitmap meets them in their turn.
     int processStep(int step) {
-        std::vector<int>& due = buckets_[step];
+        std::vector<int>& due = buckets_[static_cast<std::size_t>(step)];
         for (int k : due) {
-            if (sites_[k].next == step) {
-                dueBits_[static_cast<std::size_t>(k) / 64] |= std::uint64_t{1} << (k % 64);
+            if (sites_[static_cast<std::size_t>(k)].next == step) {
+                markDue(k);
                 prefetchAround(k);
             }
         }
@@ -501,38 +573,43 @@ private:
     }
 
     // Gives the local-field planes the signs of the evaluations at steps E - 1 and E, so that
-    // the per-visit sweeps of the last two steps decide as the scheduled ones would have.
+    // the per-visit sweeps of the last two steps decide as the scheduled ones would have, and
+    // ExchangeField the sums the flips left.
     void writeSigns() {
+        int k = 0;
         for (int i = 1; i <= n_; ++i) {
-            for (int j = 1; j <= n_; ++j) {
-                const int k = P_.index(i, j);
-                const Site& s = sites_[k];
-                state_.LocalFieldPrev.data()[k] = sigAt(s, E_ - 1);
-                state_.LocalField.data()[k] = sigAt(s, E_);
+            const int row = P_.index(i, 1);
+            for (int j = 0; j < n_; ++j, ++k) {
+                const Site& s = sites_[static_cast<std::size_t>(k)];
+                state_.ExchangeField.data()[row + j] = s.e;
+                state_.LocalFieldPrev.data()[row + j] = sigAt(s, E_ - 1);
+                state_.LocalField.data()[row + j] = sigAt(s, E_);
             }
         }
     }
 
     LatticeState& state_;
     LatticePlane& P_;
-    const int Row;  // the distance between (i, j) and (i + 1, j) in every plane
     const int n_;
     std::vector<double> fields_;
     Canvas& image4_;
     int K_ = 0;
     int E_ = 0;  // steps 1 .. E are scheduled, E + 1 and E + 2 evaluate every visit
     bool scheduled_ = false;
+    bool countedSpins_ = false;  // the spins are +-1 and +-0 in the classes of fits()
     int done_ = 0;
     double sum_ = 0.0;
     StepSpinSums kinds_;
     double alongScale_ = 0.0;             // steps per unit of field, negative when H rises
     static constexpr int kMaxKinds = 64;  // distinct exchange constants the schedule holds
     std::array<double, kMaxKinds> exchangeKinds_{};
+    std::array<bool, kMaxKinds> enhancedKind_{};
     std::array<double, 4 * kMaxKinds> products_{};
-    std::vector<std::uint8_t> cls_;  // 4 x the kind of J + the kind of spin (+1, -1, +0, -0)
+    // Per site in raster order: 4 x the kind of J + the kind of spin (+1, -1, +0, -0).
+    std::vector<std::uint8_t> cls_;
     std::vector<Site> sites_;
-    std::vector<std::vector<int>> buckets_;
-    std::vector<std::uint64_t> dueBits_;  // the sites due in the present step
+    std::vector<std::vector<int>> buckets_;  // the sites queued for each step
+    std::vector<std::uint64_t> dueBits_;     // the sites due in the present step
     std::vector<int> flipLog_;
 };
 

@@ -27,9 +27,10 @@ public:
     virtual double spinSum() const = 0;
     // The branch plane's spins summed by the kind of site, J != 1 or J = 1.
     virtual StepSpinSums spinSumsByKind() const = 0;
-    // Leaves LocalFieldPrev and LocalField as sweeps that evaluate every visit leave them after
-    // the sweeps made so far. The driver calls it when the branch ends; the sweeps call it
-    // when destroyed, so an error that ends the Run mid-branch leaves the planes exact too.
+    // Leaves ExchangeField, LocalFieldPrev and LocalField as sweeps that evaluate every visit
+    // leave them after the sweeps made so far. The driver calls it when the branch ends; the
+    // sweeps call it when destroyed, so an error that ends the Run mid-branch leaves the planes
+    // exact too.
     virtual void settle() = 0;
 };
 

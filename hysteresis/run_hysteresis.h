@@ -43,8 +43,8 @@ struct StepSpinSums {
     bool operator==(const StepSpinSums&) const = default;
 };
 
-// One field step of a Run, once its point is plotted. Mid-branch the local-field planes of
-// state may be stale: read the spins and J only.
+// One field step of a Run, once its point is plotted. Mid-branch the exchange-field and
+// local-field planes of state may be stale: read the spins and J only.
 struct StepReport {
     Branch branch;
     int step;  // from 1 within its branch

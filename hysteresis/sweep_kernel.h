@@ -18,9 +18,9 @@ struct SweepKernel {
     int (*sweepAscending)(LatticeState& state, int n, Canvas& image4);
     // Optional: the sweeps of a whole branch, given the applied field of each of its steps.
     // Without it the driver calls the two sweeps above once per step and scans the spins for
-    // the magnetisation. Between the steps of a branch such a kernel may leave LocalFieldPrev
-    // and LocalField stale (they are exact again when the branch ends or is settled), so an
-    // observer of a step reads only the spins and the exchange constants.
+    // the magnetisation. Between the steps of a branch such a kernel may leave ExchangeField,
+    // LocalFieldPrev and LocalField stale (they are exact again when the branch ends or is
+    // settled), so an observer of a step reads only the spins and the exchange constants.
     std::unique_ptr<BranchSweeps> (*startBranch)(LatticeState& state, int n, Branch branch,
                                                  std::span<const double> fields,
                                                  Canvas& image4) = nullptr;
