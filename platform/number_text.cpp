@@ -3,6 +3,7 @@
 #include <locale.h>
 #include <stdlib.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -130,9 +131,18 @@ std::string floatToText(Extended x, std::string_view separator) {
         return "0";
 
     // Fifteen significant digits and the decimal exponent of the rounded value. The point
-    // printf writes depends on the process locale, so only digits are taken from it.
+    // printf writes depends on the process locale, so only digits are taken from it. A value
+    // that is a double (every output but the averages) takes the library's own exact and far
+    // quicker conversion of doubles, which rounds to the same digits.
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.14Le", x);
+    const double d = static_cast<double>(x);
+    if (static_cast<Extended>(d) == x) {
+        const auto written =
+            std::to_chars(buffer, buffer + sizeof buffer - 1, d, std::chars_format::scientific, 14);
+        *written.ptr = '\0';
+    } else {
+        std::snprintf(buffer, sizeof buffer, "%.14Le", x);
+    }
     std::string digits;
     bool negative = false;
     int exponent = 0;

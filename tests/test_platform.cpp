@@ -219,6 +219,70 @@ TEST(NumberText, FloatToTextRoundTripsFifteenDigits) {
     }
 }
 
+// Doubles take a conversion of their own: their texts are printf's general format with 15
+// digits, the exponent written without its sign when positive and without leading zeros.
+TEST(NumberText, FloatToTextOfDoublesIsPrintfsGeneralFormat) {
+    auto printfText = [](double d) {
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, "%.15LG", static_cast<Extended>(d));
+        std::string text = buffer;
+        if (const auto e = text.find('E'); e != std::string::npos) {
+            std::string exponent = text.substr(e + 1);
+            const bool negative = exponent[0] == '-';
+            exponent = std::to_string(std::stoi(exponent.substr(1)));
+            text = text.substr(0, e + 1) + (negative ? "-" : "") + exponent;
+        }
+        return text;
+    };
+    std::vector<double> values = {
+        // Exact ties at the sixteenth digit round to even, as printf rounds them.
+        123456789012345.5,
+        123456789012344.5,
+        1000000000000005.0,
+        1000000000000015.0,
+        999999999999999.5,
+        0.5,
+        2.5,
+        1e-5,
+        9.99999999999995e14,
+        5e-324,
+        1.7976931348623157e308,
+        -0.04,
+        3.0000000000000004,
+        0.30000000000000004,
+        1e22,
+        1e23};
+    std::mt19937_64 bits(20241215);
+    std::uniform_real_distribution<double> decade(-6, 17);
+    for (int n = 0; n < 40000; ++n) {
+        double d;
+        if (n % 2 == 0) {
+            const std::uint64_t b = bits();
+            std::memcpy(&d, &b, sizeof d);
+        } else {
+            d = std::pow(10.0, decade(bits)) * (n % 4 == 1 ? 1 : -1);
+        }
+        if (std::isfinite(d) && d != 0) {
+            values.push_back(d);
+        }
+    }
+    // The fields of a sweep, stepped in extended precision and stored, and the magnetisations
+    // of a 50 x 50 lattice.
+    double H = 3;
+    for (int step = 0; step < 400; ++step) {
+        values.push_back(H);
+        H = static_cast<double>(static_cast<Extended>(H) - 0.04);
+    }
+    for (int sum = -2500; sum <= 2500; sum += 2) {
+        values.push_back(static_cast<double>(static_cast<Extended>(sum) / 2500));
+    }
+    for (double d : values) {
+        if (d != 0) {
+            EXPECT_EQ(floatToText(d), printfText(d)) << d;
+        }
+    }
+}
+
 TEST(NumberText, MaskedTextShowsFiveCharacters) {
     struct Case {
         const char* text;
