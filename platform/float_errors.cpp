@@ -44,22 +44,30 @@ double toDouble(Extended x) {
 
 namespace {
 
-// The int64 range is [-2^63, 2^63); both bounds are exact in extended precision.
+// The int64 range is [-2^63, 2^63); both bounds are exact in extended precision. An integral
+// value converts the same in every rounding mode, so the conversion takes the processor's
+// present one rather than switching it to truncation and back.
 std::int64_t checkedInt(Extended integral) {
     constexpr Extended bound = 9223372036854775808.0L;
     if (std::isnan(integral) || integral < -bound || integral >= bound)
         raiseInvalidOperation();
-    return static_cast<std::int64_t>(integral);
+    return std::llrint(integral);
 }
 
 }  // namespace
 
+// Rounded in the program's mode, to nearest with ties to even, and moved one toward zero where
+// that went away from it: std::trunc and std::nearbyint would switch the rounding mode or save
+// the environment at every call.
 std::int64_t truncToInt(Extended x) {
-    return checkedInt(std::trunc(x));
+    Extended integral = std::rint(x);
+    if (std::fabs(integral) > std::fabs(x))
+        integral -= std::copysign(1.0L, x);
+    return checkedInt(integral);
 }
 
 std::int64_t roundToInt(Extended x) {
-    return checkedInt(std::nearbyint(x));
+    return checkedInt(std::rint(x));
 }
 
 }  // namespace rfim

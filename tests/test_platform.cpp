@@ -370,6 +370,11 @@ TEST(FloatErrors, TruncAndRound) {
         {0.5L, 0, 0},
         {1.5L, 1, 2},
         {-0.5L, 0, 0},
+        {-3.5L, -3, -4},
+        // Just below an integer, and a tie far above the double range of integers.
+        {std::nextafter(3.0L, 0.0L), 2, 3},
+        {-std::nextafter(3.0L, 0.0L), -2, -3},
+        {1152921504606846975.5L, 1152921504606846975, 1152921504606846976},
         {4611686018427387904.5L, 4611686018427387904, 4611686018427387904},
         {9223372036854775807.0L, int64Max, int64Max},
         {-two63, int64Min, int64Min},
