@@ -10,7 +10,7 @@
 namespace rfim {
 namespace {
 
-Color energyColour(double energy) {
+Color energyColor(double energy) {
     return energy > 4.0 ? clBlack : clWhite;
 }
 
@@ -23,7 +23,7 @@ void paintEnergyMap(const LatticeState& state, int n, Canvas& image, bool stopAt
                 !std::isfinite(NeighbourFieldAt(state.ExchangeConst, state.Spin, n, i, j))) {
                 return;
             }
-            paintCell(image, i, j, energyColour(state.ExchangeEnergy(i, j)));
+            paintCell(image, i, j, energyColor(state.ExchangeEnergy(i, j)));
         }
     }
 }
@@ -50,9 +50,9 @@ void ExchangeEnergyPass(LatticeState& state, int n, Canvas& image) {
     paintEnergyMap(state, n, image, false);
 }
 
-std::optional<Color> FieldClassColour(Extended x, Extended s) {
+std::optional<Color> FieldClassColor(Extended x, Extended s) {
     struct FieldClass {
-        Color colour;
+        Color color;
         bool holds;
     };
     // Tested in this order; the first class that holds wins.
@@ -68,15 +68,15 @@ std::optional<Color> FieldClassColour(Extended x, Extended s) {
     };
     for (const FieldClass& c : classes) {
         if (c.holds) {
-            return c.colour;
+            return c.color;
         }
     }
     return std::nullopt;
 }
 
 void paintRandomFieldCell(Canvas& image, int i, int j, Extended x, Extended s) {
-    if (const std::optional<Color> colour = FieldClassColour(x, s)) {
-        paintCell(image, i, j, *colour);
+    if (const std::optional<Color> color = FieldClassColor(x, s)) {
+        paintCell(image, i, j, *color);
     }
 }
 

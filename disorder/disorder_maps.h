@@ -30,7 +30,7 @@ void ExchangeEnergyPass(LatticeState& state, int n, Canvas& image);
 
 // The colour class of a field x for a standard deviation s; none for a field on one of the
 // strict bounds -3s, -2s, -s, 0, s, 2s, 3s.
-std::optional<Color> FieldClassColour(Extended x, Extended s);
+std::optional<Color> FieldClassColor(Extended x, Extended s);
 
 // Paints the cell of a field that has a colour class; one on a bound keeps what was there.
 void paintRandomFieldCell(Canvas& image, int i, int j, Extended x, Extended s);

@@ -96,7 +96,7 @@ std::vector<double> branchFields(double H, Extended lower, Extended upper, doubl
 
 }  // namespace
 
-double magnetisation(double spinSum, int n) {
+double magnetization(double spinSum, int n) {
     return toDouble(divide(spinSum, n * n));
 }
 
@@ -135,7 +135,7 @@ void runFieldSweep(const SweepKernel& kernel, LatticeState& state, RunControls& 
     for (int step = 1; upper >= H && lower <= H; ++step) {
         const int flips = down->sweep(step);
         state.MagPrevDown = M;
-        M = magnetisation(down->spinSum(), n);
+        M = magnetization(down->spinSum(), n);
         if (const auto field = signChanges.at(state.MagPrevDown, M, H, dH)) {
             state.CoerciveDown = *field;
             state.CoerciveDownFound = true;
@@ -168,7 +168,7 @@ void runFieldSweep(const SweepKernel& kernel, LatticeState& state, RunControls& 
     for (int step = 1; lower <= H && upper >= H; ++step) {
         const int flips = up->sweep(step);
         state.MagPrevUp = M;
-        M = magnetisation(up->spinSum(), n);
+        M = magnetization(up->spinSum(), n);
         if (const auto field = signChanges.at(state.MagPrevUp, M, H, -dH)) {
             state.CoerciveUp = *field;
             state.CoerciveUpFound = true;

@@ -18,6 +18,6 @@ void runFieldSweep(const SweepKernel& kernel, LatticeState& state, RunControls& 
                    const SweepParameters& p, const LoopPlot& plot, RunObserver* observer);
 
 // The mean spin of an n x n square whose spins sum to spinSum.
-double magnetisation(double spinSum, int n);
+double magnetization(double spinSum, int n);
 
 }  // namespace rfim

@@ -2,11 +2,11 @@
 
 namespace rfim {
 
-void paintCell(Canvas& image, int i, int j, Color colour) {
+void paintCell(Canvas& image, int i, int j, Color color) {
     if (!isShownSite(i, j)) {
         return;
     }
-    image.setBrushColor(colour);
+    image.setBrushColor(color);
     image.fillRect(cellCorner(i), cellCorner(j), cellEnd(i), cellEnd(j));
 }
 

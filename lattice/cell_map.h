@@ -40,12 +40,12 @@ inline constexpr int cellEnd(int i) {
 
 // Fills the cell of site (i, j) with the colour given as one rectangle fill with that brush
 // (the brush stays on it); a site beyond the shown square paints nothing.
-void paintCell(Canvas& image, int i, int j, Color colour);
+void paintCell(Canvas& image, int i, int j, Color color);
 
 // Writes the pixels paintCell fills for a shown site straight into the picture's pixels,
 // opaque; for loops that paint many cells and leave the brush alone.
-inline void fillCellPixels(std::uint32_t* bits, int i, int j, Color colour) {
-    const std::uint32_t argb = 0xFF000000u | colour;
+inline void fillCellPixels(std::uint32_t* bits, int i, int j, Color color) {
+    const std::uint32_t argb = 0xFF000000u | color;
     std::uint32_t* row = bits + cellCorner(j) * Canvas::Width + cellCorner(i);
     for (int y = 0; y < CellSide; ++y, row += Canvas::Width) {
         for (int x = 0; x < CellSide; ++x) {

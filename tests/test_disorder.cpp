@@ -42,16 +42,16 @@ bool blank(const Canvas& c) {
 
 // Every pixel of a cell map drawn on a fresh canvas. Cell (i, j) covers the pixels 4i .. 4i + 4
 // by 4j .. 4j + 4 of the shown square and cells are painted with i outer and j inner, so a pixel
-// shows the last painted cell over it; colourOf gives nothing for a site left unpainted.
+// shows the last painted cell over it; colorOf gives nothing for a site left unpainted.
 void expectCellMap(const Canvas& c, int n,
-                   const std::function<std::optional<Color>(int, int)>& colourOf) {
+                   const std::function<std::optional<Color>(int, int)>& colorOf) {
     const int m = shownRows(n);
     for (int x = 0; x < Canvas::Width; ++x) {
         for (int y = 0; y < Canvas::Height; ++y) {
             std::optional<Color> want;
             for (int i = std::min(x / CellPitch, m); i >= 1 && cellEnd(i) > x && !want; --i) {
                 for (int j = std::min(y / CellPitch, m); j >= 1 && cellEnd(j) > y && !want; --j) {
-                    want = colourOf(i, j);
+                    want = colorOf(i, j);
                 }
             }
             ASSERT_EQ(c.pixel(x, y), want) << "pixel (" << x << ", " << y << ")";
@@ -61,8 +61,8 @@ void expectCellMap(const Canvas& c, int n,
 
 // The class of a field for s > 0 counts the seven bounds -3s .. 3s below it; a field on a bound
 // has none.
-std::optional<Color> fieldColour(double x, double s) {
-    const Color colours[] = {clRed, clYellow, clLime, clGreen, clAqua, clBlue, clFuchsia, clPurple};
+std::optional<Color> fieldColor(double x, double s) {
+    const Color colors[] = {clRed, clYellow, clLime, clGreen, clAqua, clBlue, clFuchsia, clPurple};
     int below = 0;
     for (int k = -3; k <= 3; ++k) {
         if (x == k * s) {
@@ -70,7 +70,7 @@ std::optional<Color> fieldColour(double x, double s) {
         }
         below += k * s < x;
     }
-    return colours[below];
+    return colors[below];
 }
 
 // The uniform draws of a press, replayed: the generator reseeded with the same seed, one draw
@@ -236,7 +236,7 @@ TEST_F(Disorder, MapsPaintFiveByFiveCellsOnAFourPixelPitch) {
 }
 
 // With the smallest denormal as SD nearly every field lands on one of the bounds.
-TEST_F(Disorder, FieldMapColoursEachClass) {
+TEST_F(Disorder, FieldMapColorsEachClass) {
     struct Case {
         const char* sd;
         int n;
@@ -253,12 +253,12 @@ TEST_F(Disorder, FieldMapColoursEachClass) {
         for (int i = 1; i <= c.n; ++i) {
             for (int j = 1; j <= c.n; ++j) {
                 const double x = s.RandomField(i, j);
-                onBound += x != 0.0 && !fieldColour(x, sd);
+                onBound += x != 0.0 && !fieldColor(x, sd);
             }
         }
         EXPECT_EQ(onBound > 0, c.onBounds);
         expectCellMap(Image2, c.n,
-                      [&](int i, int j) { return fieldColour(s.RandomField(i, j), sd); });
+                      [&](int i, int j) { return fieldColor(s.RandomField(i, j), sd); });
     }
 }
 
@@ -332,7 +332,7 @@ TEST_F(Disorder, EnergyMapComparesTheStoredDouble) {
     struct Case {
         const char* constant;
         double energy;
-        Color colour;
+        Color color;
     };
     const Case cases[] = {{"1.0000000000000002", 4.0, clWhite},
                           {"1.0000000000000018", 4.0 + std::ldexp(1.0, -49), clBlack}};
@@ -342,7 +342,7 @@ TEST_F(Disorder, EnergyMapComparesTheStoredDouble) {
         ASSERT_EQ(s.EnhancedCount, mj == 1 ? 2 : 1);
         EXPECT_GT(s.ExchangeConst(mi, mj), 1.0);
         EXPECT_EQ(s.ExchangeEnergy(ti, tj), c.energy);
-        EXPECT_EQ(Image3.pixel(4 * ti + 2, 4 * tj + 2), c.colour);
+        EXPECT_EQ(Image3.pixel(cellCentre(ti), cellCentre(tj)), c.color);
         EXPECT_EQ(Image1.pixel(4 * mi + 2, 4 * mj + 2), clBlack);
     }
 }

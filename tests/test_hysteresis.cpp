@@ -897,7 +897,7 @@ TEST(FieldSweep, OutputsAreRefreshedAndWrittenInTheirOrder) {
 // ascending. A sign change between neighbouring steps lies halfway between them; across exact
 // zeros, halfway between the fields of the non-zero steps around them. Every row is the second
 // Run on its form and lattice, after a Run with sign changes on both branches.
-TEST(FieldSweep, LoopMeasurementsFollowTheMagnetisation) {
+TEST(FieldSweep, LoopMeasurementsFollowTheMagnetization) {
     struct Case {
         const char* name;
         std::vector<double> down, up;

@@ -383,7 +383,7 @@ TEST_F(BatchTool, DisorderFileRepeatsTheRunAndItsPictures) {
 
 // The colour of the cell of site (i, j) in a picture written over its shape: the centre pixel
 // of a cell lies under no other cell.
-rfim::Color cellColour(const QImage& image, int i, int j) {
+rfim::Color cellColor(const QImage& image, int i, int j) {
     return image.pixel(rfim::cellCentre(i), rfim::cellCentre(j)) & 0xFFFFFFu;
 }
 
@@ -406,7 +406,7 @@ TEST_F(BatchTool, HandMadeDisorderGivesItsMapsAndRatio) {
     const rfim::Color none = rfim::Shape2Frame.brush;  // the shape shows through
     struct Case {
         std::vector<std::string> sd;
-        rfim::Color colours[10];
+        rfim::Color colors[10];
     };
     const Case cases[] = {
         {{"--sd", "1"},
@@ -437,9 +437,9 @@ TEST_F(BatchTool, HandMadeDisorderGivesItsMapsAndRatio) {
             const int j = k % 5 + 1;
             SCOPED_TRACE(testing::Message() << "site (" << i << ", " << j << ")");
             const bool enhanced = (i == 2 && j == 3) || (i == 4 && j == 4);
-            EXPECT_EQ(cellColour(constants, i, j), enhanced ? clBlack : clWhite);
-            EXPECT_EQ(cellColour(energy, i, j), highEnergy.contains({i, j}) ? clBlack : clWhite);
-            EXPECT_EQ(cellColour(randomFields, i, j), c.colours[k % 10]);
+            EXPECT_EQ(cellColor(constants, i, j), enhanced ? clBlack : clWhite);
+            EXPECT_EQ(cellColor(energy, i, j), highEnergy.contains({i, j}) ? clBlack : clWhite);
+            EXPECT_EQ(cellColor(randomFields, i, j), c.colors[k % 10]);
         }
     }
 
