@@ -17,20 +17,20 @@
 namespace rfim {
 namespace {
 
-constexpr std::uint64_t kSeed = 20240601;
+constexpr std::uint64_t Seed = 20240601;
 
 // The default form on n x n sites with the default disorder (dilution 0.04, enhancement 10,
 // standard deviation 2) drawn on a fixed seed.
 std::unique_ptr<MemoryForm> defaultForm(int n) {
     auto form = std::make_unique<MemoryForm>(FormTexts{.Edit5 = std::to_string(n)});
-    form->generator.setFixedSeed(kSeed);
+    form->generator.setFixedSeed(Seed);
     form->pressButton1();
     form->pressButton2();
     return form;
 }
 
-constexpr int kStepsPerBranch = 151;
-constexpr double kFieldStep = 0.04;
+constexpr int StepsPerBranch = 151;
+constexpr double DefaultFieldStep = 0.04;
 
 // Sweeps of one branch of the default Run, one per iteration, the field stepping as in a Run;
 // the branch starts over from its first field every 151 sweeps.
@@ -45,9 +45,9 @@ void BM_SweepSites(benchmark::State& st) {
         state.AppliedField = 3.0;
         InitLocalFields(state, n);
         if (B == Branch::Ascending) {
-            for (int k = 0; k < kStepsPerBranch; ++k) {
+            for (int k = 0; k < StepsPerBranch; ++k) {
                 SweepSites<Branch::Descending>(state, n, *image4);
-                state.AppliedField -= kFieldStep;
+                state.AppliedField -= DefaultFieldStep;
             }
             state.SpinReturn = state.Spin;
             state.AppliedField = -3.0;
@@ -59,8 +59,8 @@ void BM_SweepSites(benchmark::State& st) {
     for (auto _ : st) {
         flips += SweepSites<B>(state, n, *image4);
         benchmark::DoNotOptimize(flips);
-        state.AppliedField += B == Branch::Descending ? -kFieldStep : kFieldStep;
-        if (++step == kStepsPerBranch) {
+        state.AppliedField += B == Branch::Descending ? -DefaultFieldStep : DefaultFieldStep;
+        if (++step == StepsPerBranch) {
             st.PauseTiming();
             restart();
             step = 0;
@@ -89,7 +89,7 @@ void BM_Run(benchmark::State& st) {
     for (auto _ : st) {
         form->pressButton3();
     }
-    st.SetItemsProcessed(st.iterations() * 2 * kStepsPerBranch * n * n);
+    st.SetItemsProcessed(st.iterations() * 2 * StepsPerBranch * n * n);
 }
 BENCHMARK(BM_Run)->Arg(50)->Arg(300)->Unit(benchmark::kMillisecond);
 
@@ -101,7 +101,7 @@ void BM_RunIncremental(benchmark::State& st) {
     for (auto _ : st) {
         RunHysteresisWith(IncrementalSweepKernel, form->state, form->run, nullptr);
     }
-    st.SetItemsProcessed(st.iterations() * 2 * kStepsPerBranch * n * n);
+    st.SetItemsProcessed(st.iterations() * 2 * StepsPerBranch * n * n);
 }
 BENCHMARK(BM_RunIncremental)->Arg(50)->Arg(300)->Unit(benchmark::kMillisecond);
 
@@ -120,7 +120,7 @@ void BM_RunLiteral(benchmark::State& st) {
     for (int k = 0; k < 4; ++k) {
         fastSeconds = std::min(fastSeconds, runOnce(FastSweepKernel, state, n));
     }
-    st.SetItemsProcessed(st.iterations() * 2 * kStepsPerBranch * n * n);
+    st.SetItemsProcessed(st.iterations() * 2 * StepsPerBranch * n * n);
     st.counters["fast_ms"] = benchmark::Counter(fastSeconds * 1e3);
     st.counters["speedup"] = benchmark::Counter(literalSeconds / fastSeconds);
 }

@@ -14,7 +14,7 @@ namespace rfim::cli {
 
 namespace {
 
-constexpr const char* kFooter = R"(
+constexpr const char* Footer = R"(
 Each model and sweep option takes the text of the window's field and converts it as the
 window does. One run is Run LEE Constants, Run QRF Fields, then Run (--runs times on the
 same disorder). Without --out the results are printed and nothing is written.
@@ -51,9 +51,9 @@ seeds (common random numbers), so curves are smooth and their points' errors cor
 --independent-seeds gives each point its own.
 )";
 
-constexpr const char* kReproducibilityGroup = "Reproducibility";
-constexpr const char* kEnsembleGroup = "Ensembles";
-constexpr const char* kOutputGroup = "Output";
+constexpr const char* ReproducibilityGroup = "Reproducibility";
+constexpr const char* EnsembleGroup = "Ensembles";
+constexpr const char* OutputGroup = "Output";
 
 // A whole decimal number from min to max that makes up the whole text, as --seed is read: no
 // sign on an unsigned number, no blanks, no other base.
@@ -92,13 +92,13 @@ std::optional<BatchOptions> parseBatchOptions(int argc, const char* const* argv,
     std::string realizationsText;
     std::string firstText = "0";
     std::string threadsText = std::to_string(defaultThreadCount());
-    constexpr int kMaxCount = std::numeric_limits<int>::max();
+    constexpr int MaxCount = std::numeric_limits<int>::max();
 
     CLI::App app(
         "rfim-eb: the exchange-bias simulation of the two-dimensional Random-Field "
         "Ising Model, without a window.",
         "rfim-eb");
-    app.footer(kFooter);
+    app.footer(Footer);
     app.get_formatter()->column_width(34);
 
     std::vector<CLI::Option*> drawnDisorderOptions;
@@ -133,33 +133,33 @@ std::optional<BatchOptions> parseBatchOptions(int argc, const char* const* argv,
                 },
                 ""))
             ->type_name("UINT64")
-            ->group(kReproducibilityGroup);
+            ->group(ReproducibilityGroup);
     app.add_option("--runs", runsText, "number of Runs on the same disorder; the last is recorded")
         ->capture_default_str()
-        ->check(wholeNumberIn(1, kMaxCount))
+        ->check(wholeNumberIn(1, MaxCount))
         ->type_name("INT")
-        ->group(kReproducibilityGroup);
+        ->group(ReproducibilityGroup);
     auto* disorderIn =
         app.add_option("--disorder-in", o.disorderIn,
                        "take the exchange constants and random fields from this CSV file")
             ->check(notEmpty())
             ->type_name("FILE")
-            ->group(kReproducibilityGroup);
+            ->group(ReproducibilityGroup);
     auto* disorderOut = app.add_option("--disorder-out", o.disorderOut,
                                        "write the exchange constants and random fields as CSV "
                                        "(an existing file only with --force)")
                             ->check(notEmpty())
                             ->type_name("FILE")
-                            ->group(kReproducibilityGroup);
+                            ->group(ReproducibilityGroup);
     app.add_flag("--force", o.force, "replace an existing --disorder-out file")
-        ->group(kReproducibilityGroup);
+        ->group(ReproducibilityGroup);
     auto* realizationsOption =
         app.add_option("--realizations", realizationsText,
                        "run an ensemble of this many independent realisations (default: "
                        "a single run, no ensemble)")
-            ->check(wholeNumberIn(1, kMaxCount))
+            ->check(wholeNumberIn(1, MaxCount))
             ->type_name("INT")
-            ->group(kEnsembleGroup);
+            ->group(EnsembleGroup);
     auto* firstOption =
         app.add_option("--first-realization", firstText,
                        "index of the ensemble's first realisation")
@@ -167,30 +167,30 @@ std::optional<BatchOptions> parseBatchOptions(int argc, const char* const* argv,
             ->check(wholeNumberIn<std::uint64_t>(0, std::numeric_limits<std::uint64_t>::max()))
             ->type_name("UINT64")
             ->needs(realizationsOption)
-            ->group(kEnsembleGroup);
+            ->group(EnsembleGroup);
     app.add_option("--threads", threadsText,
                    "threads of an ensemble (default: the hardware threads; at most four times "
                    "as many are started)")
         ->capture_default_str()
-        ->check(wholeNumberIn(1, kMaxCount))
+        ->check(wholeNumberIn(1, MaxCount))
         ->type_name("INT")
         ->needs(realizationsOption)
-        ->group(kEnsembleGroup);
+        ->group(EnsembleGroup);
     app.add_option("--out", o.out,
                    "output folder (must not exist, or be empty); without it the results are "
                    "printed and nothing is written")
         ->type_name("DIR")
-        ->group(kOutputGroup);
+        ->group(OutputGroup);
     std::string format = "text";
     app.add_option("--format", format,
                    "what goes to standard output: text, aligned lines; json, the results object")
         ->capture_default_str()
         ->check(CLI::IsMember({"text", "json"}))
-        ->group(kOutputGroup);
+        ->group(OutputGroup);
     app.add_flag("--quiet", o.quiet,
                  "no progress bar on standard error, and with --out no results printed")
-        ->group(kOutputGroup);
-    app.set_help_flag("-h,--help", "print this help and exit")->group(kOutputGroup);
+        ->group(OutputGroup);
+    app.set_help_flag("-h,--help", "print this help and exit")->group(OutputGroup);
 
     for (CLI::Option* option : drawnDisorderOptions) {
         disorderIn->excludes(option);

@@ -275,7 +275,7 @@ int runBatchTool(int argc, const char* const* argv, std::ostream& out, std::ostr
     } catch (const RunError& e) {
         err << withOptionNames(options->texts, e.what()) << ".\n";
         const std::string message = e.what();
-        if (message == kDivisionByZeroMessage || message == kInvalidOperationMessage) {
+        if (message == DivisionByZeroMessage || message == InvalidOperationMessage) {
             if (const auto hint = runErrorHint(options->texts)) {
                 err << *hint << '\n';
             }

@@ -10,21 +10,21 @@ namespace rfim::cli {
 namespace {
 
 // The largest lattice the batch tool runs; the bounds of a disorder file follow from it.
-constexpr int kLargestLattice = MaxLatticeSize;
+constexpr int LargestLattice = MaxLatticeSize;
 
 constexpr std::size_t digits(std::uint64_t n) {
     return n < 10 ? 1 : 1 + digits(n / 10);
 }
 
 // A value's text: room for any double as it is written with 17 significant digits, and more.
-constexpr std::size_t kMaxValueText = 64;
+constexpr std::size_t MaxValueText = 64;
 // A row i,j,J,h (the header is shorter), and a file of the largest lattice with a blank last line.
-constexpr std::size_t kMaxLine = 2 * digits(kLargestLattice) + 2 * kMaxValueText + 3;
-constexpr std::uint64_t kMaxFileBytes =
-    (static_cast<std::uint64_t>(kLargestLattice) * kLargestLattice + 2) * (kMaxLine + 2);
+constexpr std::size_t MaxLine = 2 * digits(LargestLattice) + 2 * MaxValueText + 3;
+constexpr std::uint64_t MaxFileBytes =
+    (static_cast<std::uint64_t>(LargestLattice) * LargestLattice + 2) * (MaxLine + 2);
 
-constexpr std::string_view kHeader = "i,j,J,h";
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::string_view HeaderLine = "i,j,J,h";
+constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
 
 std::vector<std::string_view> splitFields(std::string_view line) {
     std::vector<std::string_view> fields;
@@ -63,11 +63,11 @@ public:
 
     void line(std::string_view line, int number) {
         if (number == 1) {
-            if (line.starts_with(kByteOrderMark)) {
-                line.remove_prefix(kByteOrderMark.size());
+            if (line.starts_with(ByteOrderMark)) {
+                line.remove_prefix(ByteOrderMark.size());
             }
-            if (line != kHeader) {
-                raise(number, "the header must read \"" + std::string(kHeader) + "\", found " +
+            if (line != HeaderLine) {
+                raise(number, "the header must read \"" + std::string(HeaderLine) + "\", found " +
                                   quotedText(line));
             }
             return;
@@ -85,7 +85,7 @@ public:
     // The data once every line was given; lines is the number of lines read.
     DisorderData finish(int lines) {
         if (lines == 0) {
-            raise(1, "the header must read \"" + std::string(kHeader) + "\", found ''");
+            raise(1, "the header must read \"" + std::string(HeaderLine) + "\", found ''");
         }
         if (n_ == 0) {
             n_ = static_cast<int>(row_);
@@ -94,7 +94,7 @@ public:
         const int next = static_cast<int>(row_) + 2;
         if (n_ == 0) {
             raise(next, "no sites: the lattice size must lie between 1 and " +
-                            std::to_string(kLargestLattice));
+                            std::to_string(LargestLattice));
         }
         if (row_ < sites) {
             raise(next, "the file ends after " + std::to_string(row_) + " of the " +
@@ -131,9 +131,9 @@ private:
         }
         // Rows of i = 1 fix the size: j runs 1..N on the first row of sites.
         if (n_ == 0 && *i == 1 && *j == static_cast<std::int64_t>(row_) + 1) {
-            if (*j > kLargestLattice) {
+            if (*j > LargestLattice) {
                 raise(number, "the lattice size must lie between 1 and " +
-                                  std::to_string(kLargestLattice) + ", but j reaches " +
+                                  std::to_string(LargestLattice) + ", but j reaches " +
                                   std::to_string(*j));
             }
         } else {
@@ -175,9 +175,9 @@ private:
 }  // namespace
 
 DisorderData parseDisorderText(const std::string& text, const std::string& source) {
-    if (text.size() > kMaxFileBytes) {
+    if (text.size() > MaxFileBytes) {
         throw DisorderFileError(quotedPath(source) + " is longer than the " +
-                                std::to_string(kMaxFileBytes) + " bytes it can need");
+                                std::to_string(MaxFileBytes) + " bytes it can need");
     }
     DisorderReader reader(source);
     std::string_view rest(text);
@@ -185,9 +185,9 @@ DisorderData parseDisorderText(const std::string& text, const std::string& sourc
     while (!rest.empty()) {
         const std::size_t end = rest.find('\n');
         std::string_view line = rest.substr(0, end);
-        if (line.size() > kMaxLine) {
+        if (line.size() > MaxLine) {
             throw DisorderFileError(quotedPath(source) + ", line " + std::to_string(number + 1) +
-                                    ": longer than " + std::to_string(kMaxLine) + " bytes");
+                                    ": longer than " + std::to_string(MaxLine) + " bytes");
         }
         if (!line.empty() && line.back() == '\r') {
             line.remove_suffix(1);
@@ -200,7 +200,7 @@ DisorderData parseDisorderText(const std::string& text, const std::string& sourc
 
 DisorderData readDisorderFile(const std::string& path) {
     try {
-        LineReader in(path, kMaxLine, kMaxFileBytes);
+        LineReader in(path, MaxLine, MaxFileBytes);
         DisorderReader reader(path);
         std::string line;
         while (in.next(line)) {
@@ -213,7 +213,7 @@ DisorderData readDisorderFile(const std::string& path) {
 }
 
 std::string disorderText(const LatticeState& state, int n) {
-    std::string text(kHeader);
+    std::string text(HeaderLine);
     text += '\n';
     for (int i = 1; i <= n; ++i) {
         for (int j = 1; j <= n; ++j) {

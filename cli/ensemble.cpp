@@ -26,7 +26,7 @@ namespace rfim::cli {
 
 namespace {
 
-constexpr std::uint64_t kGoldenGamma = 0x9E3779B97F4A7C15ULL;
+constexpr std::uint64_t GoldenGamma = 0x9E3779B97F4A7C15ULL;
 
 std::uint64_t mix(std::uint64_t z) {
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
@@ -67,9 +67,9 @@ RunRecord runOne(const EnsembleRequest& request, std::uint64_t index) {
 
 // Per field step the mean and sample SD over the realisations of each per-step quantity.
 std::string ensembleCsv(const EnsembleData& data) {
-    static const char* const kColumns[] = {"M", "M_enhanced", "M_normal", "flips"};
+    static const char* const Columns[] = {"M", "M_enhanced", "M_normal", "flips"};
     std::string csv = "branch,step,H,count";
-    for (const char* column : kColumns) {
+    for (const char* column : Columns) {
         csv += std::string(",mean_") + column + ",sd_" + column;
     }
     csv += '\n';
@@ -78,7 +78,7 @@ std::string ensembleCsv(const EnsembleData& data) {
         for (std::size_t s = 0; s < H.size(); ++s) {
             csv += std::string(branch) + ',' + std::to_string(s + 1) + ',' +
                    shortestText(H[s].get<double>()) + ',' + std::to_string(data.records.size());
-            for (const char* column : kColumns) {
+            for (const char* column : Columns) {
                 Statistic statistic;
                 for (const Json& record : data.records) {
                     const Json& x = record["loop"][branch][column][s];
@@ -165,7 +165,7 @@ bool isRecord(const Json& r, const Json& header) {
           r["loopAnalysis"].contains("flags") && r.contains("loop") && r["loop"].is_object())) {
         return false;
     }
-    for (const LoopFlagName& f : kLoopFlags) {
+    for (const LoopFlagName& f : LoopFlagNames) {
         const Json& flags = r["loopAnalysis"]["flags"];
         if (!flags.contains(std::string(f.name)) || !flags[std::string(f.name)].is_boolean()) {
             return false;
@@ -234,17 +234,17 @@ bool collectAtFirstProcess(const std::vector<std::size_t>& own, std::vector<RunR
 
 // A record nests four levels deep (record, loop, branch, values); the bound leaves room and
 // is checked on the text, before the parser builds anything that deep.
-constexpr int kMaxRecordDepth = 8;
+constexpr int MaxRecordDepth = 8;
 // The header holds the field of every step: its line may take as much as a header of about a
 // million steps per branch. A record then holds the parameters as the header does, four values
 // per step, and a margin for its outputs and loop analysis.
-constexpr std::size_t kMaxHeaderLine = std::size_t{64} << 20;
-constexpr std::size_t kRecordTextBesideLoop = std::size_t{16} << 10;
-constexpr std::size_t kMaxValueText = 26;  // a double's shortest text and its comma
-constexpr std::size_t kValuesPerStep = 4;  // M, M_enhanced, M_normal, flips
+constexpr std::size_t MaxHeaderLine = std::size_t{64} << 20;
+constexpr std::size_t RecordTextBesideLoop = std::size_t{16} << 10;
+constexpr std::size_t MaxValueText = 26;  // a double's shortest text and its comma
+constexpr std::size_t ValuesPerStep = 4;  // M, M_enhanced, M_normal, flips
 
 std::size_t recordLineBound(std::size_t headerLine, std::size_t steps) {
-    return headerLine + kRecordTextBesideLoop + steps * kValuesPerStep * kMaxValueText;
+    return headerLine + RecordTextBesideLoop + steps * ValuesPerStep * MaxValueText;
 }
 
 // Whether the brackets of the JSON text nest deeper than depth, outside its strings.
@@ -275,7 +275,7 @@ bool nestsDeeper(std::string_view text, int depth) {
 }  // namespace
 
 std::uint64_t realizationSeed(std::uint64_t baseSeed, std::uint64_t index) {
-    return mix(baseSeed + (index + 1) * kGoldenGamma);
+    return mix(baseSeed + (index + 1) * GoldenGamma);
 }
 
 std::vector<EnsembleData> runEnsembles(const std::vector<EnsembleRequest>& requests, int threads) {
@@ -441,7 +441,7 @@ EnsembleData readEnsembleRecords(const std::vector<std::string>& folders) {
             throw MergeError("'" + folder + "' holds no realizations.jsonl");
         }
         try {
-            LineReader in(path, kMaxHeaderLine, UINT64_MAX);
+            LineReader in(path, MaxHeaderLine, UINT64_MAX);
             std::string line;
             Json header;
             while (in.next(line)) {
@@ -449,7 +449,7 @@ EnsembleData readEnsembleRecords(const std::vector<std::string>& folders) {
                     throw MergeError(quotedPath(path) + ", line " +
                                      std::to_string(in.lineNumber()) + ": " + why);
                 };
-                if (nestsDeeper(line, kMaxRecordDepth)) {
+                if (nestsDeeper(line, MaxRecordDepth)) {
                     refuse("nested deeper than the records of an ensemble");
                 }
                 Json record = Json::parse(line, nullptr, false);

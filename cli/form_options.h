@@ -30,14 +30,14 @@ struct FormOption {
     const char* typeName() const { return number == TextNumber::Integer ? "INTEGER" : "REAL"; }
 };
 
-inline constexpr const char* kModelGroup = "Model";
-inline constexpr const char* kSweepGroup = "Field sweep";
+inline constexpr const char* ModelGroup = "Model";
+inline constexpr const char* SweepGroup = "Field sweep";
 
 inline constexpr FormOption FormOptions[] = {
     {.name = "size",
      .text = &FormTexts::Edit5,
      .field = "Edit5",
-     .group = kModelGroup,
+     .group = ModelGroup,
      .number = TextNumber::Integer,
      .help = "lattice size N: N x N Ising spins",
      .unit = "1 to 300",
@@ -45,7 +45,7 @@ inline constexpr FormOption FormOptions[] = {
     {.name = "dilution",
      .text = &FormTexts::Edit1,
      .field = "Edit1",
-     .group = kModelGroup,
+     .group = ModelGroup,
      .number = TextNumber::Real,
      .help = "dilution level: the chance of a site to get the enhanced exchange constant",
      .unit = "a fraction, 0 to 1",
@@ -53,7 +53,7 @@ inline constexpr FormOption FormOptions[] = {
     {.name = "enhancement",
      .text = &FormTexts::Edit3,
      .field = "Edit3",
-     .group = kModelGroup,
+     .group = ModelGroup,
      .number = TextNumber::Real,
      .help = "enhancement constant: the exchange constant J of the enhanced sites",
      .unit = "in units of the J = 1 of the other sites",
@@ -61,7 +61,7 @@ inline constexpr FormOption FormOptions[] = {
     {.name = "sd",
      .text = &FormTexts::Edit2,
      .field = "Edit2",
-     .group = kModelGroup,
+     .group = ModelGroup,
      .number = TextNumber::Real,
      .help = "standard deviation of the Gaussian random fields",
      .unit = "in units of J",
@@ -69,21 +69,21 @@ inline constexpr FormOption FormOptions[] = {
     {.name = "h-init",
      .text = &FormTexts::Edit4,
      .field = "Edit4",
-     .group = kSweepGroup,
+     .group = SweepGroup,
      .number = TextNumber::Real,
      .help = "initial field: the sweep starts here, goes down and comes back up to it",
      .unit = "in units of J"},
     {.name = "h-min",
      .text = &FormTexts::Edit10,
      .field = "Edit10",
-     .group = kSweepGroup,
+     .group = SweepGroup,
      .number = TextNumber::Real,
      .help = "minimum field, where the sweep turns",
      .unit = "in units of J"},
     {.name = "steps",
      .text = &FormTexts::Edit6,
      .field = "Edit6",
-     .group = kSweepGroup,
+     .group = SweepGroup,
      .number = TextNumber::Integer,
      .help = "number of field steps of both branches together: the field step is "
              "(|h-init| + |h-min|) / (0.5 x steps)",

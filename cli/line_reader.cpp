@@ -21,7 +21,7 @@ namespace {
 }  // namespace
 
 std::string shownText(std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
+    static constexpr char Hex[] = "0123456789abcdef";
     std::string shown;
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
@@ -44,8 +44,8 @@ std::string shownText(std::string_view text) {
             default:
                 if (byte < 0x20 || byte == 0x7F) {
                     shown += "\\x";
-                    shown += kHex[byte >> 4];
-                    shown += kHex[byte & 0xF];
+                    shown += Hex[byte >> 4];
+                    shown += Hex[byte & 0xF];
                 } else {
                     shown += c;
                 }

@@ -8,7 +8,7 @@ namespace rfim::cli {
 
 namespace {
 
-constexpr double kTolerance = 1e-12;
+constexpr double Tolerance = 1e-12;
 
 }  // namespace
 
@@ -77,8 +77,8 @@ LoopAnalysis LoopAnalyser::result() const {
         a.topM = up_.last->M;
     }
     // A loop that never comes back up counts as open; one that never goes down as unsaturated.
-    a.flags.loopOpen = !a.topM || !first_ || std::fabs(Extended(*a.topM) - first_->M) > kTolerance;
-    a.flags.bottomNotSaturated = !a.bottomM || *a.bottomM > -1.0 + kTolerance;
+    a.flags.loopOpen = !a.topM || !first_ || std::fabs(Extended(*a.topM) - first_->M) > Tolerance;
+    a.flags.bottomNotSaturated = !a.bottomM || *a.bottomM > -1.0 + Tolerance;
 
     if (first_) {
         // With the closing trapezoid, from the last point to the first.

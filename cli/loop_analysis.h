@@ -94,7 +94,7 @@ struct LoopFlagName {
     bool LoopFlags::*flag;
     bool validity;  // false for an information flag
 };
-inline constexpr std::array<LoopValueName, 9> kLoopValues{{
+inline constexpr std::array<LoopValueName, 9> LoopValueNames{{
     {"loop.crossingDown", &LoopAnalysis::crossingDown},
     {"loop.crossingUp", &LoopAnalysis::crossingUp},
     {"loop.centre", &LoopAnalysis::centre},
@@ -105,7 +105,7 @@ inline constexpr std::array<LoopValueName, 9> kLoopValues{{
     {"loop.topM", &LoopAnalysis::topM},
     {"loop.area", &LoopAnalysis::area},
 }};
-inline constexpr std::array<LoopFlagName, 6> kLoopFlags{{
+inline constexpr std::array<LoopFlagName, 6> LoopFlagNames{{
     {"noCrossingDown", &LoopFlags::noCrossingDown, true},
     {"noCrossingUp", &LoopFlags::noCrossingUp, true},
     {"zeroAtCrossing", &LoopFlags::zeroAtCrossing, true},

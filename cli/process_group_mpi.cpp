@@ -66,13 +66,13 @@ void unpack(const std::string& buffer, std::vector<JobOutcome>& all) {
 }
 
 // Sends and receives in pieces that an int counts.
-constexpr std::size_t kPiece = std::size_t{1} << 30;
+constexpr std::size_t Piece = std::size_t{1} << 30;
 
 void sendText(const std::string& text, int to) {
     std::uint64_t size = text.size();
     MPI_Send(&size, 1, MPI_UINT64_T, to, 0, MPI_COMM_WORLD);
-    for (std::size_t at = 0; at < text.size(); at += kPiece) {
-        const int n = static_cast<int>(std::min(kPiece, text.size() - at));
+    for (std::size_t at = 0; at < text.size(); at += Piece) {
+        const int n = static_cast<int>(std::min(Piece, text.size() - at));
         MPI_Send(text.data() + at, n, MPI_CHAR, to, 1, MPI_COMM_WORLD);
     }
 }
@@ -81,8 +81,8 @@ std::string receiveText(int from) {
     std::uint64_t size = 0;
     MPI_Recv(&size, 1, MPI_UINT64_T, from, 0, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
     std::string text(size, '\0');
-    for (std::size_t at = 0; at < text.size(); at += kPiece) {
-        const int n = static_cast<int>(std::min(kPiece, text.size() - at));
+    for (std::size_t at = 0; at < text.size(); at += Piece) {
+        const int n = static_cast<int>(std::min(Piece, text.size() - at));
         MPI_Recv(text.data() + at, n, MPI_CHAR, from, 1, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
     }
     return text;

@@ -101,7 +101,7 @@ void addStatistic(AlignedRows& rows, const std::string& label, const Statistic& 
 // The names of the flags a loop raises, or "none".
 std::string raisedFlags(const Json& flags) {
     std::string text;
-    for (const LoopFlagName& f : kLoopFlags) {
+    for (const LoopFlagName& f : LoopFlagNames) {
         if (flags[std::string(f.name)].get<bool>()) {
             text += (text.empty() ? "" : ", ") + std::string(f.name);
         }
@@ -131,7 +131,7 @@ std::string runSummary(const Json& results) {
     }
     rows.nextBlock();
     const Json& analysis = results["loopAnalysis"];
-    for (const LoopValueName& v : kLoopValues) {
+    for (const LoopValueName& v : LoopValueNames) {
         const Json& x = analysis[std::string(v.name)];
         rows.add({std::string(v.name), x.is_null() ? "undefined" : shortestText(x.get<double>())});
     }
@@ -171,15 +171,15 @@ std::string ensembleSummaryText(const std::vector<Json>& records) {
     for (const FormOutput& o : FormOutputs) {
         addStatistic(rows, o.caption, statisticOf(o.name));
     }
-    for (const LoopValueName& v : kLoopValues) {
+    for (const LoopValueName& v : LoopValueNames) {
         addStatistic(rows, std::string(v.name), statisticOf(v.name));
     }
     rows.nextBlock();
     rows.add({"Flags", "raised in"});
     for (const StatisticsTable::FlagCount& f : table.flags()) {
-        const auto known = std::find_if(kLoopFlags.begin(), kLoopFlags.end(),
+        const auto known = std::find_if(LoopFlagNames.begin(), LoopFlagNames.end(),
                                         [&](const LoopFlagName& k) { return k.name == f.name; });
-        const bool information = known != kLoopFlags.end() && !known->validity;
+        const bool information = known != LoopFlagNames.end() && !known->validity;
         rows.add({f.name, std::to_string(f.count) + " of " + std::to_string(f.total) +
                               (information ? " (information)" : "")});
     }

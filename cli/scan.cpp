@@ -48,8 +48,8 @@ std::vector<ScanPoint> scanPoints(const ScanRequest& request) {
     std::size_t count = 1;
     for (const ScannedParameter& p : request.scanned) {
         count *= p.values.size();
-        if (count > kMaxScanValues) {
-            throw ScanValueError("the scan has more than " + std::to_string(kMaxScanValues) +
+        if (count > MaxScanValues) {
+            throw ScanValueError("the scan has more than " + std::to_string(MaxScanValues) +
                                  " points");
         }
     }
@@ -149,7 +149,7 @@ void runScan(const ScanRequest& request, const StagedFolder* folder, std::ostrea
         }
         curves.push_back(curve);
     }
-    for (const Headline& h : kHeadlines) {
+    for (const Headline& h : Headlines) {
         const std::string name = h.name;
         ScanPlot plot{.data = "scan.csv",
                       .picture = name + ".png",

@@ -11,8 +11,8 @@ using Wide = __int128;
 
 // Magnitudes of coefficients stay below 10^36, so that sums and doublings of two of them
 // cannot leave the 128-bit range.
-constexpr int kMaxDigits = 36;
-constexpr int kMaxExponent = 9999;
+constexpr int MaxDigits = 36;
+constexpr int MaxExponent = 9999;
 
 Wide tenTo(int power) {
     Wide p = 1;
@@ -22,7 +22,7 @@ Wide tenTo(int power) {
     return p;
 }
 
-const Wide kLimit = tenTo(kMaxDigits);
+const Wide Limit = tenTo(MaxDigits);
 
 // coefficient x 10^exponent.
 struct Decimal {
@@ -55,7 +55,7 @@ std::optional<Decimal> parseDecimal(std::string_view s) {
         }
         ++digits;
         if (d.coefficient != 0 || s[k] != '0') {
-            if (++significant > kMaxDigits) {
+            if (++significant > MaxDigits) {
                 return std::nullopt;
             }
         }
@@ -75,7 +75,7 @@ std::optional<Decimal> parseDecimal(std::string_view s) {
         const std::size_t start = k;
         for (; k < s.size() && isDigit(s[k]); ++k) {
             e = e * 10 + (s[k] - '0');
-            if (e > kMaxExponent) {
+            if (e > MaxExponent) {
                 return std::nullopt;
             }
         }
@@ -104,7 +104,7 @@ Decimal parseOrRefuse(std::string_view text, std::string_view whole) {
 
 // The coefficients of the decimals at their smallest exponent; nothing if one leaves the limit.
 std::optional<std::vector<Wide>> align(const std::vector<Decimal>& ds, int& exponent) {
-    exponent = kMaxExponent * 2;
+    exponent = MaxExponent * 2;
     for (const Decimal& d : ds) {
         if (d.coefficient != 0) {
             exponent = std::min(exponent, d.exponent);
@@ -116,14 +116,14 @@ std::optional<std::vector<Wide>> align(const std::vector<Decimal>& ds, int& expo
         if (c != 0) {
             for (int k = exponent; k < d.exponent; ++k) {
                 c *= 10;
-                if (c >= kLimit || c <= -kLimit) {
+                if (c >= Limit || c <= -Limit) {
                     return std::nullopt;
                 }
             }
         }
         out.push_back(c);
     }
-    if (exponent == kMaxExponent * 2) {
+    if (exponent == MaxExponent * 2) {
         exponent = 0;
     }
     return out;
@@ -193,9 +193,9 @@ std::vector<std::string> rangeValues(std::string_view text) {
                              "' leads away from its end");
     }
     const Wide last = twice / (2 * S);
-    if (last >= static_cast<Wide>(kMaxScanValues)) {
+    if (last >= static_cast<Wide>(MaxScanValues)) {
         throw ScanValueError("the range '" + std::string(text) + "' has more than " +
-                             std::to_string(kMaxScanValues) + " values");
+                             std::to_string(MaxScanValues) + " values");
     }
     std::vector<std::string> values;
     for (Wide k = 0; k <= last; ++k) {

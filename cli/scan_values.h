@@ -18,10 +18,10 @@ public:
 // value that passes b by at most half a step, each as its shortest decimal text, "0.06"), a
 // list "1,5,10,20" (each text as given) or one text. Raises ScanValueError for a range whose
 // parts are not decimal numbers, whose step is 0 or leads away from b, or that has more than
-// kMaxScanValues values, and for a list with an empty item.
+// MaxScanValues values, and for a list with an empty item.
 std::vector<std::string> scanValues(std::string_view text);
 
-inline constexpr std::size_t kMaxScanValues = 10000;
+inline constexpr std::size_t MaxScanValues = 10000;
 
 // The text of the steps field that gives the field step D between the initial and minimum
 // fields: 2 (|Hi| + |Hm|) / D. Raises ScanValueError unless the three texts are decimal numbers,

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kStagingSuffix = ".tmp-XXXXXX";
+constexpr std::string_view StagingSuffix = ".tmp-XXXXXX";
 
 fs::path normalTarget(const std::string& target) {
     fs::path p = fs::path(target).lexically_normal();
@@ -49,10 +49,10 @@ std::string quoted(const fs::path& p) {
 // would pass the longest name a folder entry can have.
 std::vector<char> templateBeside(const fs::path& target) {
     const std::string name = target.filename().string();
-    const std::size_t room = NAME_MAX - 1 - kStagingSuffix.size();
+    const std::size_t room = NAME_MAX - 1 - StagingSuffix.size();
     std::string hidden(1, '.');
     hidden += name.substr(0, room);
-    hidden += kStagingSuffix;
+    hidden += StagingSuffix;
     const std::string path = (parentOf(target) / hidden).string();
     return std::vector<char>(path.c_str(), path.c_str() + path.size() + 1);
 }

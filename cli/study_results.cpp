@@ -15,7 +15,7 @@ std::string cell(const std::optional<double>& x) {
 }
 
 const LoopFlagName* flagNamed(const std::string& name) {
-    for (const LoopFlagName& f : kLoopFlags) {
+    for (const LoopFlagName& f : LoopFlagNames) {
         if (f.name == name) {
             return &f;
         }
@@ -27,12 +27,12 @@ const LoopFlagName* flagNamed(const std::string& name) {
 
 Json loopAnalysisJson(const LoopAnalysis& analysis) {
     Json j = Json::object();
-    for (const LoopValueName& v : kLoopValues) {
+    for (const LoopValueName& v : LoopValueNames) {
         j[std::string(v.name)] = number(analysis.*v.value);
     }
     j["crossings"] = {{"down", analysis.crossingsDown}, {"up", analysis.crossingsUp}};
     Json flags = Json::object();
-    for (const LoopFlagName& f : kLoopFlags) {
+    for (const LoopFlagName& f : LoopFlagNames) {
         flags[std::string(f.name)] = analysis.flags.*f.flag;
     }
     j["flags"] = flags;
@@ -49,13 +49,13 @@ StatisticsTable ensembleStatistics(const std::vector<Json>& records) {
         }
         // A value the record does not hold counts as undefined.
         const Json& analysis = record["loopAnalysis"];
-        for (const LoopValueName& v : kLoopValues) {
+        for (const LoopValueName& v : LoopValueNames) {
             const auto x = analysis.find(std::string(v.name));
             table.add(v.name, x != analysis.end() && x->is_number()
                                   ? std::optional<double>(x->get<double>())
                                   : std::nullopt);
         }
-        for (const LoopFlagName& f : kLoopFlags) {
+        for (const LoopFlagName& f : LoopFlagNames) {
             table.addFlag(f.name, analysis["flags"][std::string(f.name)].get<bool>());
         }
     }

@@ -37,7 +37,7 @@ struct Headline {
     const char* name;
     const char* label;
 };
-inline constexpr Headline kHeadlines[] = {
+inline constexpr Headline Headlines[] = {
     {"exchangeBiasShift", "E-B shift"},    {"coercivity", "coercivity (full width)"},
     {"verticalShift", "vertical shift"},   {"loop.centre", "loop centre"},
     {"loop.halfWidth", "loop half-width"},

@@ -8,7 +8,7 @@
 namespace rfim::cli {
 
 namespace {
-constexpr int kWidth = 40;
+constexpr int BarWidth = 40;
 }
 
 TerminalProgress::TerminalProgress(std::ostream& out, bool enabled, double total)
@@ -51,9 +51,9 @@ void TerminalProgress::finish() {
 
 void TerminalProgress::draw(int percent) {
     shown_ = percent;
-    const int filled = percent * kWidth / 100;
+    const int filled = percent * BarWidth / 100;
     out_ << "\r[" << std::string(static_cast<std::size_t>(filled), '#')
-         << std::string(static_cast<std::size_t>(kWidth - filled), '.') << "] " << percent << "%"
+         << std::string(static_cast<std::size_t>(BarWidth - filled), '.') << "] " << percent << "%"
          << std::flush;
 }
 

@@ -188,7 +188,7 @@ public:
     }
 
 private:
-    static constexpr double kSafe = 1e300;  // four of these summed stay far below the maximum
+    static constexpr double Safe = 1e300;  // four of these summed stay far below the maximum
     static constexpr int Never = 0x7fff;
 
     struct alignas(32) Site {
@@ -203,7 +203,7 @@ private:
     };
 
     // The start sign of a branch: H falls on the descending branch, so the sign goes + 0 -.
-    static constexpr int kStart = B == Branch::Descending ? 1 : -1;
+    static constexpr int Start = B == Branch::Descending ? 1 : -1;
 
     static bool flipsOn(int older, int newer) {
         return B == Branch::Descending ? older * newer < 0 : older * newer <= 0;
@@ -213,11 +213,11 @@ private:
     int planeIndex(int k) const { return P_.index(k / n_ + 1, k % n_ + 1); }
 
     bool fits() {
-        if (n_ < 1 || K_ > kMaxScheduledSteps) {
+        if (n_ < 1 || K_ > MaxScheduledSteps) {
             return false;
         }
         for (int t = 0; t < K_; ++t) {
-            if (!(std::fabs(fields_[t]) <= kSafe)) {
+            if (!(std::fabs(fields_[t]) <= Safe)) {
                 return false;
             }
             if (t > 0 && !(B == Branch::Descending ? fields_[t] < fields_[t - 1]
@@ -242,7 +242,7 @@ private:
                         ++id;
                     }
                     if (id == kinds) {
-                        if (kinds == kMaxKinds) {
+                        if (kinds == MaxKinds) {
                             return false;
                         }
                         exchangeKinds_[kinds++] = J;
@@ -251,8 +251,7 @@ private:
                 const int spin = s == 1.0 ? 0 : s == -1.0 ? 1 : std::signbit(s) ? 3 : 2;
                 cls_[static_cast<std::size_t>((i - 1) * n_ + j)] =
                     static_cast<std::uint8_t>(4 * id + spin);
-                if (!(std::fabs(J) <= kSafe) ||
-                    !(std::fabs(state_.RandomField.data()[m]) <= kSafe) ||
+                if (!(std::fabs(J) <= Safe) || !(std::fabs(state_.RandomField.data()[m]) <= Safe) ||
                     !(s == 1.0 || s == -1.0 || s == 0.0) ||
                     std::isnan(state_.LocalField.data()[m]) ||
                     std::isnan(state_.LocalFieldPrev.data()[m])) {
@@ -300,7 +299,7 @@ private:
         if (t == s.a - 1) {
             return s.h1;
         }
-        return t < s.p ? kStart : (t < s.q ? 0 : -kStart);
+        return t < s.p ? Start : (t < s.q ? 0 : -Start);
     }
 
     bool flipsAt(const Site& s, int t) const { return flipsOn(sigAt(s, t - 2), sigAt(s, t - 1)); }
@@ -402,7 +401,7 @@ private:
     // Sums the spins by their classes: with +-1 and +-0 only, every partial sum of a serial
     // sum is an exact integer, so the order of the terms does not matter.
     void countSpins() {
-        std::array<std::int64_t, 4 * kMaxKinds> count{};
+        std::array<std::int64_t, 4 * MaxKinds> count{};
         if (scheduled_) {
             for (std::uint8_t c : cls_) {
                 ++count[c];
@@ -424,7 +423,7 @@ private:
         double normal = 0.0;
         int enhancedSites = 0;
         int normalSites = 0;
-        for (std::size_t id = 0; id < kMaxKinds; ++id) {
+        for (std::size_t id = 0; id < MaxKinds; ++id) {
             const std::int64_t up = count[4 * id];
             const std::int64_t down = count[4 * id + 1];
             const std::int64_t sites = up + down + count[4 * id + 2] + count[4 * id + 3];
@@ -600,11 +599,11 @@ private:
     int done_ = 0;
     double sum_ = 0.0;
     StepSpinSums kinds_;
-    double alongScale_ = 0.0;             // steps per unit of field, negative when H rises
-    static constexpr int kMaxKinds = 64;  // distinct exchange constants the schedule holds
-    std::array<double, kMaxKinds> exchangeKinds_{};
-    std::array<bool, kMaxKinds> enhancedKind_{};
-    std::array<double, 4 * kMaxKinds> products_{};
+    double alongScale_ = 0.0;            // steps per unit of field, negative when H rises
+    static constexpr int MaxKinds = 64;  // distinct exchange constants the schedule holds
+    std::array<double, MaxKinds> exchangeKinds_{};
+    std::array<bool, MaxKinds> enhancedKind_{};
+    std::array<double, 4 * MaxKinds> products_{};
     // Per site in raster order: 4 x the kind of J + the kind of spin (+1, -1, +0, -0).
     std::vector<std::uint8_t> cls_;
     std::vector<Site> sites_;

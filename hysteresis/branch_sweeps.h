@@ -16,7 +16,7 @@ struct SweepKernel;
 
 // The longest branch whose sign breakpoints the scheduled sweeps keep (as 16-bit step
 // numbers); a longer branch is swept visit by visit.
-inline constexpr int kMaxScheduledSteps = 30000;
+inline constexpr int MaxScheduledSteps = 30000;
 
 class BranchSweeps {
 public:
@@ -35,7 +35,7 @@ public:
 };
 
 // The sweeps of a branch by the kernel. fields holds the applied field of every step the
-// branch will make, in order, as the driver steps it (more than kMaxScheduledSteps fields
+// branch will make, in order, as the driver steps it (more than MaxScheduledSteps fields
 // stand for a longer branch, whose fields need not all be given); a kernel that checks AppliedField
 // against it and finds a difference falls back to evaluating every visit.
 std::unique_ptr<BranchSweeps> startBranch(const SweepKernel& kernel, LatticeState& state, int n,

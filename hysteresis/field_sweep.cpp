@@ -80,9 +80,9 @@ void reportStep(const StepReport& report, RunControls& form, const LoopPlot& plo
 // double range.
 std::vector<double> branchFields(double H, Extended lower, Extended upper, double dH,
                                  Branch branch) {
-    constexpr std::size_t kMaxFields = kMaxScheduledSteps + 1;
+    constexpr std::size_t MaxFields = MaxScheduledSteps + 1;
     std::vector<double> fields;
-    while (fields.size() < kMaxFields && lower <= H && upper >= H) {
+    while (fields.size() < MaxFields && lower <= H && upper >= H) {
         fields.push_back(H);
         const double next =
             static_cast<double>(branch == Branch::Descending ? Extended(H) - dH : Extended(H) + dH);
@@ -113,7 +113,7 @@ void runFieldSweep(const SweepKernel& kernel, LatticeState& state, RunControls& 
     // Fields too close to 0 for a step that a double can hold would leave H where it is,
     // and the sweep would never end.
     if (dH == 0.0) {
-        throw ActionError(kZeroFieldStepMessage);
+        throw ActionError(ZeroFieldStepMessage);
     }
     form.ProgressBar1.setMin(0);
     form.ProgressBar1.setMax(100);

@@ -9,7 +9,7 @@
 
 namespace rfim {
 
-inline constexpr const char* kZeroFieldStepMessage =
+inline constexpr const char* ZeroFieldStepMessage =
     "The field step is 0: the initial and minimum fields are too close to 0 for the sweep to move";
 
 // Runs both branches from AppliedField = InitField with the local fields already evaluated.

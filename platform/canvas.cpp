@@ -7,7 +7,7 @@ namespace rfim {
 
 namespace {
 
-constexpr std::uint32_t kOpaque = 0xFF000000;
+constexpr std::uint32_t Opaque = 0xFF000000;
 
 bool inside(int x, int y) {
     return x >= 0 && x < Canvas::Width && y >= 0 && y < Canvas::Height;
@@ -38,7 +38,7 @@ void Canvas::fillRect(int left, int top, int right, int bottom) {
     bottom = std::min(bottom, Height);
     if (left >= right || top >= bottom)
         return;
-    const std::uint32_t argb = kOpaque | (brush_ & 0xFFFFFF);
+    const std::uint32_t argb = Opaque | (brush_ & 0xFFFFFF);
     for (int y = top; y < bottom; ++y) {
         std::fill(pixels_.begin() + static_cast<std::ptrdiff_t>(indexOf(left, y)),
                   pixels_.begin() + static_cast<std::ptrdiff_t>(indexOf(right, y)), argb);
@@ -60,7 +60,7 @@ void Canvas::lineTo(int x, int y) {
     int cy = penY_;
     while (cx != x || cy != y) {
         if (inside(cx, cy)) {
-            pixels_[indexOf(cx, cy)] = kOpaque | clBlack;
+            pixels_[indexOf(cx, cy)] = Opaque | clBlack;
         }
         const int e2 = 2 * err;
         if (e2 >= dy) {
@@ -79,7 +79,7 @@ void Canvas::lineTo(int x, int y) {
 void Canvas::setPixel(int x, int y, Color c) {
     if (!inside(x, y))
         return;
-    pixels_[indexOf(x, y)] = kOpaque | (c & 0xFFFFFF);
+    pixels_[indexOf(x, y)] = Opaque | (c & 0xFFFFFF);
 }
 
 void Canvas::textOut(int x, int y, std::string_view text) {
@@ -92,7 +92,7 @@ std::optional<Color> Canvas::pixel(int x, int y) const {
     if (!inside(x, y))
         return std::nullopt;
     const std::uint32_t argb = pixels_[indexOf(x, y)];
-    if ((argb & kOpaque) == 0)
+    if ((argb & Opaque) == 0)
         return std::nullopt;
     return argb & 0xFFFFFF;
 }
@@ -113,9 +113,9 @@ std::vector<std::uint32_t> composeOverShape(const Canvas& canvas, Color shapeBru
             const bool border =
                 x == 0 || y == 0 || x == Canvas::Width - 1 || y == Canvas::Height - 1;
             Color rgb = border ? shapePen : shapeBrush;
-            if ((bits[k] & kOpaque) != 0)
+            if ((bits[k] & Opaque) != 0)
                 rgb = bits[k];
-            out[k] = kOpaque | (rgb & 0xFFFFFF);
+            out[k] = Opaque | (rgb & 0xFFFFFF);
         }
     }
     return out;

@@ -8,13 +8,13 @@
 namespace rfim {
 
 void raiseInvalidOperation() {
-    throw ActionError(kInvalidOperationMessage);
+    throw ActionError(InvalidOperationMessage);
 }
 void raiseDivisionByZero() {
-    throw ActionError(kDivisionByZeroMessage);
+    throw ActionError(DivisionByZeroMessage);
 }
 void raiseOverflow() {
-    throw ActionError(kOverflowMessage);
+    throw ActionError(OverflowMessage);
 }
 
 Extended divide(Extended a, Extended b) {

@@ -8,9 +8,9 @@
 
 namespace rfim {
 
-inline constexpr const char* kInvalidOperationMessage = "Invalid floating point operation";
-inline constexpr const char* kDivisionByZeroMessage = "Floating point division by zero";
-inline constexpr const char* kOverflowMessage = "Floating point overflow";
+inline constexpr const char* InvalidOperationMessage = "Invalid floating point operation";
+inline constexpr const char* DivisionByZeroMessage = "Floating point division by zero";
+inline constexpr const char* OverflowMessage = "Floating point overflow";
 
 [[noreturn]] void raiseInvalidOperation();
 [[noreturn]] void raiseDivisionByZero();

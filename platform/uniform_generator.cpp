@@ -9,8 +9,8 @@ namespace rfim {
 
 namespace {
 
-constexpr std::uint64_t kMultiplier = 6364136223846793005ULL;
-constexpr std::uint64_t kIncrement = 1442695040888963407ULL;
+constexpr std::uint64_t Multiplier = 6364136223846793005ULL;
+constexpr std::uint64_t Increment = 1442695040888963407ULL;
 
 std::uint64_t splitmix64(std::uint64_t x) {
     x += 0x9E3779B97F4A7C15ULL;
@@ -27,7 +27,7 @@ UniformGenerator::UniformGenerator() {
 
 void UniformGenerator::seed(std::uint64_t s) {
     lastSeed_ = s;
-    increment_ = kIncrement;
+    increment_ = Increment;
     state_ = 0;
     nextBits();
     state_ += s;
@@ -48,7 +48,7 @@ void UniformGenerator::reseed() {
 // PCG32, XSH RR output on a 64-bit linear congruential state.
 std::uint32_t UniformGenerator::nextBits() {
     const std::uint64_t old = state_;
-    state_ = old * kMultiplier + increment_;
+    state_ = old * Multiplier + increment_;
     const auto xorshifted = static_cast<std::uint32_t>(((old >> 18) ^ old) >> 27);
     const auto rot = static_cast<std::uint32_t>(old >> 59);
     return (xorshifted >> rot) | (xorshifted << ((32 - rot) & 31));

@@ -1245,7 +1245,7 @@ TEST(FieldSweep, ErrorsStopTheRunWhereTheyArise) {
         {"no steps", "2", "5", "0", "-3", "Floating point division by zero", 2, FieldStep},
         {"no steps, no fields", "0", "5", "0", "0", "Invalid floating point operation", 0,
          FieldStep},
-        {"field step 0", "1e-330", "5", "300", "0", kZeroFieldStepMessage, 0, Sweep},
+        {"field step 0", "1e-330", "5", "300", "0", ZeroFieldStepMessage, 0, Sweep},
         {"initial field -0.5", "-0.5", "5", "300", "-3", "Floating point division by zero", -0.5,
          FrameAxis},
         {"minimum field 0.5", "2", "5", "300", "0.5", "Floating point division by zero", 2,

@@ -20,8 +20,8 @@
 namespace rfim {
 namespace {
 
-constexpr Extended kNaN = std::numeric_limits<Extended>::quiet_NaN();
-constexpr Extended kInf = std::numeric_limits<Extended>::infinity();
+constexpr Extended NaN = std::numeric_limits<Extended>::quiet_NaN();
+constexpr Extended Inf = std::numeric_limits<Extended>::infinity();
 
 std::string quoted(const char* text) {
     std::string out = "'";
@@ -187,9 +187,9 @@ TEST(NumberText, FloatToTextGeneralFormat) {
         {1e-300L, "1E-300"},
         {1e4000L, "1E4000"},
         {-1.25e-4000L, "-1.25E-4000"},
-        {kNaN, "NAN"},
-        {kInf, "INF"},
-        {-kInf, "-INF"},
+        {NaN, "NAN"},
+        {Inf, "INF"},
+        {-Inf, "-INF"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(floatToText(c.value), c.text) << static_cast<double>(c.value);
@@ -314,19 +314,19 @@ TEST(FloatErrors, Divide) {
     const Case cases[] = {
         {1, 2, ""},
         {-3, 4, ""},
-        {kInf, 2, ""},
-        {1, kInf, ""},
-        {0, 0, kInvalidOperationMessage},
-        {-0.0L, 0, kInvalidOperationMessage},
-        {kNaN, 0, kInvalidOperationMessage},
-        {kNaN, 1, kInvalidOperationMessage},
-        {1, kNaN, kInvalidOperationMessage},
-        {kInf, kInf, kInvalidOperationMessage},
-        {1, 0, kDivisionByZeroMessage},
-        {-1, -0.0L, kDivisionByZeroMessage},
-        {kInf, 0, kDivisionByZeroMessage},
-        {1e4000L, 1e-4000L, kOverflowMessage},
-        {-1e4000L, 1e-4000L, kOverflowMessage},
+        {Inf, 2, ""},
+        {1, Inf, ""},
+        {0, 0, InvalidOperationMessage},
+        {-0.0L, 0, InvalidOperationMessage},
+        {NaN, 0, InvalidOperationMessage},
+        {NaN, 1, InvalidOperationMessage},
+        {1, NaN, InvalidOperationMessage},
+        {Inf, Inf, InvalidOperationMessage},
+        {1, 0, DivisionByZeroMessage},
+        {-1, -0.0L, DivisionByZeroMessage},
+        {Inf, 0, DivisionByZeroMessage},
+        {1e4000L, 1e-4000L, OverflowMessage},
+        {-1e4000L, 1e-4000L, OverflowMessage},
     };
     for (const auto& c : cases) {
         Extended q = 0;
@@ -344,12 +344,12 @@ TEST(FloatErrors, Divide) {
 TEST(FloatErrors, ToDouble) {
     EXPECT_EQ(toDouble(0.1L), 0.1);
     EXPECT_EQ(toDouble(1e-400L), 0.0);  // underflow passes
-    EXPECT_EQ(toDouble(kInf), std::numeric_limits<double>::infinity());
+    EXPECT_EQ(toDouble(Inf), std::numeric_limits<double>::infinity());
     EXPECT_EQ(toDouble(static_cast<Extended>(std::numeric_limits<double>::max())),
               std::numeric_limits<double>::max());
-    EXPECT_EQ(errorOf([] { toDouble(kNaN); }), kInvalidOperationMessage);
-    EXPECT_EQ(errorOf([] { toDouble(1e309L); }), kOverflowMessage);
-    EXPECT_EQ(errorOf([] { toDouble(-1e309L); }), kOverflowMessage);
+    EXPECT_EQ(errorOf([] { toDouble(NaN); }), InvalidOperationMessage);
+    EXPECT_EQ(errorOf([] { toDouble(1e309L); }), OverflowMessage);
+    EXPECT_EQ(errorOf([] { toDouble(-1e309L); }), OverflowMessage);
 }
 
 TEST(FloatErrors, TruncAndRound) {
@@ -383,15 +383,15 @@ TEST(FloatErrors, TruncAndRound) {
         EXPECT_EQ(truncToInt(c.x), c.trunc) << static_cast<double>(c.x);
         EXPECT_EQ(roundToInt(c.x), c.round) << static_cast<double>(c.x);
     }
-    const Extended invalid[] = {kNaN, kInf, -kInf, two63, -two63 - 2, 1e30L};
+    const Extended invalid[] = {NaN, Inf, -Inf, two63, -two63 - 2, 1e30L};
     for (Extended x : invalid) {
-        EXPECT_EQ(errorOf([&] { truncToInt(x); }), kInvalidOperationMessage)
+        EXPECT_EQ(errorOf([&] { truncToInt(x); }), InvalidOperationMessage)
             << static_cast<double>(x);
-        EXPECT_EQ(errorOf([&] { roundToInt(x); }), kInvalidOperationMessage)
+        EXPECT_EQ(errorOf([&] { roundToInt(x); }), InvalidOperationMessage)
             << static_cast<double>(x);
     }
     // Rounds up past the range although the value itself is inside it.
-    EXPECT_EQ(errorOf([] { roundToInt(9223372036854775807.5L); }), kInvalidOperationMessage);
+    EXPECT_EQ(errorOf([] { roundToInt(9223372036854775807.5L); }), InvalidOperationMessage);
 }
 
 // The painted pixels of a canvas, as (x, y) pairs in row order.
@@ -737,7 +737,7 @@ TEST(GaussDrawTest, DeviatePastTheExtendedRangeOverflows) {
         Extended x = 0;
         const std::string error = errorOf([&] { x = GaussDraw(g, 0, big); });
         if (std::fabs(z) > 1) {
-            EXPECT_EQ(error, kOverflowMessage);
+            EXPECT_EQ(error, OverflowMessage);
             ++overflows;
         } else {
             EXPECT_EQ(error, "");
@@ -746,7 +746,7 @@ TEST(GaussDrawTest, DeviatePastTheExtendedRangeOverflows) {
             UniformGenerator shifted;
             shifted.seed(seed);
             EXPECT_EQ(errorOf([&] { GaussDraw(shifted, z > 0 ? big : -big, big); }),
-                      kOverflowMessage);
+                      OverflowMessage);
         }
         EXPECT_EQ(g.drawCount(), unit.drawCount());
     }

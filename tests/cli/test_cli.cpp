@@ -67,7 +67,7 @@ void writeFile(const fs::path& path, const std::string& text) {
 }
 
 // Small, quick parameters shared by most cases.
-const std::vector<std::string> kSmall = {"--size", "8", "--steps", "40", "--quiet"};
+const std::vector<std::string> SmallRun = {"--size", "8", "--steps", "40", "--quiet"};
 
 std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -178,7 +178,7 @@ protected:
     fs::path dir_;
 };
 
-const std::vector<std::string> kSingleFiles = {
+const std::vector<std::string> SingleFiles = {
     "exchange-constants.png", "exchange-energy.png", "hysteresis-loop.png",  "loop.csv",
     "random-fields.png",      "results.json",        "spin-distribution.png"};
 
@@ -233,9 +233,9 @@ std::vector<std::string> scenarioArgs(const rfim::ReferenceScenario& sc) {
 }
 
 TEST_F(BatchTool, SeededRunsReproduceEveryFile) {
-    ok(with(kSmall, {"--seed", "7", "--out", at("a")}));
-    ok(with(kSmall, {"--seed", "7", "--out", at("b")}));
-    EXPECT_EQ(filesIn(at("a")), kSingleFiles);
+    ok(with(SmallRun, {"--seed", "7", "--out", at("a")}));
+    ok(with(SmallRun, {"--seed", "7", "--out", at("b")}));
+    EXPECT_EQ(filesIn(at("a")), SingleFiles);
     expectSameFiles(at("a"), at("b"));
 
     const Json results = readJson(at("a") / "results.json");
@@ -245,9 +245,9 @@ TEST_F(BatchTool, SeededRunsReproduceEveryFile) {
     EXPECT_EQ(results["N"], 8);
 
     // A seed taken from the clock is written, and reproduces the run.
-    ok(with(kSmall, {"--out", at("clock")}));
+    ok(with(SmallRun, {"--out", at("clock")}));
     const auto clockSeed = readJson(at("clock") / "results.json")["seed"].get<std::uint64_t>();
-    ok(with(kSmall, {"--seed", std::to_string(clockSeed), "--out", at("again")}));
+    ok(with(SmallRun, {"--seed", std::to_string(clockSeed), "--out", at("again")}));
     expectSameFiles(at("clock"), at("again"));
 }
 
@@ -314,7 +314,7 @@ TEST_F(BatchTool, ReferenceScenariosGiveWhatTheEngineGives) {
 }
 
 TEST_F(BatchTool, LoopCsvRowsFollowTheSweep) {
-    ok(with(kSmall, {"--seed", "11", "--dilution", "0.3", "--out", at("a")}));
+    ok(with(SmallRun, {"--seed", "11", "--dilution", "0.3", "--out", at("a")}));
     const auto rows = lines(readFile(at("a") / "loop.csv"));
     ASSERT_FALSE(rows.empty());
     EXPECT_EQ(rows.front(), "branch,step,H,M,flips,M_enhanced,M_normal");
@@ -343,15 +343,15 @@ TEST_F(BatchTool, LoopCsvRowsFollowTheSweep) {
     EXPECT_EQ(csvFields(rows[static_cast<std::size_t>(down + 1)])[2], "-3");
 
     // Without an enhanced site the class column stays empty.
-    ok(with(kSmall, {"--seed", "11", "--dilution", "0", "--out", at("b")}));
+    ok(with(SmallRun, {"--seed", "11", "--dilution", "0", "--out", at("b")}));
     const auto plain = lines(readFile(at("b") / "loop.csv"));
     EXPECT_EQ(csvFields(plain[1])[5], "");
     EXPECT_EQ(csvFields(plain[1])[6], csvFields(plain[1])[3]);
 }
 
 TEST_F(BatchTool, DisorderFileRepeatsTheRunAndItsPictures) {
-    ok(with(kSmall, {"--seed", "3", "--dilution", "0.2", "--sd", "1.5", "--disorder-out",
-                     at("d.csv"), "--out", at("a")}));
+    ok(with(SmallRun, {"--seed", "3", "--dilution", "0.2", "--sd", "1.5", "--disorder-out",
+                       at("d.csv"), "--out", at("a")}));
     const auto rows = lines(readFile(at("d.csv")));
     ASSERT_EQ(rows.size(), 1u + 64u);
     EXPECT_EQ(rows[0], "i,j,J,h");
@@ -369,7 +369,7 @@ TEST_F(BatchTool, DisorderFileRepeatsTheRunAndItsPictures) {
     EXPECT_EQ(a["outputs"], b["outputs"]);
     EXPECT_NE(b["outputs"]["surfaceRatio"]["text"], "0");
     // The disorder maps are painted from the file as the actions painted them.
-    for (const std::string& name : kSingleFiles) {
+    for (const std::string& name : SingleFiles) {
         if (name.ends_with(".png")) {
             EXPECT_TRUE(readFile(at("a") / name) == readFile(at("b") / name)) << name;
         }
@@ -518,7 +518,7 @@ std::vector<std::string> ensembleFiles() {
 }
 
 TEST_F(BatchTool, EnsembleOfOneIsASingleRun) {
-    ok(with(kSmall, {"--seed", "21", "--realizations", "1", "--out", at("e")}));
+    ok(with(SmallRun, {"--seed", "21", "--realizations", "1", "--out", at("e")}));
     EXPECT_EQ(filesIn(at("e")), ensembleFiles());
     const auto records = lines(readFile(at("e") / "realizations.jsonl"));
     ASSERT_EQ(records.size(), 2u);
@@ -531,7 +531,7 @@ TEST_F(BatchTool, EnsembleOfOneIsASingleRun) {
     const auto seed = record["seed"].get<std::uint64_t>();
     EXPECT_EQ(seed, rfim::cli::realizationSeed(21, 0));
 
-    ok(with(kSmall, {"--seed", std::to_string(seed), "--out", at("s")}));
+    ok(with(SmallRun, {"--seed", std::to_string(seed), "--out", at("s")}));
     const Json single = readJson(at("s") / "results.json");
     for (const char* key :
          {"parameters", "runs", "seed", "N", "steps", "outputs", "loopAnalysis"}) {
@@ -559,7 +559,7 @@ TEST_F(BatchTool, EnsembleOfOneIsASingleRun) {
 }
 
 TEST_F(BatchTool, MergedHalvesEqualTheWhole) {
-    const auto base = with(kSmall, {"--seed", "99", "--sd", "1"});
+    const auto base = with(SmallRun, {"--seed", "99", "--sd", "1"});
     ok(with(base, {"--realizations", "4", "--threads", "2", "--out", at("whole")}));
     ok(with(base, {"--realizations", "2", "--threads", "1", "--out", at("h1")}));
     ok(with(base, {"--realizations", "2", "--first-realization", "2", "--out", at("h2")}));
@@ -580,8 +580,8 @@ TEST_F(BatchTool, MergedHalvesEqualTheWhole) {
     EXPECT_TRUE(spread);
 
     // Refusals leave no output folder.
-    ok(with(kSmall, {"--seed", "99", "--sd", "3", "--realizations", "2", "--first-realization", "2",
-                     "--out", at("other")}));
+    ok(with(SmallRun, {"--seed", "99", "--sd", "3", "--realizations", "2", "--first-realization",
+                       "2", "--out", at("other")}));
     struct Case {
         std::vector<std::string> args;
         std::string message;
@@ -688,7 +688,7 @@ TEST_F(BatchTool, EnsembleStatisticsAreRecomputedFromTheRealisations) {
 }
 
 TEST_F(BatchTool, ScanPointsAreTheEnsemblesTheirTextsGive) {
-    const auto base = with(kSmall, {"--realizations", "3", "--threads", "2", "--seed", "5"});
+    const auto base = with(SmallRun, {"--realizations", "3", "--threads", "2", "--seed", "5"});
     ok(with(with({"scan"}, base), {"--sd", "0.5:1:0.5", "--out", at("scan")}));
     ok(with(base, {"--sd", "0.5", "--out", at("e1")}));
     ok(with(base, {"--sd", "1", "--out", at("e2")}));
@@ -710,9 +710,9 @@ TEST_F(BatchTool, ScanPointsAreTheEnsemblesTheirTextsGive) {
         const auto summary = lines(readFile(at(e) / "summary.csv"));
         for (std::size_t k = 1; k < summary.size(); ++k) {
             const auto f = csvFields(summary[k]);
-            const bool flag =
-                std::any_of(std::begin(rfim::cli::kLoopFlags), std::end(rfim::cli::kLoopFlags),
-                            [&](const auto& name) { return name.name == f[0]; });
+            const bool flag = std::any_of(std::begin(rfim::cli::LoopFlagNames),
+                                          std::end(rfim::cli::LoopFlagNames),
+                                          [&](const auto& name) { return name.name == f[0]; });
             expected += "," + f[1] + (flag ? "" : "," + f[2] + "," + f[3] + "," + f[4]);
         }
         EXPECT_EQ(scanCsv[row], expected);
@@ -729,8 +729,8 @@ TEST_F(BatchTool, ScanPointsAreTheEnsemblesTheirTextsGive) {
     // Independent seeds: the second point is the ensemble of its own base seed.
     ok(with(with({"scan"}, base), {"--sd", "0.5,1", "--independent-seeds", "--out", at("ind")}));
     const std::uint64_t seed = rfim::cli::realizationSeed(5, 1);
-    ok(with(kSmall, {"--realizations", "3", "--sd", "1", "--seed", std::to_string(seed), "--out",
-                     at("e3")}));
+    ok(with(SmallRun, {"--realizations", "3", "--sd", "1", "--seed", std::to_string(seed), "--out",
+                       at("e3")}));
     EXPECT_EQ(readFile(at("ind") / "points" / "2" / "realizations.jsonl"),
               readFile(at("e3") / "realizations.jsonl"));
 }
@@ -778,9 +778,9 @@ TEST_F(BatchTool, FieldStepBecomesTheStepCount) {
 
 TEST_F(BatchTool, WithoutGnuplotTheScriptsStayAndAWarningSaysSo) {
     // A PATH without gnuplot: the tool still runs, writes every data file and the script.
-    const ToolResult r =
-        launch(RFIM_EB_PATH, with(kSmall, {"--seed", "4", "--realizations", "2", "--out", at("e")}),
-               {}, {"PATH"}, {"PATH=" + dir_.string()});
+    const ToolResult r = launch(
+        RFIM_EB_PATH, with(SmallRun, {"--seed", "4", "--realizations", "2", "--out", at("e")}), {},
+        {"PATH"}, {"PATH=" + dir_.string()});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.err.find("warning: gnuplot was not found"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("gnuplot mean-loop.gp"), std::string::npos) << r.err;
@@ -805,15 +805,15 @@ TEST_F(BatchTool, MpiProcessesWriteWhatThreadsWrite) {
     };
     const Case cases[] = {
         {"ensemble",
-         with(kSmall, {"--seed", "12", "--realizations", "5"}),
+         with(SmallRun, {"--seed", "12", "--realizations", "5"}),
          {"--threads", "1"},
          {"--threads", "2"}},
         {"scan",
-         with({"scan"}, with(kSmall, {"--seed", "12", "--realizations", "2", "--sd", "1,2,3",
-                                      "--independent-seeds"})),
+         with({"scan"}, with(SmallRun, {"--seed", "12", "--realizations", "2", "--sd", "1,2,3",
+                                        "--independent-seeds"})),
          {"--threads", "1"},
          {"--threads", "2"}},
-        {"single run", with(kSmall, {"--seed", "12"}), {}, {}},
+        {"single run", with(SmallRun, {"--seed", "12"}), {}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -873,7 +873,7 @@ TEST_F(BatchTool, TextsThatDoNotConvertNameTheirOption) {
     }
     // An ensemble stops the same way, whichever thread met the error.
     const ToolResult r = run(with(
-        kSmall, {"--realizations", "3", "--threads", "2", "--h-min", "x", "--out", at("out")}));
+        SmallRun, {"--realizations", "3", "--threads", "2", "--h-min", "x", "--out", at("out")}));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "--h-min: 'x' is not a valid floating point value.\n");
     expectOnly({});
@@ -1038,7 +1038,7 @@ TEST_F(BatchTool, WithoutOutTheResultsArePrintedAndNothingIsWritten) {
     }
     // The loop analysis follows, with the flags the loop raises.
     const Json& analysis = results["loopAnalysis"];
-    for (const rfim::cli::LoopValueName& v : rfim::cli::kLoopValues) {
+    for (const rfim::cli::LoopValueName& v : rfim::cli::LoopValueNames) {
         const Json& x = analysis[std::string(v.name)];
         EXPECT_EQ(summaryRow(r.out, std::string(v.name)),
                   std::vector<std::string>{x.is_null() ? "undefined"
@@ -1046,7 +1046,7 @@ TEST_F(BatchTool, WithoutOutTheResultsArePrintedAndNothingIsWritten) {
             << v.name;
     }
     std::vector<std::string> raised;
-    for (const rfim::cli::LoopFlagName& f : rfim::cli::kLoopFlags) {
+    for (const rfim::cli::LoopFlagName& f : rfim::cli::LoopFlagNames) {
         if (analysis["flags"][std::string(f.name)].get<bool>()) {
             raised.emplace_back(f.name);
         }
@@ -1061,7 +1061,7 @@ TEST_F(BatchTool, WithoutOutTheResultsArePrintedAndNothingIsWritten) {
 
     // --disorder-out still writes its file, and only that.
     const ToolResult d =
-        launch(RFIM_EB_PATH, with(kSmall, {"--seed", "4", "--disorder-out", "d.csv"}), at("cwd"));
+        launch(RFIM_EB_PATH, with(SmallRun, {"--seed", "4", "--disorder-out", "d.csv"}), at("cwd"));
     ASSERT_EQ(d.status, 0) << d.err;
     EXPECT_EQ(filesIn(at("cwd")), std::vector<std::string>{"d.csv"});
 }
@@ -1109,7 +1109,7 @@ TEST_F(BatchTool, AnEnsemblePrintsTheStatisticsOfItsMeasurements) {
         EXPECT_NEAR(std::stod(row[0]), sum / static_cast<double>(values.size()), 1e-12) << name;
         EXPECT_EQ(row[row.size() - 3], std::to_string(values.size())) << name;
     }
-    for (const rfim::cli::LoopFlagName& f : rfim::cli::kLoopFlags) {
+    for (const rfim::cli::LoopFlagName& f : rfim::cli::LoopFlagNames) {
         int count = 0;
         for (const Json& record : records) {
             count += record["loopAnalysis"]["flags"][std::string(f.name)].get<bool>();
@@ -1129,11 +1129,11 @@ TEST_F(BatchTool, JsonFormatPrintsTheResultsJson) {
         std::vector<std::string> args;
     };
     const Case cases[] = {
-        {"single run", with(kSmall, {"--seed", "12"})},
+        {"single run", with(SmallRun, {"--seed", "12"})},
         {"from a disorder file", {}},
-        {"ensemble", with(kSmall, {"--seed", "12", "--realizations", "2"})},
+        {"ensemble", with(SmallRun, {"--seed", "12", "--realizations", "2"})},
     };
-    ok(with(kSmall, {"--seed", "12", "--disorder-out", at("d.csv")}));
+    ok(with(SmallRun, {"--seed", "12", "--disorder-out", at("d.csv")}));
     for (Case c : cases) {
         SCOPED_TRACE(c.name);
         if (c.args.empty()) {
@@ -1240,7 +1240,7 @@ TEST_F(BatchTool, RunScriptWithoutADisplayRunsTheDefaultSimulation) {
     const std::vector<std::string> folders = filesIn(at("results"));
     ASSERT_EQ(folders.size(), 1u);
     const fs::path folder = at("results") / folders[0];
-    EXPECT_EQ(filesIn(folder), kSingleFiles);
+    EXPECT_EQ(filesIn(folder), SingleFiles);
 
     const Json results = readJson(folder / "results.json");
     const std::string seed = std::to_string(results["seed"].get<std::uint64_t>());
@@ -1261,14 +1261,14 @@ TEST_F(BatchTool, RunScriptWithoutADisplayRunsTheDefaultSimulation) {
 TEST_F(BatchTool, AFilledOutputFolderIsLeftAlone) {
     fs::create_directory(at("out"));
     writeFile(at("out") / "keep.txt", "mine");
-    const ToolResult r = run(with(kSmall, {"--seed", "1", "--out", at("out")}));
+    const ToolResult r = run(with(SmallRun, {"--seed", "1", "--out", at("out")}));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("already exists"), std::string::npos);
     EXPECT_EQ(filesIn(at("out")), std::vector<std::string>{"keep.txt"});
     // An empty folder is filled.
     fs::create_directory(at("empty"));
-    ok(with(kSmall, {"--seed", "1", "--out", at("empty")}));
-    EXPECT_EQ(filesIn(at("empty")), kSingleFiles);
+    ok(with(SmallRun, {"--seed", "1", "--out", at("empty")}));
+    EXPECT_EQ(filesIn(at("empty")), SingleFiles);
 }
 
 std::string disorderOf(int n, int rows) {
@@ -1348,15 +1348,15 @@ TEST_F(BatchTool, MalformedDisorderFilesAreRefusedByLine) {
 
 // Fills the disk file by file until exactly freePages pages of it are left free.
 void fillLeaving(const fs::path& filler, int freePages) {
-    constexpr int kPage = 4096;
+    constexpr int Page = 4096;
     const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
-    const std::string page(kPage, 'f');
+    const std::string page(Page, 'f');
     off_t size = 0;
-    while (write(fd, page.data(), kPage) == kPage) {
-        size += kPage;
+    while (write(fd, page.data(), Page) == Page) {
+        size += Page;
     }
-    ASSERT_EQ(ftruncate(fd, size - static_cast<off_t>(freePages) * kPage), 0);
+    ASSERT_EQ(ftruncate(fd, size - static_cast<off_t>(freePages) * Page), 0);
     close(fd);
 }
 
@@ -1383,18 +1383,19 @@ TEST_F(BatchTool, EveryFileWrittenIsChecked) {
     };
     const fs::path out = disk / "out";
     const fs::path disorder = disk / "d.csv";
-    std::set<std::string> single(kSingleFiles.begin(), kSingleFiles.end());
-    for (std::string& name : std::vector<std::string>(kSingleFiles)) {
+    std::set<std::string> single(SingleFiles.begin(), SingleFiles.end());
+    for (std::string& name : std::vector<std::string>(SingleFiles)) {
         single.erase(name);
         single.insert((out / name).string());
     }
     single.insert(disorder.string());
     const Mode modes[] = {
         {"single run",
-         with(kSmall, {"--seed", "5", "--disorder-out", disorder.string(), "--out", out.string()}),
+         with(SmallRun,
+              {"--seed", "5", "--disorder-out", disorder.string(), "--out", out.string()}),
          single},
         {"ensemble",
-         with(kSmall, {"--seed", "5", "--realizations", "3", "--out", out.string()}),
+         with(SmallRun, {"--seed", "5", "--realizations", "3", "--out", out.string()}),
          {(out / "ensemble.csv").string(), (out / "mean-loop.gp").string(),
           (out / "realizations.jsonl").string(), (out / "results.json").string(),
           (out / "summary.csv").string()}},
@@ -1483,15 +1484,15 @@ TEST_F(BatchTool, DestinationsAreCheckedBeforeTheWork) {
     // Names up to the longest a folder entry takes are written, and the folder and its files
     // get the modes the umask leaves.
     const std::string longest(255, 'n');
-    ok(with(kSmall, {"--seed", "1", "--disorder-out", at(longest.substr(1) + "d").string(), "--out",
-                     at(longest)}));
-    EXPECT_EQ(filesIn(at(longest)), kSingleFiles);
+    ok(with(SmallRun, {"--seed", "1", "--disorder-out", at(longest.substr(1) + "d").string(),
+                       "--out", at(longest)}));
+    EXPECT_EQ(filesIn(at(longest)), SingleFiles);
     for (const auto& [mask, folderMode, fileMode] :
          {std::tuple{0077, 0700, 0600}, std::tuple{0022, 0755, 0644}}) {
         fs::remove_all(at("m"));
         fs::remove(at("m.csv"));
         const ToolResult r =
-            run(with(kSmall, {"--seed", "1", "--disorder-out", at("m.csv"), "--out", at("m")}),
+            run(with(SmallRun, {"--seed", "1", "--disorder-out", at("m.csv"), "--out", at("m")}),
                 [mask = mask] { umask(static_cast<mode_t>(mask)); });
         ASSERT_EQ(r.status, 0) << r.err;
         const auto mode = [](const fs::path& p) {
@@ -1537,8 +1538,8 @@ TEST_F(BatchTool, SignalsLeaveNothingBehind) {
 // A single run writes loop.csv and analyses the loop as the steps come: after several Runs both
 // are the last Run's, the same as one Run's, and the analysis is that of the loop in the file.
 TEST_F(BatchTool, ASingleRunsLoopIsWrittenAndAnalysedAsItComes) {
-    ok(with(kSmall, {"--seed", "1", "--runs", "3", "--out", at("three")}));
-    ok(with(kSmall, {"--seed", "1", "--out", at("one")}));
+    ok(with(SmallRun, {"--seed", "1", "--runs", "3", "--out", at("three")}));
+    ok(with(SmallRun, {"--seed", "1", "--out", at("one")}));
     const std::string loop = readFile(at("three") / "loop.csv");
     EXPECT_EQ(loop, readFile(at("one") / "loop.csv"));
     rfim::cli::RecordedLoop recorded;
@@ -1559,7 +1560,7 @@ TEST_F(BatchTool, ASingleRunsLoopIsWrittenAndAnalysedAsItComes) {
 // --runs, --realizations, --first-realization and --threads: decimal whole numbers that make up
 // the whole text, within their ranges, or a message naming the option and the range.
 TEST_F(BatchTool, IntegerOptionsAreReadWholeAndDecimal) {
-    ok(with(kSmall, {"--seed", "1", "--runs", "010", "--out", at("ten")}));
+    ok(with(SmallRun, {"--seed", "1", "--runs", "010", "--out", at("ten")}));
     EXPECT_EQ(readJson(at("ten") / "results.json")["runs"], 10);
     struct Case {
         std::vector<std::string> args;
@@ -1619,7 +1620,8 @@ TEST_F(BatchTool, DisorderPathsAreCheckedBeforeTheWork) {
         expectOnly({"e.csv"});
     }
     EXPECT_EQ(readFile(at("e.csv")), "mine");
-    ok(with(kSmall, {"--seed", "1", "--force", "--disorder-out", at("e.csv"), "--out", at("out")}));
+    ok(with(SmallRun,
+            {"--seed", "1", "--force", "--disorder-out", at("e.csv"), "--out", at("out")}));
     EXPECT_EQ(readFile(at("e.csv")).rfind("i,j,J,h\n", 0), 0u);
 }
 
@@ -1627,7 +1629,7 @@ TEST_F(BatchTool, DisorderPathsAreCheckedBeforeTheWork) {
 // anything is written: too deeply nested, inconsistent with their header or with the others,
 // endless; and merge takes no option of a run.
 TEST_F(BatchTool, MergeRefusesTamperedRecords) {
-    const auto base = with(kSmall, {"--seed", "99"});
+    const auto base = with(SmallRun, {"--seed", "99"});
     ok(with(base, {"--realizations", "2", "--out", at("h1")}));
     ok(with(base, {"--realizations", "2", "--first-realization", "2", "--out", at("h2")}));
     const std::string good = readFile(at("h2") / "realizations.jsonl");

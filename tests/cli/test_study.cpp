@@ -37,7 +37,7 @@ LoopBranch branch(const Points& points) {
 
 std::string flagText(const LoopFlags& f) {
     std::string text;
-    for (const LoopFlagName& name : kLoopFlags) {
+    for (const LoopFlagName& name : LoopFlagNames) {
         if (f.*name.flag) {
             text += std::string(text.empty() ? "" : " ") + std::string(name.name);
         }
@@ -237,10 +237,10 @@ TEST(LoopAnalysis, InformationFlagsAtTheirTolerance) {
 
 TEST(LoopAnalysis, EveryValueAndFlagHasItsOwnName) {
     std::vector<std::string_view> names;
-    for (const LoopValueName& v : kLoopValues) {
+    for (const LoopValueName& v : LoopValueNames) {
         names.push_back(v.name);
     }
-    for (const LoopFlagName& f : kLoopFlags) {
+    for (const LoopFlagName& f : LoopFlagNames) {
         names.push_back(f.name);
     }
     for (std::size_t k = 0; k < names.size(); ++k) {
@@ -366,7 +366,7 @@ TEST(ScanValues, RangesListsAndSingleTexts) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(scanValues(c.text), c.values);
     }
-    EXPECT_EQ(scanValues("0:0.9999:0.0001").size(), kMaxScanValues);
+    EXPECT_EQ(scanValues("0:0.9999:0.0001").size(), MaxScanValues);
 }
 
 TEST(ScanValues, RefusedTexts) {
