@@ -199,20 +199,20 @@ void runEnsembleMode(const BatchOptions& o, std::ostream& out, std::ostream& err
     TerminalProgress bar(err, showsProgress(o),
                          static_cast<double>(ownShare(request.count)) * o.runs * 100);
     request.progress = &bar;
-    const EnsembleData data = runEnsemble(request);
+    request.folder = folder ? &*folder : nullptr;
+    const std::optional<EnsembleOverview> ensemble = runEnsemble(request);
     bar.finish();
-    if (!ProcessGroup::leads()) {
-        return;
+    if (!ensemble) {
+        return;  // the first process writes and prints
     }
-    const Json& steps = data.records.front()["steps"];
-    if (madeNoStep(steps["down"].get<int>(), steps["up"].get<int>())) {
+    if (madeNoStep(ensemble->stepsDown, ensemble->stepsUp)) {
         err << noStepWarning(o.texts) << '\n';
     }
     if (folder) {
-        writeEnsemble(*folder, "", data, &err);
+        drawPicture(*folder, "mean-loop.gp", err);
         folder->commit();
     }
-    printResults(o, out, ensembleSummary(data), ensembleSummaryText(data.records));
+    printResults(o, out, ensembleSummary(*ensemble), ensembleSummaryText(*ensemble));
 }
 
 void runScanMode(const BatchOptions& o, std::ostream& err) {
@@ -246,7 +246,8 @@ void runMerge(const BatchOptions& o, std::ostream& err) {
         return;
     }
     StagedFolder folder(o.out);
-    writeEnsemble(folder, "", readEnsembleRecords(o.mergeFolders), &err);
+    writeEnsemble(folder, readEnsembleRecords(o.mergeFolders));
+    drawPicture(folder, "mean-loop.gp", err);
     folder.commit();
 }
 

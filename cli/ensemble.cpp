@@ -1,26 +1,21 @@
 #include "cli/ensemble.h"
 
 #include <algorithm>
-#include <atomic>
-#include <cmath>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <system_error>
-#include <thread>
 
 #include "cli/gnuplot_plot.h"
 #include "cli/line_reader.h"
-#include "cli/number_format.h"
+#include "cli/ordered_jobs.h"
 #include "cli/process_group.h"
 #include "cli/realization.h"
-#include "cli/statistics.h"
 #include "cli/study_results.h"
 #include "cli/sweep_hints.h"
-#include "platform/extended.h"
 
 namespace rfim::cli {
 
@@ -63,76 +58,6 @@ RunRecord runOne(const EnsembleRequest& request, std::uint64_t index) {
     }
     record["loop"] = loopValuesJson(realization.loop());
     return {std::move(record), loopFieldsJson(realization.loop())};
-}
-
-// Per field step the mean and sample SD over the realisations of each per-step quantity.
-std::string ensembleCsv(const EnsembleData& data) {
-    static const char* const Columns[] = {"M", "M_enhanced", "M_normal", "flips"};
-    std::string csv = "branch,step,H,count";
-    for (const char* column : Columns) {
-        csv += std::string(",mean_") + column + ",sd_" + column;
-    }
-    csv += '\n';
-    for (const char* branch : {"down", "up"}) {
-        const Json& H = data.header["H"][branch];
-        for (std::size_t s = 0; s < H.size(); ++s) {
-            csv += std::string(branch) + ',' + std::to_string(s + 1) + ',' +
-                   shortestText(H[s].get<double>()) + ',' + std::to_string(data.records.size());
-            for (const char* column : Columns) {
-                Statistic statistic;
-                for (const Json& record : data.records) {
-                    const Json& x = record["loop"][branch][column][s];
-                    statistic.add(x.is_number() ? std::optional<double>(x.get<double>())
-                                                : std::nullopt);
-                }
-                const auto text = [](const std::optional<double>& x) {
-                    return x ? shortestText(*x) : std::string();
-                };
-                csv += ',' + text(statistic.mean()) + ',' + text(statistic.sd());
-            }
-            csv += '\n';
-        }
-    }
-    return csv;
-}
-
-// Runs of consecutive indices as [first, last] pairs.
-Json indexRanges(const std::vector<Json>& records) {
-    Json ranges = Json::array();
-    std::uint64_t start = 0;
-    std::uint64_t last = 0;
-    bool open = false;
-    for (const Json& record : records) {
-        const auto index = record["index"].get<std::uint64_t>();
-        if (open && index == last + 1) {
-            last = index;
-            continue;
-        }
-        if (open) {
-            ranges.push_back({start, last});
-        }
-        start = last = index;
-        open = true;
-    }
-    if (open) {
-        ranges.push_back({start, last});
-    }
-    return ranges;
-}
-
-Json summaryOf(const EnsembleData& data, const StatisticsTable& statistics) {
-    const Json& first = data.records.front();
-    Json summary = Json::object();
-    summary["parameters"] = first["parameters"];
-    summary["runs"] = first["runs"];
-    summary["baseSeed"] = first["baseSeed"];
-    summary["realizations"] = data.records.size();
-    summary["indexRanges"] = indexRanges(data.records);
-    summary["N"] = first["N"];
-    summary["steps"] = {{"down", data.header["H"]["down"].size()},
-                        {"up", data.header["H"]["up"].size()}};
-    summary["statistics"] = statisticsJson(statistics);
-    return summary;
 }
 
 bool isNumberArray(const Json& x, std::size_t size, bool nullAllowed) {
@@ -187,49 +112,101 @@ bool isRecord(const Json& r, const Json& header) {
     return true;
 }
 
-// Brings the records and errors of every process's jobs to the first process, as texts that
-// read back to the same values; false in the other processes, which have nothing to write.
-bool collectAtFirstProcess(const std::vector<std::size_t>& own, std::vector<RunRecord>& records,
-                           std::vector<std::exception_ptr>& errors) {
-    std::vector<JobOutcome> outcomes(records.size());
-    for (std::size_t k : own) {
-        if (errors[k]) {
-            try {
-                std::rethrow_exception(errors[k]);
-            } catch (const RunError& e) {
-                outcomes[k] = {JobOutcome::RunFailed, e.what()};
-            } catch (const std::exception& e) {
-                outcomes[k] = {JobOutcome::Failed, e.what()};
-            }
-        } else if (!records[k].record.is_null()) {
-            outcomes[k] = {JobOutcome::Done,
-                           jsonLine(records[k].record) + '\n' + jsonLine(records[k].fields)};
+// The ensembles' files, written as the records come in job order: an ensemble's sink opens
+// with its first record and finishes with its last, so one is open at a time.
+class EnsembleWriters {
+public:
+    EnsembleWriters(const std::vector<EnsembleRequest>& requests,
+                    const std::vector<std::pair<std::size_t, std::uint64_t>>& jobs)
+        : requests_(requests), jobs_(jobs), overviews_(requests.size()) {}
+
+    void take(std::size_t k, RunRecord&& r) {
+        const EnsembleRequest& request = requests_[jobs_[k].first];
+        if (!sink_) {
+            // The fields depend on the parameters only: every realisation has the first one's.
+            sink_.emplace(request.folder, request.prefix,
+                          Json{{"header", "ensemble"},
+                               {"parameters", r.record["parameters"]},
+                               {"runs", request.runs},
+                               {"baseSeed", request.baseSeed},
+                               {"H", std::move(r.fields)}});
+        }
+        sink_->add(r.record);
+        if (++taken_ == static_cast<std::size_t>(request.count)) {
+            overviews_[jobs_[k].first] = sink_->finish();
+            sink_.reset();
+            taken_ = 0;
         }
     }
-    outcomes = gatherOutcomes(std::move(outcomes));
-    if (!ProcessGroup::leads()) {
-        return false;
+
+    std::vector<EnsembleOverview> overviews() { return std::move(overviews_); }
+
+private:
+    const std::vector<EnsembleRequest>& requests_;
+    const std::vector<std::pair<std::size_t, std::uint64_t>>& jobs_;
+    std::vector<EnsembleOverview> overviews_;
+    std::optional<EnsembleSink> sink_;
+    std::size_t taken_ = 0;
+};
+
+// A job's record as a text that reads back to the same values, or its error.
+JobOutcome outcomeOf(const std::function<RunRecord()>& run) {
+    try {
+        const RunRecord r = run();
+        return {JobOutcome::Done, jsonLine(r.record) + '\n' + jsonLine(r.fields)};
+    } catch (const RunError& e) {
+        return {JobOutcome::RunFailed, e.what()};
+    } catch (const std::exception& e) {
+        return {JobOutcome::Failed, e.what()};
     }
-    for (std::size_t k = 0; k < outcomes.size(); ++k) {
-        const std::string& text = outcomes[k].text;
-        switch (outcomes[k].kind) {
-            case JobOutcome::Done: {
-                const std::size_t line = text.find('\n');
-                records[k] = {Json::parse(text.substr(0, line)),
-                              Json::parse(text.substr(line + 1))};
-                break;
+}
+
+// In an MPI run: the jobs go in rounds of window per process; each process runs its share of a
+// round on its threads, and the first gathers the round and writes it in order, so that no
+// process holds more than a round.
+void runOverProcesses(std::size_t count, int threads, std::size_t window,
+                      const std::function<RunRecord(std::size_t)>& runJob,
+                      EnsembleWriters& writers) {
+    const std::size_t round =
+        static_cast<std::size_t>(ProcessGroup::agree(window)) * ProcessGroup::size();
+    for (std::size_t start = 0; start < count; start += round) {
+        const std::size_t end = std::min(count, start + round);
+        std::vector<std::size_t> own;
+        for (std::size_t k = start; k < end; ++k) {
+            if (ownsJob(k)) {
+                own.push_back(k);
             }
-            case JobOutcome::RunFailed:
-                errors[k] = std::make_exception_ptr(RunError(text));
-                break;
-            case JobOutcome::Failed:
-                errors[k] = std::make_exception_ptr(std::runtime_error(text));
-                break;
-            case JobOutcome::NotRun:
-                break;
+        }
+        std::vector<JobOutcome> outcomes(end - start);
+        runOrderedJobs(OrderedJobs<JobOutcome>{
+            .count = own.size(),
+            .threads = threads,
+            .window = own.size(),
+            .run = [&](std::size_t n) { return outcomeOf([&] { return runJob(own[n]); }); },
+            .handOn = [&](std::size_t n,
+                          JobOutcome&& outcome) { outcomes[own[n] - start] = std::move(outcome); },
+        });
+        outcomes = gatherOutcomes(std::move(outcomes));
+        if (!ProcessGroup::leads()) {
+            continue;
+        }
+        for (std::size_t k = start; k < end; ++k) {
+            const std::string& text = outcomes[k - start].text;
+            switch (outcomes[k - start].kind) {
+                case JobOutcome::Done: {
+                    const std::size_t line = text.find('\n');
+                    writers.take(
+                        k, {Json::parse(text.substr(0, line)), Json::parse(text.substr(line + 1))});
+                    break;
+                }
+                case JobOutcome::RunFailed:
+                    throw RunError(text);
+                case JobOutcome::Failed:
+                case JobOutcome::NotRun:
+                    throw std::runtime_error(text);
+            }
         }
     }
-    return true;
 }
 
 // A record nests four levels deep (record, loop, branch, values); the bound leaves room and
@@ -278,7 +255,8 @@ std::uint64_t realizationSeed(std::uint64_t baseSeed, std::uint64_t index) {
     return mix(baseSeed + (index + 1) * GoldenGamma);
 }
 
-std::vector<EnsembleData> runEnsembles(const std::vector<EnsembleRequest>& requests, int threads) {
+std::vector<EnsembleOverview> runEnsembles(const std::vector<EnsembleRequest>& requests,
+                                           int threads, std::size_t window) {
     // One pool of work over every realisation of every ensemble, in order.
     std::vector<std::pair<std::size_t, std::uint64_t>> jobs;
     for (std::size_t e = 0; e < requests.size(); ++e) {
@@ -286,107 +264,48 @@ std::vector<EnsembleData> runEnsembles(const std::vector<EnsembleRequest>& reque
             jobs.emplace_back(e, requests[e].first + static_cast<std::uint64_t>(k));
         }
     }
-    const std::size_t count = jobs.size();
-    // The jobs of this process: all, or its share of an MPI run.
-    std::vector<std::size_t> own;
-    for (std::size_t k = 0; k < count; ++k) {
-        if (ownsJob(k)) {
-            own.push_back(k);
-        }
+    if (window == 0) {
+        window = reorderWindow(threads);
     }
-    std::vector<RunRecord> records(count);
-    std::vector<std::exception_ptr> errors(count);
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> failed{false};
-    auto worker = [&] {
-        while (!failed.load()) {
-            const std::size_t n = next.fetch_add(1);
-            if (n >= own.size()) {
-                return;
-            }
-            const std::size_t k = own[n];
-            try {
-                records[k] = runOne(requests[jobs[k].first], jobs[k].second);
-            } catch (...) {
-                errors[k] = std::current_exception();
-                failed.store(true);
-            }
-        }
+    const auto runJob = [&](std::size_t k) {
+        return runOne(requests[jobs[k].first], jobs[k].second);
     };
-    const int used =
-        static_cast<int>(std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(own.size(), 1)));
-    std::vector<std::thread> pool;
-    for (int t = 1; t < used; ++t) {
-        try {
-            pool.emplace_back(worker);
-        } catch (const std::system_error&) {
-            break;  // the system gives no more threads: the ones started share the work
+    EnsembleWriters writers(requests, jobs);
+    if (ProcessGroup::size() > 1) {
+        runOverProcesses(jobs.size(), threads, window, runJob, writers);
+        if (!ProcessGroup::leads()) {
+            return {};
         }
+    } else {
+        runOrderedJobs(OrderedJobs<RunRecord>{
+            .count = jobs.size(),
+            .threads = threads,
+            .window = window,
+            .run = runJob,
+            .handOn = [&](std::size_t k, RunRecord&& r) { writers.take(k, std::move(r)); },
+        });
     }
-    worker();
-    for (std::thread& t : pool) {
-        t.join();
-    }
-    if (ProcessGroup::size() > 1 && !collectAtFirstProcess(own, records, errors)) {
-        return {};
-    }
-    for (const std::exception_ptr& error : errors) {
-        if (error) {
-            std::rethrow_exception(error);
-        }
-    }
-    std::vector<EnsembleData> ensembles(requests.size());
-    for (std::size_t k = 0; k < count; ++k) {
-        const EnsembleRequest& request = requests[jobs[k].first];
-        EnsembleData& data = ensembles[jobs[k].first];
-        if (data.records.empty()) {
-            // The fields depend on the parameters only: every realisation has the first one's.
-            data.header = {{"header", "ensemble"},
-                           {"parameters", records[k].record["parameters"]},
-                           {"runs", request.runs},
-                           {"baseSeed", request.baseSeed},
-                           {"H", std::move(records[k].fields)}};
-            data.records.reserve(static_cast<std::size_t>(request.count));
-        }
-        data.records.push_back(std::move(records[k].record));
-    }
-    return ensembles;
+    return writers.overviews();
 }
 
-EnsembleData runEnsemble(const EnsembleRequest& request) {
-    std::vector<EnsembleData> ensembles = runEnsembles({request}, request.threads);
-    return ensembles.empty() ? EnsembleData{} : std::move(ensembles.front());
-}
-
-Json ensembleSummary(const EnsembleData& data) {
-    return summaryOf(data, ensembleStatistics(data.records));
+std::optional<EnsembleOverview> runEnsemble(const EnsembleRequest& request) {
+    std::vector<EnsembleOverview> overviews = runEnsembles({request}, request.threads);
+    if (overviews.empty()) {
+        return std::nullopt;
+    }
+    return std::move(overviews.front());
 }
 
 std::string jsonLine(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-void writeEnsemble(const StagedFolder& folder, const std::string& prefix, const EnsembleData& data,
-                   std::ostream* pictures) {
-    const auto write = [&](const char* name, const std::string& text) {
-        folder.writeText(prefix + name, text);
-    };
-    std::string lines = jsonLine(data.header) + '\n';
+void writeEnsemble(const StagedFolder& folder, const EnsembleData& data) {
+    EnsembleSink sink(&folder, "", data.header);
     for (const Json& record : data.records) {
-        lines += jsonLine(record) + '\n';
+        sink.add(record);
     }
-    write("realizations.jsonl", lines);
-    write("ensemble.csv", ensembleCsv(data));
-    const StatisticsTable statistics = ensembleStatistics(data.records);
-    write("summary.csv", summaryCsv(statistics));
-    write("results.json", resultsText(summaryOf(data, statistics)));
-    write("mean-loop.gp",
-          meanLoopScript({"ensemble.csv", "mean-loop.png",
-                          "Mean hysteresis loop of " + std::to_string(data.records.size()) +
-                              " realisations"}));
-    if (pictures != nullptr) {
-        drawPicture(folder, prefix + "mean-loop.gp", *pictures);
-    }
+    sink.finish();
 }
 
 void drawPicture(const StagedFolder& folder, const std::string& script, std::ostream& warnings) {

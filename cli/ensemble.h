@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "cli/ensemble_sink.h"
 #include "cli/run_results.h"
 #include "cli/staged_output.h"
 #include "cli/terminal_progress.h"
@@ -33,7 +35,21 @@ struct EnsembleRequest {
     int count = 1;
     int threads = 1;
     TerminalProgress* progress = nullptr;
+    // Where the ensemble's files go, under prefix ("" or "points/07/", say); none writes none.
+    const StagedFolder* folder = nullptr;
+    std::string prefix;
 };
+
+// Runs the realisations on the request's threads and writes its files as they come, in index
+// order. An action's error in any realisation raises the error of the lowest failing index. In
+// an MPI run the first process writes; the others return nothing.
+std::optional<EnsembleOverview> runEnsemble(const EnsembleRequest& request);
+
+// Several ensembles as one pool of work on the given threads (their own threads are not used);
+// an action's error raises the error of the first failing realisation in request order. window
+// bounds the realisations made ahead of the next one written (0: reorderWindow(threads)).
+std::vector<EnsembleOverview> runEnsembles(const std::vector<EnsembleRequest>& requests,
+                                           int threads, std::size_t window = 0);
 
 struct EnsembleData {
     // Parameters, runs, base seed and the field of every step, which all realisations share.
@@ -42,23 +58,9 @@ struct EnsembleData {
     std::vector<Json> records;
 };
 
-// An action's error in any realisation raises the error of the lowest failing index.
-EnsembleData runEnsemble(const EnsembleRequest& request);
-
-// Several ensembles as one pool of work on the given threads (their own threads are not used);
-// an action's error raises the error of the first failing realisation in request order.
-std::vector<EnsembleData> runEnsembles(const std::vector<EnsembleRequest>& requests, int threads);
-
-// The ensemble's results object: parameters, runs, base seed, realisations and their index
-// ranges, N, the steps of each branch and the statistics of every measurement and flag.
-Json ensembleSummary(const EnsembleData& data);
-
-// realizations.jsonl (the header, then the records), ensemble.csv, summary.csv, results.json
-// and mean-loop.gp; with pictures, gnuplot draws mean-loop.png and what keeps it from doing so
-// goes there as a warning.
-// The files go into folder under the given prefix ("" or "points/07/", say).
-void writeEnsemble(const StagedFolder& folder, const std::string& prefix, const EnsembleData& data,
-                   std::ostream* pictures);
+// The files of an ensemble given whole, as runEnsemble writes them: realizations.jsonl (the
+// header, then the records), ensemble.csv, summary.csv, results.json and mean-loop.gp.
+void writeEnsemble(const StagedFolder& folder, const EnsembleData& data);
 
 // Runs gnuplot on a script in the folder; a picture not drawn is a warning, not an error.
 void drawPicture(const StagedFolder& folder, const std::string& script, std::ostream& warnings);

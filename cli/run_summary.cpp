@@ -139,28 +139,23 @@ std::string runSummary(const Json& results) {
     return rows.text();
 }
 
-std::string ensembleSummaryText(const std::vector<Json>& records) {
-    const Json& first = records.front();
-    int down = 0;
-    int up = 0;
-    for (const Json& record : records) {
-        down = std::max(down, record["steps"]["down"].get<int>());
-        up = std::max(up, record["steps"]["up"].get<int>());
-    }
+std::string ensembleSummaryText(const EnsembleOverview& ensemble) {
+    const Json& first = ensemble.first;
     AlignedRows rows;
     rows.add({"Parameters", parameterOptions(first["parameters"])});
     rows.add({"Base seed", std::to_string(first["baseSeed"].get<std::uint64_t>())});
-    rows.add({"Realisations", std::to_string(records.size()) + ", indices " +
+    rows.add({"Realisations", std::to_string(ensemble.realizations) + ", indices " +
                                   std::to_string(first["index"].get<std::uint64_t>()) + " to " +
-                                  std::to_string(records.back()["index"].get<std::uint64_t>())});
+                                  std::to_string(ensemble.lastIndex)});
     rows.add({"N", std::to_string(first["N"].get<int>())});
-    rows.add({"Steps per branch", stepsText(Json{{"down", down}, {"up", up}})});
+    rows.add({"Steps per branch",
+              stepsText(Json{{"down", ensemble.stepsDown}, {"up", ensemble.stepsUp}})});
     if (first["runs"].get<int>() != 1) {
         rows.add({"Runs on one disorder", std::to_string(first["runs"].get<int>())});
     }
     rows.nextBlock();
     rows.add({"", "mean", "sample SD", "with a value"});
-    const StatisticsTable table = ensembleStatistics(records);
+    const StatisticsTable& table = ensemble.statistics;
     const auto statisticOf = [&](std::string_view name) {
         const auto& values = table.values();
         const auto it =

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/ensemble_sink.h"
 #include "cli/run_results.h"
 
 namespace rfim::cli {
@@ -16,6 +17,6 @@ std::string runSummary(const Json& results);
 // Parameters, base seed, realisations, N and steps per branch, then the mean and sample
 // standard deviation of every measurement and loop-analysis value over the realisations that
 // gave it a value, and how many realisations raise each flag.
-std::string ensembleSummaryText(const std::vector<Json>& records);
+std::string ensembleSummaryText(const EnsembleOverview& ensemble);
 
 }  // namespace rfim::cli

@@ -78,31 +78,36 @@ std::vector<ScanPoint> scanPoints(const ScanRequest& request) {
 
 void runScan(const ScanRequest& request, const StagedFolder* folder, std::ostream& warnings) {
     const std::vector<ScanPoint> points = scanPoints(request);
+    const std::size_t width = std::to_string(points.size()).size();
+    const auto pointName = [&](std::size_t row) {
+        std::string name = std::to_string(row + 1);
+        name.insert(0, width - name.size(), '0');
+        return name;
+    };
     std::vector<EnsembleRequest> requests;
-    for (const ScanPoint& point : points) {
+    for (std::size_t row = 0; row < points.size(); ++row) {
+        const ScanPoint& point = points[row];
         EnsembleRequest e;
         e.texts = point.texts;
         e.runs = request.runs;
         e.baseSeed = point.baseSeed;
         e.count = request.realizations;
         e.progress = request.progress;
+        if (folder != nullptr) {
+            e.folder = folder;
+            e.prefix = "points/" + pointName(row) + "/";
+            folder->makeFolder(e.prefix);
+        }
         requests.push_back(e);
     }
-    const std::vector<EnsembleData> ensembles = runEnsembles(requests, request.threads);
+    const std::vector<EnsembleOverview> ensembles = runEnsembles(requests, request.threads);
     if (!ProcessGroup::leads() || folder == nullptr) {
         return;
     }
 
-    const std::size_t width = std::to_string(points.size()).size();
     std::string csv;
     for (std::size_t row = 0; row < points.size(); ++row) {
-        std::string name = std::to_string(row + 1);
-        name.insert(0, width - name.size(), '0');
-        const std::string prefix = "points/" + name + "/";
-        folder->makeFolder(prefix);
-        writeEnsemble(*folder, prefix, ensembles[row], nullptr);
-
-        const StatisticsTable statistics = ensembleStatistics(ensembles[row].records);
+        const StatisticsTable& statistics = ensembles[row].statistics;
         const Json parameters = parametersJson(points[row].texts);
         if (row == 0) {
             std::vector<std::string> header{"point"};
@@ -114,12 +119,12 @@ void runScan(const ScanRequest& request, const StagedFolder* folder, std::ostrea
             header.insert(header.end(), columns.begin(), columns.end());
             csv += csvRow(header);
         }
-        std::vector<std::string> cells{name};
+        std::vector<std::string> cells{pointName(row)};
         for (const auto& [key, text] : parameters.items()) {
             cells.push_back(text.get<std::string>());
         }
         cells.push_back(std::to_string(points[row].baseSeed));
-        cells.push_back(std::to_string(ensembles[row].records.size()));
+        cells.push_back(std::to_string(ensembles[row].realizations));
         const std::vector<std::string> values = statisticsCells(statistics);
         cells.insert(cells.end(), values.begin(), values.end());
         csv += csvRow(cells);

@@ -4,8 +4,6 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "platform/extended.h"
-
 namespace rfim::cli {
 
 namespace {
@@ -26,58 +24,50 @@ T& named(std::vector<T>& entries, std::string_view name) {
 void Statistic::add(std::optional<double> value) {
     ++total_;
     if (value) {
-        values_.push_back(*value);
+        ++defined_;
+        sum_ += *value;
     }
 }
 
-void Statistic::append(const Statistic& later) {
-    total_ += later.total_;
-    values_.insert(values_.end(), later.values_.begin(), later.values_.end());
+// The squares are taken about the mean in extended precision, never rounded to a double.
+void Statistic::addAgain(std::optional<double> value) {
+    if (!value) {
+        return;
+    }
+    if (again_ == defined_) {
+        throw std::logic_error("a statistic's second pass has more values than its first");
+    }
+    ++again_;
+    const Extended mean = sum_ / static_cast<Extended>(defined_);
+    squares_ += (*value - mean) * (*value - mean);
 }
 
-// The sum and the squares are carried in extended precision, in the order of the values.
 std::optional<double> Statistic::mean() const {
-    if (values_.empty()) {
+    if (defined_ == 0) {
         return std::nullopt;
     }
-    Extended sum = 0;
-    for (double x : values_) {
-        sum += x;
-    }
-    return static_cast<double>(sum / static_cast<Extended>(values_.size()));
+    return static_cast<double>(sum_ / static_cast<Extended>(defined_));
 }
 
-namespace {
-
-Extended sampleSd(const std::vector<double>& values) {
-    const auto count = static_cast<Extended>(values.size());
-    Extended sum = 0;
-    for (double x : values) {
-        sum += x;
+Extended Statistic::sampleSd() const {
+    if (again_ != defined_) {
+        throw std::logic_error("a statistic's spread is asked for before its second pass");
     }
-    const Extended mean = sum / count;
-    Extended squares = 0;
-    for (double x : values) {
-        squares += (x - mean) * (x - mean);
-    }
-    return std::sqrt(squares / (count - 1));
+    return std::sqrt(squares_ / (static_cast<Extended>(defined_) - 1));
 }
-
-}  // namespace
 
 std::optional<double> Statistic::sd() const {
-    if (values_.size() < 2) {
+    if (defined_ < 2) {
         return std::nullopt;
     }
-    return static_cast<double>(sampleSd(values_));
+    return static_cast<double>(sampleSd());
 }
 
 std::optional<double> Statistic::standardError() const {
-    if (values_.size() < 2) {
+    if (defined_ < 2) {
         return std::nullopt;
     }
-    return static_cast<double>(sampleSd(values_) /
-                               std::sqrt(static_cast<Extended>(values_.size())));
+    return static_cast<double>(sampleSd() / std::sqrt(static_cast<Extended>(defined_)));
 }
 
 void StatisticsTable::add(std::string_view name, std::optional<double> value) {
@@ -90,28 +80,13 @@ void StatisticsTable::addFlag(std::string_view name, bool raised) {
     ++f.total;
 }
 
-void StatisticsTable::append(const StatisticsTable& later) {
-    const auto sameNames = [](const auto& a, const auto& b) {
-        return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                          [](const auto& x, const auto& y) { return x.name == y.name; });
-    };
-    if (later.values_.empty() && later.flags_.empty()) {
-        return;
+void StatisticsTable::addAgain(std::string_view name, std::optional<double> value) {
+    const auto it = std::find_if(values_.begin(), values_.end(),
+                                 [&](const Entry& e) { return e.name == name; });
+    if (it == values_.end()) {
+        throw std::invalid_argument("no statistic is named " + std::string(name));
     }
-    if (values_.empty() && flags_.empty()) {
-        *this = later;
-        return;
-    }
-    if (!sameNames(values_, later.values_) || !sameNames(flags_, later.flags_)) {
-        throw std::invalid_argument("statistics of other quantities cannot be appended");
-    }
-    for (std::size_t k = 0; k < values_.size(); ++k) {
-        values_[k].statistic.append(later.values_[k].statistic);
-    }
-    for (std::size_t k = 0; k < flags_.size(); ++k) {
-        flags_[k].count += later.flags_[k].count;
-        flags_[k].total += later.flags_[k].total;
-    }
+    it->statistic.addAgain(value);
 }
 
 }  // namespace rfim::cli

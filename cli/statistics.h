@@ -1,6 +1,7 @@
-// Statistics of a quantity over the realisations of an ensemble. Values are added in index
-// order and every figure is computed from them in that order, so an ensemble merged from
-// parts gives the same bytes as the ensemble run whole.
+// Statistics of a quantity over the realisations of an ensemble, kept as sums while the
+// realisations come. Values are added in index order and every figure is computed from them in
+// that order, so an ensemble merged from parts gives the same bytes as the ensemble run whole.
+// The spread takes a second pass over the same values, about the mean of the first.
 #pragma once
 
 #include <cstddef>
@@ -9,27 +10,34 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/extended.h"
+
 namespace rfim::cli {
 
 class Statistic {
 public:
     // The value of the next realisation; nothing where it is undefined there.
     void add(std::optional<double> value);
-    // The values of realisations that follow all those added so far.
-    void append(const Statistic& later);
+    // Once every value was added: the same values again, in the same order, for the spread.
+    void addAgain(std::optional<double> value);
 
     std::size_t total() const { return total_; }
-    std::size_t defined() const { return values_.size(); }
+    std::size_t defined() const { return defined_; }
     // Nothing without a defined value.
     std::optional<double> mean() const;
     // The sample standard deviation and the standard error of the mean: nothing below two
-    // defined values.
+    // defined values. Raise std::logic_error before the second pass has seen every value.
     std::optional<double> sd() const;
     std::optional<double> standardError() const;
 
 private:
-    std::vector<double> values_;
+    Extended sampleSd() const;
+
     std::size_t total_ = 0;
+    std::size_t defined_ = 0;
+    std::size_t again_ = 0;
+    Extended sum_ = 0;
+    Extended squares_ = 0;
 };
 
 // Named statistics and flag counts, in the order their names first came.
@@ -47,9 +55,9 @@ public:
 
     void add(std::string_view name, std::optional<double> value);
     void addFlag(std::string_view name, bool raised);
-    // The realisations of later, which follow all those added so far; unless one table is
-    // empty, both must hold the same names in the same order (std::invalid_argument otherwise).
-    void append(const StatisticsTable& later);
+    // The second pass of the statistic of that name (std::invalid_argument for a name never
+    // added).
+    void addAgain(std::string_view name, std::optional<double> value);
 
     const std::vector<Entry>& values() const { return values_; }
     const std::vector<FlagCount>& flags() const { return flags_; }

@@ -39,27 +39,25 @@ Json loopAnalysisJson(const LoopAnalysis& analysis) {
     return j;
 }
 
-StatisticsTable ensembleStatistics(const std::vector<Json>& records) {
-    StatisticsTable table;
-    for (const Json& record : records) {
-        for (const auto& [name, output] : record["outputs"].items()) {
-            const Json& text = output["text"];
-            table.add(name,
-                      text.is_string() ? parseFiniteDouble(text.get<std::string>()) : std::nullopt);
-        }
-        // A value the record does not hold counts as undefined.
-        const Json& analysis = record["loopAnalysis"];
-        for (const LoopValueName& v : LoopValueNames) {
-            const auto x = analysis.find(std::string(v.name));
-            table.add(v.name, x != analysis.end() && x->is_number()
-                                  ? std::optional<double>(x->get<double>())
-                                  : std::nullopt);
-        }
-        for (const LoopFlagName& f : LoopFlagNames) {
-            table.addFlag(f.name, analysis["flags"][std::string(f.name)].get<bool>());
-        }
+void forEachMeasurement(const Json& record,
+                        const std::function<void(std::string_view, std::optional<double>)>& f) {
+    for (const auto& [name, output] : record["outputs"].items()) {
+        const Json& text = output["text"];
+        f(name, text.is_string() ? parseFiniteDouble(text.get<std::string>()) : std::nullopt);
     }
-    return table;
+    // A value the record does not hold counts as undefined.
+    const Json& analysis = record["loopAnalysis"];
+    for (const LoopValueName& v : LoopValueNames) {
+        const auto x = analysis.find(std::string(v.name));
+        f(v.name, x != analysis.end() && x->is_number() ? std::optional<double>(x->get<double>())
+                                                        : std::nullopt);
+    }
+}
+
+void forEachFlag(const Json& record, const std::function<void(std::string_view, bool)>& f) {
+    for (const LoopFlagName& flag : LoopFlagNames) {
+        f(flag.name, record["loopAnalysis"]["flags"][std::string(flag.name)].get<bool>());
+    }
 }
 
 Json statisticsJson(const StatisticsTable& table) {

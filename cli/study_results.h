@@ -3,7 +3,10 @@
 // its summary.csv and a scan's rows.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/loop_analysis.h"
@@ -16,9 +19,12 @@ namespace rfim::cli {
 // Each value by its name (null where undefined), the crossings of each branch and the flags.
 Json loopAnalysisJson(const LoopAnalysis& analysis);
 
-// Over the records in index order: every form output whose text is a finite number, every
-// loop-analysis value and every flag.
-StatisticsTable ensembleStatistics(const std::vector<Json>& records);
+// A realisation record's measurements by name, in the same order for every record: each form
+// output (a value where its text is a finite number), then each loop-analysis value (nothing
+// where the record holds none). Then its flags.
+void forEachMeasurement(const Json& record,
+                        const std::function<void(std::string_view, std::optional<double>)>& f);
+void forEachFlag(const Json& record, const std::function<void(std::string_view, bool)>& f);
 
 // Per measurement its count of defined values, mean, sample SD and standard error (null where
 // undefined); per flag its kind and the count of realisations that raise it.

@@ -19,6 +19,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <numeric>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -33,6 +35,7 @@
 #include "cli/loop_analysis.h"
 #include "cli/loop_recorder.h"
 #include "cli/number_format.h"
+#include "cli/ordered_jobs.h"
 #include "cli/run_results.h"
 #include "cli/study_results.h"
 #include "form/form_outputs.h"
@@ -1446,6 +1449,88 @@ TEST_F(BatchTool, EveryFileWrittenIsChecked) {
     umount2(disk.c_str(), MNT_DETACH);
 }
 
+// Realisations stream to realizations.jsonl, and without --out their measurements to a file
+// without a name in $TMPDIR: a write that fails midway, with realisations still running, ends
+// the tool with the system's reason and leaves nothing, neither output nor temporary file.
+TEST_F(BatchTool, AnEnsembleWhoseWritingFailsMidwayLeavesNothing) {
+    const fs::path temporary = at("tmp");
+    fs::create_directory(temporary);
+    // realizations.jsonl of 400 realisations is about 5 times the limit, and 400 realisations'
+    // measurements pass it too.
+    const auto limit = [] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit size{100000, 100000};
+        setrlimit(RLIMIT_FSIZE, &size);
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::string lines = (at("out") / "realizations.jsonl").string();
+    const Case cases[] = {
+        {"realizations.jsonl",
+         {"--out", at("out").string()},
+         std::string(1, '\'').append(lines).append("' cannot be written: File too large.\n")},
+        {"measurements without --out",
+         {},
+         "the measurements of the realisations cannot be kept in a temporary file: File too "
+         "large.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolResult r = finish(
+            start(RFIM_EB_PATH,
+                  with(SmallRun,
+                       with({"--seed", "6", "--realizations", "400", "--threads", "2"}, c.args)),
+                  {}, {"TMPDIR"}, {"TMPDIR=" + temporary.string()}, limit));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_EQ(r.out, "");
+        // (Qt keeps its runtime folder there.)
+        for (const std::string& name : filesIn(temporary)) {
+            EXPECT_FALSE(name.starts_with("rfim-eb")) << name;
+        }
+        expectOnly({"tmp"});
+    }
+}
+
+// However the threads finish, the records go on in index order, and a small reorder window
+// (the realisations made ahead of the next one written) changes nothing in the files.
+TEST_F(BatchTool, ASmallReorderWindowWritesWhatOneThreadWrites) {
+    const std::vector<std::string> args =
+        with(SmallRun, {"--sd", "3", "--seed", "8", "--realizations", "24"});
+    ok(with(args, {"--threads", "1", "--out", at("one").string()}));
+    std::vector<const char*> argv{"rfim-eb"};
+    for (const std::string& a : args) {
+        argv.push_back(a.c_str());
+    }
+    std::ostringstream out;
+    std::ostringstream err;
+    int exitCode = 0;
+    const auto options = rfim::cli::parseBatchOptions(static_cast<int>(argv.size()), argv.data(),
+                                                      out, err, exitCode);
+    ASSERT_TRUE(options) << err.str();
+    for (std::size_t window : {1, 2, 3}) {
+        SCOPED_TRACE(window);
+        const fs::path path = at("window" + std::to_string(window));
+        {
+            rfim::cli::StagedFolder folder(path.string());
+            rfim::cli::EnsembleRequest request;
+            request.texts = options->texts;
+            request.baseSeed = 8;
+            request.count = 24;
+            request.folder = &folder;
+            const auto ensembles = rfim::cli::runEnsembles({request}, 8, window);
+            ASSERT_EQ(ensembles.size(), 1u);
+            EXPECT_EQ(ensembles[0].realizations, 24u);
+            folder.commit();
+        }
+        fs::copy_file(at("one") / "mean-loop.png", path / "mean-loop.png");
+        expectSameFiles(at("one"), path);
+    }
+}
+
 TEST_F(BatchTool, DestinationsAreCheckedBeforeTheWork) {
     fs::create_symlink("nowhere", at("dangling"));
     fs::create_symlink("loop", at("loop"));
@@ -1697,6 +1782,105 @@ TEST_F(BatchTool, MergeRefusesTamperedRecords) {
         << foreign.err;
     expectOnly({"h1", "h2"});
     ok({"merge", at("h1"), at("h2"), "--out", at("m")});
+}
+
+// Jobs whose times differ a lot still go on in order, never more than the window of them made
+// or waiting at once; the first error in job order is the one raised.
+TEST(OrderedJobs, RecordsGoOnInJobOrderWithinTheWindow) {
+    using rfim::cli::OrderedJobs;
+    for (std::size_t window : {1, 2, 5}) {
+        SCOPED_TRACE(window);
+        std::mutex mutex;
+        std::vector<std::size_t> handed;
+        std::vector<std::size_t> finished;
+        int open = 0;
+        int most = 0;
+        rfim::cli::runOrderedJobs(OrderedJobs<std::size_t>{
+            .count = 40,
+            .threads = 6,
+            .window = window,
+            .run =
+                [&](std::size_t n) {
+                    {
+                        const std::lock_guard lock(mutex);
+                        most = std::max(most, ++open);
+                    }
+                    // Every fifth job is slow, so that those after it finish first.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(n % 5 == 0 ? 20 : 1));
+                    const std::lock_guard lock(mutex);
+                    finished.push_back(n);
+                    return n * n;
+                },
+            .handOn =
+                [&](std::size_t n, std::size_t&& square) {
+                    EXPECT_EQ(square, n * n);
+                    const std::lock_guard lock(mutex);
+                    handed.push_back(n);
+                    --open;
+                },
+        });
+        std::vector<std::size_t> inOrder(40);
+        std::iota(inOrder.begin(), inOrder.end(), 0);
+        EXPECT_EQ(handed, inOrder);
+        EXPECT_LE(most, static_cast<int>(window));
+        if (window == 5) {
+            EXPECT_GT(most, 1);
+            EXPECT_NE(finished, inOrder) << "no job finished before one ahead of it";
+        }
+    }
+
+    struct Case {
+        const char* name;
+        std::set<std::size_t> failing;
+        std::optional<std::size_t> handOnFails;
+        std::string error;
+        std::size_t handed;
+    };
+    const Case cases[] = {
+        {"the lowest failing job, though a later one fails first", {5, 3}, {}, "job 3", 3},
+        {"handing on fails", {}, 4, "hand on 4", 4},
+        {"a job fails before handing on would", {6}, 7, "job 6", 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mutex mutex;
+        std::vector<std::size_t> handed;
+        std::set<std::size_t> started;
+        const OrderedJobs<std::size_t> jobs{
+            .count = 40,
+            .threads = 4,
+            .window = 4,
+            .run =
+                [&](std::size_t n) {
+                    {
+                        const std::lock_guard lock(mutex);
+                        started.insert(n);
+                    }
+                    // The lowest failing job fails last.
+                    std::this_thread::sleep_for(
+                        std::chrono::milliseconds(c.failing.contains(n) && n < 5 ? 30 : 1));
+                    if (c.failing.contains(n)) {
+                        throw std::runtime_error("job " + std::to_string(n));
+                    }
+                    return n;
+                },
+            .handOn =
+                [&](std::size_t n, std::size_t&&) {
+                    if (c.handOnFails == n) {
+                        throw std::runtime_error("hand on " + std::to_string(n));
+                    }
+                    handed.push_back(n);
+                },
+        };
+        try {
+            rfim::cli::runOrderedJobs(jobs);
+            ADD_FAILURE() << "no error raised";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(e.what(), c.error);
+        }
+        EXPECT_EQ(handed.size(), c.handed);
+        EXPECT_LT(*started.rbegin(), c.handed + 4) << "jobs went on starting after the error";
+    }
 }
 
 TEST(DisorderText, ValuesRoundTripExactly) {

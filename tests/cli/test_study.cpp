@@ -281,6 +281,12 @@ TEST(Statistics, MeanSdStandardErrorAndCounts) {
         for (const auto& v : c.values) {
             s.add(v);
         }
+        if (c.defined >= 2) {
+            EXPECT_THROW(s.sd(), std::logic_error) << "spread before the second pass";
+        }
+        for (const auto& v : c.values) {
+            s.addAgain(v);
+        }
         EXPECT_EQ(s.total(), c.values.size());
         EXPECT_EQ(s.defined(), c.defined);
         EXPECT_EQ(s.mean(), c.mean);
@@ -293,8 +299,11 @@ TEST(Statistics, MeanSdStandardErrorAndCounts) {
     }
 }
 
-TEST(Statistics, PartsAppendedInOrderGiveTheWholeBitForBit) {
-    // Values of very different sizes, so that any other order of summation would show.
+// The sums kept while the values come give, bit for bit, the figures of the values held whole:
+// the mean of their sum in extended precision and the squares about that unrounded mean, both
+// in the order of the values. Merged parts of an ensemble rest on this order alone.
+TEST(Statistics, SumsInTwoPassesGiveTheFiguresOfTheValuesHeldWhole) {
+    // Values of very different sizes, so that any other order or width of summation would show.
     std::vector<std::optional<double>> values;
     std::uint64_t state = 7;
     for (int k = 0; k < 200; ++k) {
@@ -302,41 +311,50 @@ TEST(Statistics, PartsAppendedInOrderGiveTheWholeBitForBit) {
         const double x = std::ldexp(static_cast<double>(state >> 11), -53 + (k % 40) - 20);
         values.push_back(k % 7 == 3 ? std::nullopt : std::optional<double>(k % 2 ? -x : x));
     }
-    const auto table = [&](std::size_t from, std::size_t to) {
-        StatisticsTable t;
-        for (std::size_t k = from; k < to; ++k) {
-            t.add("x", values[k]);
-            t.add("y", values[k] ? std::optional<double>(*values[k] * 3) : std::nullopt);
-            t.addFlag("negative", values[k] && *values[k] < 0);
+    long double sum = 0;
+    long double count = 0;
+    for (const auto& x : values) {
+        if (x) {
+            sum += *x;
+            count += 1;
         }
-        return t;
-    };
-    const StatisticsTable whole = table(0, values.size());
-    for (std::size_t split : {std::size_t{0}, std::size_t{1}, std::size_t{99}, values.size()}) {
-        SCOPED_TRACE(split);
-        StatisticsTable merged = table(0, split);
-        merged.append(table(split, values.size()));
-        ASSERT_EQ(merged.values().size(), 2u);
-        for (std::size_t k = 0; k < 2; ++k) {
-            const Statistic& a = merged.values()[k].statistic;
-            const Statistic& b = whole.values()[k].statistic;
-            EXPECT_EQ(merged.values()[k].name, whole.values()[k].name);
-            EXPECT_EQ(a.total(), b.total());
-            EXPECT_EQ(a.defined(), b.defined());
-            EXPECT_EQ(bits(a.mean()), bits(b.mean()));
-            EXPECT_EQ(bits(a.sd()), bits(b.sd()));
-            EXPECT_EQ(bits(a.standardError()), bits(b.standardError()));
-        }
-        ASSERT_EQ(merged.flags().size(), 1u);
-        EXPECT_EQ(merged.flags()[0].count, whole.flags()[0].count);
-        EXPECT_EQ(merged.flags()[0].total, values.size());
     }
-    EXPECT_GT(whole.flags()[0].count, 0u);
+    const long double mean = sum / count;
+    long double squares = 0;
+    for (const auto& x : values) {
+        if (x) {
+            squares += (*x - mean) * (*x - mean);
+        }
+    }
+    const long double sd = std::sqrt(squares / (count - 1));
 
-    StatisticsTable other;
-    other.add("z", 1.0);
-    StatisticsTable copy = whole;
-    EXPECT_THROW(copy.append(other), std::invalid_argument);
+    StatisticsTable table;
+    for (const auto& x : values) {
+        table.add("x", x);
+        table.addFlag("negative", x && *x < 0);
+        table.add("y", x ? std::optional<double>(*x * 3) : std::nullopt);
+    }
+    for (const auto& x : values) {
+        table.addAgain("y", x ? std::optional<double>(*x * 3) : std::nullopt);
+        table.addAgain("x", x);
+    }
+    ASSERT_EQ(table.values().size(), 2u);
+    const Statistic& s = table.values()[0].statistic;
+    EXPECT_EQ(table.values()[0].name, "x");
+    EXPECT_EQ(s.total(), values.size());
+    EXPECT_EQ(s.defined(), static_cast<std::size_t>(count));
+    EXPECT_EQ(bits(s.mean()), bits(static_cast<double>(mean)));
+    EXPECT_EQ(bits(s.sd()), bits(static_cast<double>(sd)));
+    EXPECT_EQ(bits(s.standardError()), bits(static_cast<double>(sd / std::sqrt(count))));
+    ASSERT_EQ(table.flags().size(), 1u);
+    EXPECT_GT(table.flags()[0].count, 0u);
+    EXPECT_EQ(table.flags()[0].total, values.size());
+
+    EXPECT_THROW(table.addAgain("z", 1.0), std::invalid_argument);
+    Statistic one;
+    one.add(1.0);
+    one.addAgain(1.0);
+    EXPECT_THROW(one.addAgain(1.0), std::logic_error) << "more values in the second pass";
 }
 
 TEST(ScanValues, RangesListsAndSingleTexts) {

@@ -1,0 +1,69 @@
+// An ensemble's realisations taken one by one in index order: each record goes to
+// realizations.jsonl as it comes and leaves behind only the sums of the statistics, so that an
+// ensemble of any size is held in memory one record at a time.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/run_results.h"
+#include "cli/staged_output.h"
+#include "cli/statistics.h"
+
+namespace rfim::cli {
+
+// What an ensemble's summaries need of its realisations.
+struct EnsembleOverview {
+    // Parameters, runs, base seed and the field of every step, which all realisations share.
+    Json header;
+    // The first record without its per-step values.
+    Json first;
+    std::uint64_t lastIndex = 0;
+    std::size_t realizations = 0;
+    // Runs of consecutive indices, first and last.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> indexRanges;
+    // The most steps any realisation made on each branch.
+    int stepsDown = 0;
+    int stepsUp = 0;
+    StatisticsTable statistics;
+};
+
+class EnsembleSink {
+public:
+    // With a folder the files go into it under prefix ("" or "points/07/", say); without one
+    // nothing is written there and the measurements wait in a temporary file for the second
+    // pass of the statistics.
+    EnsembleSink(const StagedFolder* folder, std::string prefix, Json header);
+    ~EnsembleSink();
+    EnsembleSink(const EnsembleSink&) = delete;
+    EnsembleSink& operator=(const EnsembleSink&) = delete;
+
+    // The next realisation's record, in index order.
+    void add(const Json& record);
+    // Closes realizations.jsonl, reads it back for the spread of every statistic and writes
+    // ensemble.csv, summary.csv, results.json and mean-loop.gp beside it.
+    EnsembleOverview finish();
+
+private:
+    void addSteps(const Json& record, bool again);
+    void readBack();
+    std::string ensembleCsv() const;
+
+    const StagedFolder* folder_;
+    std::string prefix_;
+    std::optional<StagedStream> lines_;
+    std::FILE* spool_ = nullptr;  // the measurements, without a folder
+    EnsembleOverview overview_;
+    // Per branch (down, up), per step the four columns of ensemble.csv.
+    std::vector<Statistic> steps_[2];
+};
+
+// The ensemble's results object: parameters, runs, base seed, realisations and their index
+// ranges, N, the steps of each branch and the statistics of every measurement and flag.
+Json ensembleSummary(const EnsembleOverview& overview);
+
+}  // namespace rfim::cli
