@@ -292,37 +292,41 @@ private:
         return static_cast<double>(sum);
     }
 
-    int sigAt(const Site& s, int t) const {
-        if (t == s.a - 2) {
-            return s.h2;
-        }
-        if (t == s.a - 1) {
-            return s.h1;
-        }
-        return t < s.p ? Start : (t < s.q ? 0 : -Start);
+    // The sign of the evaluation at step t >= a, from p and q.
+    static int signFrom(const Site& s, int t) {
+        return Start * (static_cast<int>(t < s.p) - static_cast<int>(t >= s.q));
     }
 
-    bool flipsAt(const Site& s, int t) const { return flipsOn(sigAt(s, t - 2), sigAt(s, t - 1)); }
+    // The sign of the evaluation at step t >= a - 2. Which case holds is as good as random, so
+    // every case is worked out and the answer picked by conditional moves.
+    static int sigAt(const Site& s, int t) {
+        const int h1 = s.h1;
+        const int h2 = s.h2;
+        const int a = s.a;
+        int sig = signFrom(s, t);
+        sig = t == a - 1 ? h1 : sig;
+        sig = t == a - 2 ? h2 : sig;
+        return sig;
+    }
 
-    // The first step from `from` on within the schedule at which the site flips. Up to step
-    // a + 1 a decision reads a sign recorded before e last changed; from a + 2 on both signs
-    // follow from p and q: descending, + then - with no zero between (p = q) flips at p + 1;
-    // ascending, any zero or change of sign flips, at the steps p + 1 to q + 1.
+    // The first step from `from` (a or a + 1) on within the schedule at which the site flips.
+    // Steps a and a + 1 decide on a sign recorded before e last changed; from a + 2 on both
+    // signs follow from p and q: descending, + then - with no zero between (p = q) flips at
+    // p + 1; ascending, any zero or change of sign flips, at the steps p + 1 to q + 1.
     int nextFlip(const Site& s, int from) const {
-        for (int t = from; t <= from + 1 && t < s.a + 2; ++t) {
-            if (flipsAt(s, t)) {
-                return t <= E_ ? t : Never;
-            }
+        const int a = s.a;
+        const int late = std::max(from, a + 2);
+        int t;
+        if constexpr (B == Branch::Descending) {
+            t = (s.p == s.q) & (s.p + 1 >= late) ? s.p + 1 : Never;
+        } else {
+            const int first = std::max(late, s.p + 1);
+            t = first <= s.q + 1 ? first : Never;
         }
-        const int late = std::max(from, s.a + 2);
-        int t = Never;
-        if (B == Branch::Descending) {
-            if (s.p == s.q && s.p + 1 >= late) {
-                t = s.p + 1;
-            }
-        } else if (std::max(late, s.p + 1) <= s.q + 1) {
-            t = std::max(late, s.p + 1);
-        }
+        const bool atNext = (from <= a + 1) & flipsOn(s.h1, signFrom(s, a));
+        const bool atFrom = (from == a) & flipsOn(s.h2, s.h1);
+        t = atNext ? a + 1 : t;
+        t = atFrom ? a : t;
         return t <= E_ ? t : Never;
     }
 
