@@ -10,6 +10,11 @@
 #include "platform/number_text.h"
 
 namespace rfim {
+
+static_assert(LoopPlot::PlotScaleM == 120.0L - 0x1p-57L,
+              "the quotient is the extended just below 120");
+static_assert(static_cast<double>(LoopPlot::PlotScaleM) == 120.0);
+
 namespace {
 
 using Wide = __int128;

@@ -30,8 +30,10 @@ class LoopPlot {
 public:
     static constexpr int PlotAxisY = 144;
     static constexpr int PlotTickY = 142;
-    // The extended constant just below 120: 120 - 2^-57.
-    static constexpr Extended PlotScaleM = 120.0L - 0x1p-57L;
+    // Pixel rows per unit of magnetization: the 144 rows above the field axis over M = 1 and a
+    // margin of 0.2, as the field's scale takes 144 columns over Hi + 0.5. The extended quotient
+    // lands just below 120 (120 - 2^-57); rounded to a double it is 120.
+    static constexpr Extended PlotScaleM = 144.0L / 1.2L;
 
     LoopPlot(Extended hi, double plotInitX, double plotScaleH)
         : Hi(hi), PlotInitX(plotInitX), PlotScaleH(plotScaleH) {}
