@@ -15,10 +15,10 @@
 
 #include "disorder/run_lee_constants.h"
 #include "disorder/run_qrf_fields.h"
+#include "form/form_texts.h"
 #include "hysteresis/run_hysteresis.h"
 #include "platform/action_error.h"
 #include "platform/colors.h"
-#include "platform/form_texts.h"
 #include "platform/number_text.h"
 #include "platform/picture_frames.h"
 #include "platform/qt/picture_fonts.h"

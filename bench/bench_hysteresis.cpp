@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 
+#include "form/form_texts.h"
 #include "form/memory_form.h"
 #include "hysteresis/run_hysteresis.h"
 #include "hysteresis/spin_update.h"
 #include "hysteresis/sweep_kernel.h"
-#include "platform/form_texts.h"
 #include "tests/support/literal_sweep.h"
 
 namespace rfim {

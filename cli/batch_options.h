@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cli/scan.h"
-#include "platform/form_texts.h"
+#include "form/form_texts.h"
 
 namespace rfim::cli {
 

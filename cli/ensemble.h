@@ -15,7 +15,7 @@
 #include "cli/run_results.h"
 #include "cli/staged_output.h"
 #include "cli/terminal_progress.h"
-#include "platform/form_texts.h"
+#include "form/form_texts.h"
 
 namespace rfim::cli {
 

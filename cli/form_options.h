@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/form_texts.h"
+#include "form/form_texts.h"
 
 namespace rfim::cli {
 

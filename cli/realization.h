@@ -12,10 +12,10 @@
 #include "cli/disorder_file.h"
 #include "cli/loop_recorder.h"
 #include "form/form_outputs.h"
+#include "form/form_texts.h"
 #include "form/memory_form.h"
 #include "lattice/lattice_state.h"
 #include "platform/canvas.h"
-#include "platform/form_texts.h"
 
 namespace rfim::cli {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cli/ensemble.h"
-#include "platform/form_texts.h"
+#include "form/form_texts.h"
 
 namespace rfim::cli {
 

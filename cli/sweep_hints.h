@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "form/form_texts.h"
 #include "platform/action_error.h"
-#include "platform/form_texts.h"
 
 namespace rfim::cli {
 

@@ -10,11 +10,11 @@
 
 #include "disorder/run_lee_constants.h"
 #include "disorder/run_qrf_fields.h"
+#include "form/form_texts.h"
 #include "form/memory_controls.h"
 #include "hysteresis/run_hysteresis.h"
 #include "lattice/lattice_state.h"
 #include "platform/canvas.h"
-#include "platform/form_texts.h"
 #include "platform/picture_frames.h"
 #include "platform/uniform_generator.h"
 

@@ -23,8 +23,8 @@
 
 #include "app/code_TARVIK_QELM_02_100_two_colors_grey_white.h"
 #include "form/form_outputs.h"
+#include "form/form_texts.h"
 #include "form/memory_form.h"
-#include "platform/form_texts.h"
 #include "platform/number_text.h"
 #include "platform/picture_frames.h"
 #include "platform/qt/picture_image.h"

@@ -1,4 +1,5 @@
-// The texts of the form's input fields, with the defaults the window starts with.
+// The texts of the form's input fields, with the defaults the window starts with; the window,
+// the in-memory form and the batch tool's option table all start from them.
 #pragma once
 
 #include <string>
