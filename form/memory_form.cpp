@@ -16,12 +16,11 @@ void MemoryForm::setTexts(const FormTexts& texts) {
     Edit10.setText(texts.Edit10);
 }
 
-void MemoryForm::setRunTexts(const std::string& hi, const std::string& size,
-                             const std::string& steps, const std::string& hm) {
-    Edit4.setText(hi);
-    Edit5.setText(size);
-    Edit6.setText(steps);
-    Edit10.setText(hm);
+void MemoryForm::setRunTexts(const RunTexts& texts) {
+    Edit4.setText(texts.Edit4);
+    Edit5.setText(texts.Edit5);
+    Edit6.setText(texts.Edit6);
+    Edit10.setText(texts.Edit10);
 }
 
 void MemoryForm::pressButton1() {

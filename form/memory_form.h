@@ -33,9 +33,14 @@ struct MemoryForm {
     MemoryForm& operator=(const MemoryForm&) = delete;
 
     void setTexts(const FormTexts& texts);
-    // The texts Run reads: initial field, lattice size, number of steps, minimum field.
-    void setRunTexts(const std::string& hi, const std::string& size, const std::string& steps,
-                     const std::string& hm);
+    // The texts Run reads, by field: filled as {.Edit4 = ..., .Edit5 = ...}.
+    struct RunTexts {
+        std::string Edit4;   // initial field
+        std::string Edit5;   // lattice size of the run
+        std::string Edit6;   // number of steps
+        std::string Edit10;  // minimum field
+    };
+    void setRunTexts(const RunTexts& texts);
 
     void pressButton1();                                 // Run LEE Constants
     void pressButton2();                                 // Run QRF Fields

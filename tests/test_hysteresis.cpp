@@ -208,7 +208,7 @@ DiffOutcome expectKernelsAgree(const DiffCase& c) {
     auto runCase = [&](const SweepKernel& kernel) {
         Outcome o{
             std::make_unique<LatticeState>(*start), std::make_unique<MemoryForm>(), {}, {}, {}};
-        o.form->setRunTexts(c.hi, c.size, c.steps, c.hm);
+        o.form->setRunTexts({.Edit4 = c.hi, .Edit5 = c.size, .Edit6 = c.steps, .Edit10 = c.hm});
         StoppingRecorder recorder(*o.form, c.stopBranch, c.stopStep);
         for (int r = 0; r < c.runs; ++r) {
             o.errors.push_back(runWith(kernel, *o.state, *o.form, &recorder));
@@ -468,7 +468,7 @@ TEST(LoopFrame, DrawsTheTicksEachSideOfTheOrigin) {
         SCOPED_TRACE(std::string(c.hi) + " / " + c.hm);
         auto state = std::make_unique<LatticeState>();
         auto form = std::make_unique<MemoryForm>();
-        form->setRunTexts(c.hi, "5", "300", c.hm);
+        form->setRunTexts({.Edit4 = c.hi, .Edit5 = "5", .Edit6 = "300", .Edit10 = c.hm});
         const SweepParameters p = readSweepParameters(*state, form->run);
         const LoopPlot plot = drawLoopFrame(form->Image5, p);
         const int x0 = static_cast<int>(truncToInt(plot.PlotOriginX()));
@@ -555,7 +555,7 @@ TEST(LoopFrame, DefaultFieldsGiveTheirAxesTicksLabelsAndEnds) {
 TEST(LoopFrame, OriginInExtendedPrecisionAndPointsInDouble) {
     auto state = std::make_unique<LatticeState>();
     auto form = std::make_unique<MemoryForm>();
-    form->setRunTexts("6", "5", "300", "-6");
+    form->setRunTexts({.Edit4 = "6", .Edit5 = "5", .Edit6 = "300", .Edit10 = "-6"});
     const LoopPlot plot = drawLoopFrame(form->Image5, readSweepParameters(*state, form->run));
     EXPECT_EQ(truncToInt(plot.PlotOriginX()), 143);
     EXPECT_EQ(plot.PlotX(0), 144);
@@ -580,10 +580,10 @@ TEST(LoopFrame, ASecondFrameDrawsOverTheFirst) {
     auto both = std::make_unique<MemoryForm>();
     std::set<std::pair<int, int>> want;
     for (const char* hi : {"3", "1"}) {
-        both->setRunTexts(hi, "5", "300", "-3");
+        both->setRunTexts({.Edit4 = hi, .Edit5 = "5", .Edit6 = "300", .Edit10 = "-3"});
         drawLoopFrame(both->Image5, readSweepParameters(*state, both->run));
         auto alone = std::make_unique<MemoryForm>();
-        alone->setRunTexts(hi, "5", "300", "-3");
+        alone->setRunTexts({.Edit4 = hi, .Edit5 = "5", .Edit6 = "300", .Edit10 = "-3"});
         drawLoopFrame(alone->Image5, readSweepParameters(*state, alone->run));
         const auto pixels = paintedPixels(alone->Image5);
         want.insert(pixels.begin(), pixels.end());
@@ -645,7 +645,7 @@ TEST(FieldSweep, UnitFieldsMake152StepsEachWay) {
     auto state = std::make_unique<LatticeState>();
     makeDisorder(*state, 4, "0.04", "10", "2", 3);
     auto form = std::make_unique<MemoryForm>();
-    form->setRunTexts("1", "4", "300", "-1");
+    form->setRunTexts({.Edit4 = "1", .Edit5 = "4", .Edit6 = "300", .Edit10 = "-1"});
     Recorder steps(*form);
     ASSERT_EQ(run(*state, *form, &steps), "");
     const auto down = steps.branch(Branch::Descending);
@@ -662,7 +662,7 @@ TEST(FieldSweep, ZeroLocalFieldsFollowEachBranchsRule) {
     state->Spin(1, 1) = 1.0;
     state->CoerciveDown = 0.25;
     auto form = std::make_unique<MemoryForm>();
-    form->setRunTexts("2", "1", "4", "-2");
+    form->setRunTexts({.Edit4 = "2", .Edit5 = "1", .Edit6 = "4", .Edit10 = "-2"});
     Recorder steps(*form);
     ASSERT_EQ(run(*state, *form, &steps), "");
 
@@ -716,7 +716,7 @@ TEST(FieldSweep, NoStepOrOneStepPerBranch) {
         auto state = std::make_unique<LatticeState>();
         makeDisorder(*state, 5, "0.04", "10", "2", 9);
         auto form = std::make_unique<MemoryForm>();
-        form->setRunTexts(c.hi, "5", c.steps, c.hm);
+        form->setRunTexts({.Edit4 = c.hi, .Edit5 = "5", .Edit6 = c.steps, .Edit10 = c.hm});
         Recorder steps(*form);
         ASSERT_EQ(run(*state, *form, &steps), "");
         std::vector<double> down, up;
@@ -747,7 +747,7 @@ TEST(FieldSweep, NoStepOrOneStepPerBranch) {
         EXPECT_TRUE(paintedPixels(form->Image4).empty());
         // Image5 holds the frame alone.
         auto frameOnly = std::make_unique<MemoryForm>();
-        frameOnly->setRunTexts(c.hi, "5", c.steps, c.hm);
+        frameOnly->setRunTexts({.Edit4 = c.hi, .Edit5 = "5", .Edit6 = c.steps, .Edit10 = c.hm});
         auto scratch = std::make_unique<LatticeState>();
         drawLoopFrame(frameOnly->Image5, readSweepParameters(*scratch, frameOnly->run));
         EXPECT_EQ(paintedPixels(form->Image5), paintedPixels(frameOnly->Image5));
@@ -760,7 +760,7 @@ TEST(FieldSweep, TwoRunsInARowStartFromTheSameState) {
     auto first = std::make_unique<MemoryForm>();
     auto second = std::make_unique<MemoryForm>();
     for (MemoryForm* f : {first.get(), second.get()}) {
-        f->setRunTexts("3", "8", "100", "-3");
+        f->setRunTexts({.Edit4 = "3", .Edit5 = "8", .Edit6 = "100", .Edit10 = "-3"});
     }
     Recorder a(*first), b(*second);
     ASSERT_EQ(run(*state, *first, &a), "");
@@ -1142,14 +1142,14 @@ TEST(FieldSweep, LoopMeasurementsFollowTheMagnetization) {
         SCOPED_TRACE(c.name);
         auto state = std::make_unique<LatticeState>();
         auto form = std::make_unique<MemoryForm>();
-        form->setRunTexts("2", "2", "8", "-2");
+        form->setRunTexts({.Edit4 = "2", .Edit5 = "2", .Edit6 = "8", .Edit10 = "-2"});
         ScriptedLoop::start({1, 1, 0.5, -0.5, -1, -1}, {-1, -1, -0.5, -0.5, 0.5, 1});
         ASSERT_EQ(runWith(ScriptedLoop::kernel, *state, *form, nullptr), "");
         ASSERT_EQ(form->MaskEdit3.text(), "0.5");
         ASSERT_EQ(form->MaskEdit4.text(), "2");
         ASSERT_EQ(form->MaskEdit5.text(), "0");
 
-        form->setRunTexts(c.hi, "2", "8", c.hm);
+        form->setRunTexts({.Edit4 = c.hi, .Edit5 = "2", .Edit6 = "8", .Edit10 = c.hm});
         const int earlier = form->MaskEdit3.assignments();
         const int earlierTops = form->MaskEdit5.assignments();
         Recorder steps(*form);
@@ -1265,7 +1265,7 @@ TEST(FieldSweep, ErrorsStopTheRunWhereTheyArise) {
         state->LocalField(1, 1) = 99;
         auto before = std::make_unique<LatticeState>(*state);
         auto form = std::make_unique<MemoryForm>();
-        form->setRunTexts(c.hi, c.size, c.steps, c.hm);
+        form->setRunTexts({.Edit4 = c.hi, .Edit5 = c.size, .Edit6 = c.steps, .Edit10 = c.hm});
 
         EXPECT_EQ(run(*state, *form), c.message);
         EXPECT_EQ(form->Shape4.refreshes(), 1);
