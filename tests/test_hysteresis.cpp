@@ -159,18 +159,20 @@ private:
     int step_;
 };
 
-struct DiffCase {
-    std::string name;
-    int disorderN;  // 0: the planes were never initialised
+// A disorder drawn by the two disorder actions from their texts and a seed.
+struct DisorderDraw {
+    int n = 0;  // 0: the planes were never initialised
     std::string dilution;
     std::string enhancement;
     std::string sd;
-    std::uint64_t seed;
-    bool zeroRandomFields;
-    std::string hi;
-    std::string size;
-    std::string steps;
-    std::string hm;
+    std::uint64_t seed = 0;
+    bool zeroRandomFields = false;
+};
+
+struct DiffCase {
+    std::string name;
+    DisorderDraw disorder;
+    MemoryForm::RunTexts texts;  // the Run's initial field, size, steps and minimum field
     int runs = 1;
     void (*prepare)(LatticeState&) = nullptr;  // values put into the planes by hand
     std::string error = "";
@@ -189,10 +191,11 @@ struct DiffOutcome {
 
 DiffOutcome expectKernelsAgree(const DiffCase& c) {
     auto start = std::make_unique<LatticeState>();
-    if (c.disorderN > 0) {
-        makeDisorder(*start, c.disorderN, c.dilution, c.enhancement, c.sd, c.seed);
+    if (c.disorder.n > 0) {
+        makeDisorder(*start, c.disorder.n, c.disorder.dilution, c.disorder.enhancement,
+                     c.disorder.sd, c.disorder.seed);
     }
-    if (c.zeroRandomFields) {
+    if (c.disorder.zeroRandomFields) {
         start->RandomField.clear(MaxLatticeSize);
     }
     if (c.prepare != nullptr) {
@@ -208,7 +211,7 @@ DiffOutcome expectKernelsAgree(const DiffCase& c) {
     auto runCase = [&](const SweepKernel& kernel) {
         Outcome o{
             std::make_unique<LatticeState>(*start), std::make_unique<MemoryForm>(), {}, {}, {}};
-        o.form->setRunTexts({.Edit4 = c.hi, .Edit5 = c.size, .Edit6 = c.steps, .Edit10 = c.hm});
+        o.form->setRunTexts(c.texts);
         StoppingRecorder recorder(*o.form, c.stopBranch, c.stopStep);
         for (int r = 0; r < c.runs; ++r) {
             o.errors.push_back(runWith(kernel, *o.state, *o.form, &recorder));
@@ -237,81 +240,187 @@ DiffOutcome expectKernelsAgree(const DiffCase& c) {
 
 TEST(FastKernel, RunsEveryRunAsTheReferenceKernels) {
     const DiffCase cases[] = {
-        {"one site", 1, "0.04", "10", "2", 11, false, "3", "1", "40", "-3"},
-        {"two a side", 2, "0", "10", "1.5", 12, false, "6", "2", "60", "-6"},
-        {"three a side", 3, "0.3", "5", "2", 13, false, "2", "3", "50", "-2"},
-        {"four a side", 4, "0.5", "10", "3", 14, false, "3", "4", "80", "-3"},
-        {"five a side", 5, "0.1", "10", "2", 15, false, "3", "5", "60", "-3"},
-        {"six a side", 6, "0.04", "10", "1", 16, false, "3", "6", "70", "-3"},
-        {"seven a side", 7, "0.2", "3", "2.5", 17, false, "2.5", "7", "50", "-3.5"},
-        {"eight a side", 8, "0.04", "10", "2", 18, false, "3", "8", "60", "-3"},
-        {"nine a side", 9, "0.15", "10", "0.7", 19, false, "1", "9", "60", "-1"},
-        {"ten a side", 10, "0.04", "10", "2", 20, false, "3", "10", "40", "-3"},
-        {"eleven a side", 11, "0.3", "-2", "2", 21, false, "3", "11", "40", "-3"},
-        {"twelve a side", 12, "0.04", "10", "2", 22, false, "3", "12", "100", "-3"},
-        {"the default Run", 50, "0.04", "10", "2", 23, false, "3", "50", "300", "-3", 1, nullptr,
-         "", 0, Branch::Descending, false},
-        {"no random field, steps of 2", 6, "0", "10", "2", 31, true, "4", "6", "8", "-4"},
-        {"no random field, unit steps", 8, "0.2", "2", "2", 32, true, "5", "8", "20", "-5"},
-        {"no random field, N = 2", 2, "0", "10", "2", 33, true, "3", "2", "12", "-3"},
-        {"no random field, N = 3", 3, "0.3", "10", "2", 34, true, "3", "3", "12", "-3"},
-        {"coarse steps", 8, "0.1", "10", "2", 45, false, "3", "8", "6", "-3"},
-        {"fine steps", 5, "0.1", "10", "2", 46, false, "3", "5", "3000", "-3"},
-        {"no step", 5, "0.1", "10", "2", 47, false, "-5", "5", "300", "3"},
-        {"one step", 5, "0.1", "10", "2", 48, false, "-1", "5", "300", "-0.99"},
-        {"two steps", 5, "0.1", "10", "2", 49, false, "0.5", "5", "1", "-0.5"},
-        {"negative initial field", 7, "0.04", "10", "1", 34, false, "-0.3", "7", "60", "-4"},
-        {"both fields positive", 6, "0.1", "10", "6", 35, false, "5", "6", "40", "1"},
-        {"both fields negative", 6, "0.1", "10", "2", 36, false, "-1", "6", "40", "-5"},
-        {"run larger than the disorder", 5, "0.2", "10", "2", 37, false, "3", "8", "40", "-3"},
-        {"run smaller than the disorder", 10, "0.2", "10", "2", 38, false, "3", "7", "40", "-3"},
-        {"planes never initialised", 0, "", "", "", 0, false, "3", "6", "30", "-3", 2},
-        {"two runs in a row", 6, "0.1", "10", "2", 39, false, "3", "6", "40", "-3", 2},
+        {.name = "one site",
+         .disorder = {.n = 1, .dilution = "0.04", .enhancement = "10", .sd = "2", .seed = 11},
+         .texts = {.Edit4 = "3", .Edit5 = "1", .Edit6 = "40", .Edit10 = "-3"}},
+        {.name = "two a side",
+         .disorder = {.n = 2, .dilution = "0", .enhancement = "10", .sd = "1.5", .seed = 12},
+         .texts = {.Edit4 = "6", .Edit5 = "2", .Edit6 = "60", .Edit10 = "-6"}},
+        {.name = "three a side",
+         .disorder = {.n = 3, .dilution = "0.3", .enhancement = "5", .sd = "2", .seed = 13},
+         .texts = {.Edit4 = "2", .Edit5 = "3", .Edit6 = "50", .Edit10 = "-2"}},
+        {.name = "four a side",
+         .disorder = {.n = 4, .dilution = "0.5", .enhancement = "10", .sd = "3", .seed = 14},
+         .texts = {.Edit4 = "3", .Edit5 = "4", .Edit6 = "80", .Edit10 = "-3"}},
+        {.name = "five a side",
+         .disorder = {.n = 5, .dilution = "0.1", .enhancement = "10", .sd = "2", .seed = 15},
+         .texts = {.Edit4 = "3", .Edit5 = "5", .Edit6 = "60", .Edit10 = "-3"}},
+        {.name = "six a side",
+         .disorder = {.n = 6, .dilution = "0.04", .enhancement = "10", .sd = "1", .seed = 16},
+         .texts = {.Edit4 = "3", .Edit5 = "6", .Edit6 = "70", .Edit10 = "-3"}},
+        {.name = "seven a side",
+         .disorder = {.n = 7, .dilution = "0.2", .enhancement = "3", .sd = "2.5", .seed = 17},
+         .texts = {.Edit4 = "2.5", .Edit5 = "7", .Edit6 = "50", .Edit10 = "-3.5"}},
+        {.name = "eight a side",
+         .disorder = {.n = 8, .dilution = "0.04", .enhancement = "10", .sd = "2", .seed = 18},
+         .texts = {.Edit4 = "3", .Edit5 = "8", .Edit6 = "60", .Edit10 = "-3"}},
+        {.name = "nine a side",
+         .disorder = {.n = 9, .dilution = "0.15", .enhancement = "10", .sd = "0.7", .seed = 19},
+         .texts = {.Edit4 = "1", .Edit5 = "9", .Edit6 = "60", .Edit10 = "-1"}},
+        {.name = "ten a side",
+         .disorder = {.n = 10, .dilution = "0.04", .enhancement = "10", .sd = "2", .seed = 20},
+         .texts = {.Edit4 = "3", .Edit5 = "10", .Edit6 = "40", .Edit10 = "-3"}},
+        {.name = "eleven a side",
+         .disorder = {.n = 11, .dilution = "0.3", .enhancement = "-2", .sd = "2", .seed = 21},
+         .texts = {.Edit4 = "3", .Edit5 = "11", .Edit6 = "40", .Edit10 = "-3"}},
+        {.name = "twelve a side",
+         .disorder = {.n = 12, .dilution = "0.04", .enhancement = "10", .sd = "2", .seed = 22},
+         .texts = {.Edit4 = "3", .Edit5 = "12", .Edit6 = "100", .Edit10 = "-3"}},
+        {.name = "the default Run",
+         .disorder = {.n = 50, .dilution = "0.04", .enhancement = "10", .sd = "2", .seed = 23},
+         .texts = {.Edit4 = "3", .Edit5 = "50", .Edit6 = "300", .Edit10 = "-3"},
+         .literal = false},
+        {.name = "no random field, steps of 2",
+         .disorder = {.n = 6,
+                      .dilution = "0",
+                      .enhancement = "10",
+                      .sd = "2",
+                      .seed = 31,
+                      .zeroRandomFields = true},
+         .texts = {.Edit4 = "4", .Edit5 = "6", .Edit6 = "8", .Edit10 = "-4"}},
+        {.name = "no random field, unit steps",
+         .disorder = {.n = 8,
+                      .dilution = "0.2",
+                      .enhancement = "2",
+                      .sd = "2",
+                      .seed = 32,
+                      .zeroRandomFields = true},
+         .texts = {.Edit4 = "5", .Edit5 = "8", .Edit6 = "20", .Edit10 = "-5"}},
+        {.name = "no random field, N = 2",
+         .disorder = {.n = 2,
+                      .dilution = "0",
+                      .enhancement = "10",
+                      .sd = "2",
+                      .seed = 33,
+                      .zeroRandomFields = true},
+         .texts = {.Edit4 = "3", .Edit5 = "2", .Edit6 = "12", .Edit10 = "-3"}},
+        {.name = "no random field, N = 3",
+         .disorder = {.n = 3,
+                      .dilution = "0.3",
+                      .enhancement = "10",
+                      .sd = "2",
+                      .seed = 34,
+                      .zeroRandomFields = true},
+         .texts = {.Edit4 = "3", .Edit5 = "3", .Edit6 = "12", .Edit10 = "-3"}},
+        {.name = "coarse steps",
+         .disorder = {.n = 8, .dilution = "0.1", .enhancement = "10", .sd = "2", .seed = 45},
+         .texts = {.Edit4 = "3", .Edit5 = "8", .Edit6 = "6", .Edit10 = "-3"}},
+        {.name = "fine steps",
+         .disorder = {.n = 5, .dilution = "0.1", .enhancement = "10", .sd = "2", .seed = 46},
+         .texts = {.Edit4 = "3", .Edit5 = "5", .Edit6 = "3000", .Edit10 = "-3"}},
+        {.name = "no step",
+         .disorder = {.n = 5, .dilution = "0.1", .enhancement = "10", .sd = "2", .seed = 47},
+         .texts = {.Edit4 = "-5", .Edit5 = "5", .Edit6 = "300", .Edit10 = "3"}},
+        {.name = "one step",
+         .disorder = {.n = 5, .dilution = "0.1", .enhancement = "10", .sd = "2", .seed = 48},
+         .texts = {.Edit4 = "-1", .Edit5 = "5", .Edit6 = "300", .Edit10 = "-0.99"}},
+        {.name = "two steps",
+         .disorder = {.n = 5, .dilution = "0.1", .enhancement = "10", .sd = "2", .seed = 49},
+         .texts = {.Edit4 = "0.5", .Edit5 = "5", .Edit6 = "1", .Edit10 = "-0.5"}},
+        {.name = "negative initial field",
+         .disorder = {.n = 7, .dilution = "0.04", .enhancement = "10", .sd = "1", .seed = 34},
+         .texts = {.Edit4 = "-0.3", .Edit5 = "7", .Edit6 = "60", .Edit10 = "-4"}},
+        {.name = "both fields positive",
+         .disorder = {.n = 6, .dilution = "0.1", .enhancement = "10", .sd = "6", .seed = 35},
+         .texts = {.Edit4 = "5", .Edit5 = "6", .Edit6 = "40", .Edit10 = "1"}},
+        {.name = "both fields negative",
+         .disorder = {.n = 6, .dilution = "0.1", .enhancement = "10", .sd = "2", .seed = 36},
+         .texts = {.Edit4 = "-1", .Edit5 = "6", .Edit6 = "40", .Edit10 = "-5"}},
+        {.name = "run larger than the disorder",
+         .disorder = {.n = 5, .dilution = "0.2", .enhancement = "10", .sd = "2", .seed = 37},
+         .texts = {.Edit4 = "3", .Edit5 = "8", .Edit6 = "40", .Edit10 = "-3"}},
+        {.name = "run smaller than the disorder",
+         .disorder = {.n = 10, .dilution = "0.2", .enhancement = "10", .sd = "2", .seed = 38},
+         .texts = {.Edit4 = "3", .Edit5 = "7", .Edit6 = "40", .Edit10 = "-3"}},
+        {.name = "planes never initialised",
+         .disorder = {},
+         .texts = {.Edit4 = "3", .Edit5 = "6", .Edit6 = "30", .Edit10 = "-3"},
+         .runs = 2},
+        {.name = "two runs in a row",
+         .disorder = {.n = 6, .dilution = "0.1", .enhancement = "10", .sd = "2", .seed = 39},
+         .texts = {.Edit4 = "3", .Edit5 = "6", .Edit6 = "40", .Edit10 = "-3"},
+         .runs = 2},
         // Values too large for the schedule's argument, and more steps than it holds: every
         // visit is evaluated.
-        {"huge exchange constant", 4, "0", "10", "2", 50, false, "3", "4", "40", "-3", 1,
-         [](LatticeState& s) { s.ExchangeConst(2, 2) = 1e301; }},
-        {"more steps than the schedule holds", 2, "0.3", "10", "2", 51, false, "3", "2", "70000",
-         "-3"},
+        {.name = "huge exchange constant",
+         .disorder = {.n = 4, .dilution = "0", .enhancement = "10", .sd = "2", .seed = 50},
+         .texts = {.Edit4 = "3", .Edit5 = "4", .Edit6 = "40", .Edit10 = "-3"},
+         .prepare = [](LatticeState& s) { s.ExchangeConst(2, 2) = 1e301; }},
+        {.name = "more steps than the schedule holds",
+         .disorder = {.n = 2, .dilution = "0.3", .enhancement = "10", .sd = "2", .seed = 51},
+         .texts = {.Edit4 = "3", .Edit5 = "2", .Edit6 = "70000", .Edit10 = "-3"}},
         // A measurement that stops the Run mid-branch leaves the planes as visits at every
         // step leave them.
-        {"stopped on the way down", 8, "0.1", "10", "2", 52, false, "3", "8", "100", "-3", 1,
-         nullptr, "stopped", 30},
-        {"stopped on the way up", 8, "0.1", "10", "2", 53, false, "3", "8", "100", "-3", 1,
-         nullptr, "stopped", 35, Branch::Ascending},
-        {"stopped at the first step up", 8, "0.1", "10", "2", 54, false, "3", "8", "100", "-3",
-         1, nullptr, "stopped", 1, Branch::Ascending},
-        {"exchange field overflows", 4, "0", "10", "2", 40, false, "40", "4", "80", "-40", 1,
-         [](LatticeState& s) {
-             s.ExchangeConst(1, 2) = 1e308;
-             s.ExchangeConst(2, 1) = -1e308;
-         },
-         "Floating point overflow"},
-        {"local field overflows", 4, "0", "10", "2", 41, false, "40", "4", "80", "-40", 1,
-         [](LatticeState& s) {
-             s.ExchangeConst(1, 2) = 1.7e308;
-             s.ExchangeConst(2, 1) = 0;
-             s.RandomField(1, 1) = -1e308;
-         },
-         "Floating point overflow"},
+        {.name = "stopped on the way down",
+         .disorder = {.n = 8, .dilution = "0.1", .enhancement = "10", .sd = "2", .seed = 52},
+         .texts = {.Edit4 = "3", .Edit5 = "8", .Edit6 = "100", .Edit10 = "-3"},
+         .error = "stopped",
+         .stopStep = 30},
+        {.name = "stopped on the way up",
+         .disorder = {.n = 8, .dilution = "0.1", .enhancement = "10", .sd = "2", .seed = 53},
+         .texts = {.Edit4 = "3", .Edit5 = "8", .Edit6 = "100", .Edit10 = "-3"},
+         .error = "stopped",
+         .stopStep = 35,
+         .stopBranch = Branch::Ascending},
+        {.name = "stopped at the first step up",
+         .disorder = {.n = 8, .dilution = "0.1", .enhancement = "10", .sd = "2", .seed = 54},
+         .texts = {.Edit4 = "3", .Edit5 = "8", .Edit6 = "100", .Edit10 = "-3"},
+         .error = "stopped",
+         .stopStep = 1,
+         .stopBranch = Branch::Ascending},
+        {.name = "exchange field overflows",
+         .disorder = {.n = 4, .dilution = "0", .enhancement = "10", .sd = "2", .seed = 40},
+         .texts = {.Edit4 = "40", .Edit5 = "4", .Edit6 = "80", .Edit10 = "-40"},
+         .prepare =
+             [](LatticeState& s) {
+                 s.ExchangeConst(1, 2) = 1e308;
+                 s.ExchangeConst(2, 1) = -1e308;
+             },
+         .error = "Floating point overflow"},
+        {.name = "local field overflows",
+         .disorder = {.n = 4, .dilution = "0", .enhancement = "10", .sd = "2", .seed = 41},
+         .texts = {.Edit4 = "40", .Edit5 = "4", .Edit6 = "80", .Edit10 = "-40"},
+         .prepare =
+             [](LatticeState& s) {
+                 s.ExchangeConst(1, 2) = 1.7e308;
+                 s.ExchangeConst(2, 1) = 0;
+                 s.RandomField(1, 1) = -1e308;
+             },
+         .error = "Floating point overflow"},
         // Both stop InitLocalFields part way: the sites before the error have their exchange
         // and local fields, the sites after it none.
-        {"exchange field overflows at the start", 4, "0", "10", "2", 43, false, "3", "4", "40",
-         "-3", 1,
-         [](LatticeState& s) {
-             s.ExchangeConst(3, 4) = 1e308;
-             s.ExchangeConst(4, 3) = 1e308;
-         },
-         "Floating point overflow"},
-        {"local field overflows at the start", 4, "0", "10", "2", 44, false, "3", "4", "40", "-3",
-         1,
-         [](LatticeState& s) {
-             s.ExchangeConst(1, 2) = 1.7e308;
-             s.RandomField(1, 1) = 1e308;
-         },
-         "Floating point overflow"},
-        {"equal negative fields", 4, "0.1", "10", "2", 42, false, "-1", "4", "300", "-1", 1,
-         nullptr, "Floating point division by zero"},
+        {.name = "exchange field overflows at the start",
+         .disorder = {.n = 4, .dilution = "0", .enhancement = "10", .sd = "2", .seed = 43},
+         .texts = {.Edit4 = "3", .Edit5 = "4", .Edit6 = "40", .Edit10 = "-3"},
+         .prepare =
+             [](LatticeState& s) {
+                 s.ExchangeConst(3, 4) = 1e308;
+                 s.ExchangeConst(4, 3) = 1e308;
+             },
+         .error = "Floating point overflow"},
+        {.name = "local field overflows at the start",
+         .disorder = {.n = 4, .dilution = "0", .enhancement = "10", .sd = "2", .seed = 44},
+         .texts = {.Edit4 = "3", .Edit5 = "4", .Edit6 = "40", .Edit10 = "-3"},
+         .prepare =
+             [](LatticeState& s) {
+                 s.ExchangeConst(1, 2) = 1.7e308;
+                 s.RandomField(1, 1) = 1e308;
+             },
+         .error = "Floating point overflow"},
+        {.name = "equal negative fields",
+         .disorder = {.n = 4, .dilution = "0.1", .enhancement = "10", .sd = "2", .seed = 42},
+         .texts = {.Edit4 = "-1", .Edit5 = "4", .Edit6 = "300", .Edit10 = "-1"},
+         .error = "Floating point division by zero"},
     };
     for (const DiffCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -326,7 +435,7 @@ TEST(FastKernel, RunsEveryRunAsTheReferenceKernels) {
                 EXPECT_EQ(s.flips, 0) << "step " << s.step;
             }
         }
-        if (c.disorderN > 0 && c.error.empty() && steps.size() > 4) {
+        if (c.disorder.n > 0 && c.error.empty() && steps.size() > 4) {
             EXPECT_GT(flips, 0);
         }
     }
@@ -348,30 +457,31 @@ TEST(FastKernel, RunsRandomSmallCasesAsTheReferenceKernels) {
     for (int k = 0; k < 150; ++k) {
         DiffCase c;
         c.name = "random case " + std::to_string(k);
-        c.disorderN = std::uniform_int_distribution<int>(1, 9)(rng);
+        c.disorder.n = std::uniform_int_distribution<int>(1, 9)(rng);
         const int runN = std::uniform_int_distribution<int>(0, 3)(rng) == 0
                              ? std::uniform_int_distribution<int>(1, 9)(rng)
-                             : c.disorderN;
-        c.dilution = pick(dilutions);
-        c.enhancement = pick(enhancements);
-        c.sd = pick(deviations);
-        c.seed = rng();
-        c.zeroRandomFields = std::uniform_int_distribution<int>(0, 4)(rng) == 0;
-        c.hi = pick(fields);
-        c.hm = "-" + std::string(pick(fields));
-        if (c.hm.starts_with("--")) {
-            c.hm = c.hm.substr(2);
+                             : c.disorder.n;
+        c.disorder.dilution = pick(dilutions);
+        c.disorder.enhancement = pick(enhancements);
+        c.disorder.sd = pick(deviations);
+        c.disorder.seed = rng();
+        c.disorder.zeroRandomFields = std::uniform_int_distribution<int>(0, 4)(rng) == 0;
+        c.texts.Edit4 = pick(fields);
+        c.texts.Edit10 = "-" + std::string(pick(fields));
+        if (c.texts.Edit10.starts_with("--")) {
+            c.texts.Edit10 = c.texts.Edit10.substr(2);
         }
-        c.size = std::to_string(runN);
-        c.steps = pick(steps);
+        c.texts.Edit5 = std::to_string(runN);
+        c.texts.Edit6 = pick(steps);
         c.runs = std::uniform_int_distribution<int>(1, 2)(rng);
         if (std::uniform_int_distribution<int>(0, 5)(rng) == 0) {
             c.stopStep = std::uniform_int_distribution<int>(1, 20)(rng);
             c.stopBranch = rng() % 2 == 0 ? Branch::Descending : Branch::Ascending;
         }
-        SCOPED_TRACE(c.name + ": N " + std::to_string(c.disorderN) + ", run N " + c.size +
-                     ", dilution " + c.dilution + ", J " + c.enhancement + ", SD " + c.sd +
-                     ", fields " + c.hi + " / " + c.hm + ", steps " + c.steps + ", stop " +
+        SCOPED_TRACE(c.name + ": N " + std::to_string(c.disorder.n) + ", run N " + c.texts.Edit5 +
+                     ", dilution " + c.disorder.dilution + ", J " + c.disorder.enhancement +
+                     ", SD " + c.disorder.sd + ", fields " + c.texts.Edit4 + " / " +
+                     c.texts.Edit10 + ", steps " + c.texts.Edit6 + ", stop " +
                      std::to_string(c.stopStep));
         expectKernelsAgree(c);
         if (HasFailure()) {
