@@ -154,7 +154,7 @@ QPoint TForm1::placement(const QRect& available, const QSize& frame) {
 TForm1::TForm1(const QLocale& locale, QWidget* parent)
     : QWidget(parent),
       decimalSeparator_(separatorOf(locale)),
-      state_(std::make_unique<LatticeState>()) {
+      state_(std::make_unique<LatticeState>(MaxLatticeSize, PlaneSizing::Largest)) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(Caption);
     setFont(formFont(FormFontHeight));

@@ -9,9 +9,6 @@ namespace rfim::cli {
 
 namespace {
 
-// The largest lattice the batch tool runs; the bounds of a disorder file follow from it.
-constexpr int LargestLattice = MaxLatticeSize;
-
 constexpr std::size_t digits(std::uint64_t n) {
     return n < 10 ? 1 : 1 + digits(n / 10);
 }

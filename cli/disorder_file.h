@@ -10,6 +10,9 @@
 
 namespace rfim::cli {
 
+// The largest lattice the batch tool runs; the bounds of a disorder file follow from it.
+inline constexpr int LargestLattice = 4096;
+
 class DisorderFileError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

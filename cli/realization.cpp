@@ -6,7 +6,8 @@
 namespace rfim::cli {
 
 Realization::Realization(const FormTexts& texts)
-    : texts_(texts), form_(std::make_unique<MemoryForm>(texts)) {}
+    : texts_(texts),
+      form_(std::make_unique<MemoryForm>(texts, LargestLattice, PlaneSizing::ToLattice)) {}
 
 void Realization::setTextRenderer(TextRenderer* renderer) {
     form_->setTextRenderer(renderer);

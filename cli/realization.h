@@ -19,6 +19,7 @@
 
 namespace rfim::cli {
 
+// A realisation's planes are sized to its lattice, up to LargestLattice.
 class Realization {
 public:
     explicit Realization(const FormTexts& texts);

@@ -2,7 +2,11 @@
 
 namespace rfim {
 
-MemoryForm::MemoryForm(const FormTexts& texts) {
+MemoryForm::MemoryForm(const FormTexts& texts)
+    : MemoryForm(texts, MaxLatticeSize, PlaneSizing::Largest) {}
+
+MemoryForm::MemoryForm(const FormTexts& texts, int largestLattice, PlaneSizing sizing)
+    : ownedState_(std::make_unique<LatticeState>(largestLattice, sizing)) {
     setTexts(texts);
 }
 

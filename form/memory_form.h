@@ -28,7 +28,10 @@ struct FormPicture {
 
 // Large: the lattice and the pictures live on the heap, the rest is small.
 struct MemoryForm {
+    // The window's lattice: sizes up to 300 on 300 x 300 planes.
     explicit MemoryForm(const FormTexts& texts = {});
+    // Sizes up to largestLattice, on planes sized as asked.
+    MemoryForm(const FormTexts& texts, int largestLattice, PlaneSizing sizing);
     MemoryForm(const MemoryForm&) = delete;
     MemoryForm& operator=(const MemoryForm&) = delete;
 
@@ -53,7 +56,7 @@ struct MemoryForm {
     std::array<FormPicture, 5> pictures() const;
 
 private:
-    std::unique_ptr<LatticeState> ownedState_ = std::make_unique<LatticeState>();
+    std::unique_ptr<LatticeState> ownedState_;
     std::unique_ptr<std::array<Canvas, 5>> pictures_ = std::make_unique<std::array<Canvas, 5>>();
 
 public:

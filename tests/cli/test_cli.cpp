@@ -40,10 +40,12 @@
 #include "cli/study_results.h"
 #include "form/form_outputs.h"
 #include "form/memory_form.h"
+#include "hysteresis/sweep_kernel.h"
 #include "lattice/cell_map.h"
 #include "platform/canvas.h"
 #include "platform/picture_frames.h"
 #include "platform/qt/qt_text_renderer.h"
+#include "tests/support/literal_sweep.h"
 #include "tests/support/reference_scenarios.h"
 
 namespace fs = std::filesystem;
@@ -254,8 +256,54 @@ TEST_F(BatchTool, SeededRunsReproduceEveryFile) {
     expectSameFiles(at("clock"), at("again"));
 }
 
+// A single run's folder against the engine's form after the same actions: the loop, the
+// outputs and the pictures, composed over the shapes under them.
+void expectFolderShowsEngine(const fs::path& out, const rfim::MemoryForm& engine,
+                             const rfim::cli::LoopRecorder& loop) {
+    const Json results = readJson(out / "results.json");
+    EXPECT_EQ(results["steps"]["down"], loop.steps(rfim::Branch::Descending));
+    EXPECT_EQ(results["steps"]["up"], loop.steps(rfim::Branch::Ascending));
+    EXPECT_EQ(readFile(out / "loop.csv"), rfim::cli::loopCsv(loop));
+
+    for (const rfim::FormOutput& o : rfim::FormOutputs) {
+        const rfim::MemoryOutput& output = o.of(engine);
+        const Json& entry = results["outputs"][o.name];
+        EXPECT_EQ(entry["field"], o.field) << o.name;
+        // Run empties the shifts and the coercivity first: an empty text is no value.
+        if (output.assignments() > 0 && !output.text().empty()) {
+            EXPECT_EQ(entry["text"], output.text()) << o.name;
+        } else {
+            EXPECT_TRUE(entry["text"].is_null()) << o.name;
+        }
+        EXPECT_EQ(entry["shown"], output.shown()) << o.name;
+    }
+
+    // In the order of the engine's pictures: Image1 to Image5.
+    const char* files[] = {"exchange-constants.png", "random-fields.png", "exchange-energy.png",
+                           "spin-distribution.png", "hysteresis-loop.png"};
+    for (std::size_t k = 0; k < std::size(files); ++k) {
+        const rfim::FormPicture p = engine.pictures()[k];
+        const QImage image(QString::fromStdString((out / files[k]).string()));
+        ASSERT_EQ(image.width(), rfim::Canvas::Width) << files[k];
+        ASSERT_EQ(image.height(), rfim::Canvas::Height) << files[k];
+        const auto expected = rfim::composeOverShape(*p.canvas, p.frame.brush, p.frame.pen);
+        int differing = 0;
+        for (int y = 0; y < rfim::Canvas::Height; ++y) {
+            for (int x = 0; x < rfim::Canvas::Width; ++x) {
+                const auto want = expected[static_cast<std::size_t>(y * rfim::Canvas::Width + x)];
+                if ((image.pixel(x, y) | 0xFF000000u) != want) {
+                    ++differing;
+                }
+            }
+        }
+        EXPECT_EQ(differing, 0) << files[k];
+    }
+    // The loop picture carries its axis labels: pixels the engine's text calls painted.
+    EXPECT_FALSE(engine.Image5.textCalls().empty());
+}
+
 // Each scenario through the tool and through the engine in process: the same parameters,
-// loop, outputs and pictures, the pictures composed over the shapes under them.
+// loop, outputs and pictures.
 TEST_F(BatchTool, ReferenceScenariosGiveWhatTheEngineGives) {
     rfim::QtTextRenderer renderer;
     for (const rfim::ReferenceScenario& sc : rfim::ReferenceScenarios) {
@@ -273,47 +321,63 @@ TEST_F(BatchTool, ReferenceScenariosGiveWhatTheEngineGives) {
         }
         EXPECT_EQ(results["seed"].get<std::uint64_t>(), sc.seed);
         EXPECT_EQ(results["N"], std::stoi(sc.texts.Edit5));
-        EXPECT_EQ(results["steps"]["down"], loop.steps(rfim::Branch::Descending));
-        EXPECT_EQ(results["steps"]["up"], loop.steps(rfim::Branch::Ascending));
-        EXPECT_EQ(readFile(out / "loop.csv"), rfim::cli::loopCsv(loop));
-
-        for (const rfim::FormOutput& o : rfim::FormOutputs) {
-            const rfim::MemoryOutput& output = o.of(*engine);
-            const Json& entry = results["outputs"][o.name];
-            EXPECT_EQ(entry["field"], o.field) << o.name;
-            // Run empties the shifts and the coercivity first: an empty text is no value.
-            if (output.assignments() > 0 && !output.text().empty()) {
-                EXPECT_EQ(entry["text"], output.text()) << o.name;
-            } else {
-                EXPECT_TRUE(entry["text"].is_null()) << o.name;
-            }
-            EXPECT_EQ(entry["shown"], output.shown()) << o.name;
-        }
-
-        // In the order of the engine's pictures: Image1 to Image5.
-        const char* files[] = {"exchange-constants.png", "random-fields.png", "exchange-energy.png",
-                               "spin-distribution.png", "hysteresis-loop.png"};
-        for (std::size_t k = 0; k < std::size(files); ++k) {
-            const rfim::FormPicture p = engine->pictures()[k];
-            const QImage image(QString::fromStdString((out / files[k]).string()));
-            ASSERT_EQ(image.width(), rfim::Canvas::Width) << files[k];
-            ASSERT_EQ(image.height(), rfim::Canvas::Height) << files[k];
-            const auto expected = rfim::composeOverShape(*p.canvas, p.frame.brush, p.frame.pen);
-            int differing = 0;
-            for (int y = 0; y < rfim::Canvas::Height; ++y) {
-                for (int x = 0; x < rfim::Canvas::Width; ++x) {
-                    const auto want =
-                        expected[static_cast<std::size_t>(y * rfim::Canvas::Width + x)];
-                    if ((image.pixel(x, y) | 0xFF000000u) != want) {
-                        ++differing;
-                    }
-                }
-            }
-            EXPECT_EQ(differing, 0) << files[k];
-        }
-        // The loop picture carries its axis labels: pixels the engine's text calls painted.
-        EXPECT_FALSE(engine->Image5.textCalls().empty());
+        expectFolderShowsEngine(out, *engine, loop);
     }
+}
+
+// Beyond the window's 300: a 301 x 301 disorder file through the tool, on planes of 301 a
+// side, against the literal sweep of the same disorder in process. The fields hold every spin
+// up but at a few sites, which flip near H = 0: the corners, the first and last rows and
+// columns (whose exchange fields the last column copies), two neighbours whose flips feed each
+// other, and one inside the 70 x 70 sites the maps show, next to an enhanced site.
+TEST_F(BatchTool, LatticesBeyondTheWindowsRunAsTheLiteralSweep) {
+    constexpr int n = 301;
+    const auto sites = static_cast<std::size_t>(n * n);
+    rfim::DisorderData disorder{n, std::vector<double>(sites, 1.0), std::vector<double>(sites, 8)};
+    struct Site {
+        int i;
+        int j;
+        double J;
+        double h;
+    };
+    const Site special[] = {{1, 1, 1, -2.5},     {1, n, 1, -2.3},     {n, 1, 1, -2.4},
+                            {n, n, 1, -2.2},     {150, 1, 1, -3.4},   {n, 150, 1, -3.3},
+                            {2, n - 1, 1, -4.3}, {150, 150, 1, -4.2}, {150, 151, 1, -2.9},
+                            {5, 5, 1, -13.1},    {5, 6, 10, 8}};
+    for (const Site& s : special) {
+        const auto k = static_cast<std::size_t>((s.i - 1) * n + (s.j - 1));
+        disorder.J[k] = s.J;
+        disorder.h[k] = s.h;
+    }
+    std::string text = "i,j,J,h\n";
+    for (int i = 1; i <= n; ++i) {
+        for (int j = 1; j <= n; ++j) {
+            const auto k = static_cast<std::size_t>((i - 1) * n + (j - 1));
+            text += std::to_string(i) + ',' + std::to_string(j) + ',' +
+                    rfim::cli::shortestText(disorder.J[k]) + ',' +
+                    rfim::cli::shortestText(disorder.h[k]) + '\n';
+        }
+    }
+    writeFile(at("d.csv"), text);
+    ok({"--disorder-in", at("d.csv").string(), "--quiet", "--out", at("out").string()});
+
+    rfim::QtTextRenderer renderer;
+    auto engine =
+        std::make_unique<rfim::MemoryForm>(rfim::FormTexts{.Edit5 = std::to_string(n)},
+                                           rfim::cli::LargestLattice, rfim::PlaneSizing::ToLattice);
+    engine->setTextRenderer(&renderer);
+    rfim::InstallDisorder(engine->state, disorder, engine->lee, engine->qrf);
+    rfim::cli::LoopRecorder loop;
+    rfim::RunHysteresisWith(rfim::literal::PassOnFlipKernel, engine->state, engine->run, &loop);
+    EXPECT_EQ(engine->state.Spin.side(), n);
+    int flips = 0;
+    for (const rfim::cli::LoopPoint& p : loop.points()) {
+        flips += p.flips;
+    }
+    EXPECT_GE(flips, 2 * 10);  // every special site but the enhanced one, down and up
+
+    EXPECT_EQ(readJson(at("out") / "results.json")["N"], n);
+    expectFolderShowsEngine(at("out"), *engine, loop);
 }
 
 TEST_F(BatchTool, LoopCsvRowsFollowTheSweep) {
@@ -846,10 +910,10 @@ TEST_F(BatchTool, TextsThatDoNotConvertNameTheirOption) {
     };
     const Case cases[] = {
         {{"--size", "abc"}, "--size: 'abc' is not a valid integer value."},
-        {{"--size", "301"},
-         "--size: '301' is not a valid lattice size: it must lie between 1 and 300."},
+        {{"--size", "4097"},
+         "--size: '4097' is not a valid lattice size: it must lie between 1 and 4096."},
         {{"--size", "0"},
-         "--size: '0' is not a valid lattice size: it must lie between 1 and 300."},
+         "--size: '0' is not a valid lattice size: it must lie between 1 and 4096."},
         {{"--dilution", "0,04"}, "--dilution: '0,04' is not a valid floating point value."},
         {{"--dilution", "abc"}, "--dilution: 'abc' is not a valid floating point value."},
         {{"--enhancement", "ten"}, "--enhancement: 'ten' is not a valid floating point value."},
@@ -862,7 +926,7 @@ TEST_F(BatchTool, TextsThatDoNotConvertNameTheirOption) {
         {{"--size", "3", "--dilution", "3", "--h-min", "3,5"},
          "--h-min: '3,5' is not a valid floating point value."},
         {{"--size", "0", "--steps", "0"},
-         "--size: '0' is not a valid lattice size: it must lie between 1 and 300."},
+         "--size: '0' is not a valid lattice size: it must lie between 1 and 4096."},
         // The same bad text in two options: both are at fault.
         {{"--dilution", "x", "--sd", "x"},
          "--dilution, --sd: 'x' is not a valid floating point value."},
@@ -1302,8 +1366,8 @@ TEST_F(BatchTool, MalformedDisorderFilesAreRefusedByLine) {
         {"nan", "i,j,J,h\n1,1,nan,0\n", "line 2: 'nan' is not a number"},
         {"fields", "i,j,J,h\n1,1,1\n", "line 2: expected 4 values i,j,J,h, found 3"},
         {"index", "i,j,J,h\n1,one,1,0\n", "line 2: 'one' is not a site index"},
-        {"too large", disorderOf(301, 301),
-         "line 302: the lattice size must lie between 1 and 300"},
+        {"too large", disorderOf(4097, 4097),
+         "line 4098: the lattice size must lie between 1 and 4096"},
         {"duplicate", "i,j,J,h\n1,1,1,0\n1,2,1,0\n2,1,1,0\n1,2,1,0\n",
          "line 5: site (1, 2) is a duplicate of line 3"},
         {"duplicate first", "i,j,J,h\n1,1,1,0\n1,1,1,0\n", "line 3: site (1, 1) is a duplicate"},

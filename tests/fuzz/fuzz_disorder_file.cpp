@@ -20,7 +20,8 @@ void check(bool condition) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const auto state = std::make_unique<rfim::LatticeState>();
+    static const auto state = std::make_unique<rfim::LatticeState>(rfim::cli::LargestLattice,
+                                                                   rfim::PlaneSizing::ToLattice);
     const std::string text(reinterpret_cast<const char*>(data), size);
     rfim::DisorderData read;
     try {
@@ -30,8 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const auto sites = static_cast<std::size_t>(read.n) * static_cast<std::size_t>(read.n);
-    check(read.n >= 1 && read.n <= rfim::MaxLatticeSize);
+    check(read.n >= 1 && read.n <= rfim::cli::LargestLattice);
     check(read.J.size() == sites && read.h.size() == sites);
+    state->holdLattice(read.n);
     std::size_t k = 0;
     for (int i = 1; i <= read.n; ++i) {
         for (int j = 1; j <= read.n; ++j, ++k) {

@@ -64,19 +64,28 @@ void PaintSpinCell(const LatticeState& s, Canvas& image4, int i, int j) {
     }
 }
 
-template <Branch B>
-int SweepSites(LatticeState& s, int n, Canvas& image4) {
+namespace {
+
+// everyVisit false makes the pass only at the first visit of the sweep and at visits that flip:
+// a pass over the spins of the pass before stores what it stored (and one that overflows meets
+// the overflow at the first visit), so the sweep is the same, bit for bit, at a cost that
+// allows lattices of a few hundred sites a side where few spins flip.
+template <Branch B, bool everyVisit>
+int sweep(LatticeState& s, int n, Canvas& image4) {
     LatticePlane& P = B == Branch::Descending ? s.Spin : s.SpinReturn;
     int flips = 0;
     for (int i = 1; i <= n; ++i) {
         for (int j = 1; j <= n; ++j) {
             const Extended p = Extended(s.LocalFieldPrev(i, j)) * s.LocalField(i, j);
-            if (B == Branch::Descending ? p < 0 : p <= 0) {
+            const bool flip = B == Branch::Descending ? p < 0 : p <= 0;
+            if (flip) {
                 P(i, j) = -P(i, j);
                 ++flips;
             }
             s.LocalFieldPrev(i, j) = s.LocalField(i, j);
-            NeighbourSum(s.ExchangeConst, P, n, s.ExchangeField, SumForm::Field);
+            if (everyVisit || flip || (i == 1 && j == 1)) {
+                NeighbourSum(s.ExchangeConst, P, n, s.ExchangeField, SumForm::Field);
+            }
             s.LocalField(i, j) = localField(s, i, j);
             if (B == Branch::Ascending) {
                 literal::PaintSpinCell(s, image4, i, j);
@@ -86,10 +95,19 @@ int SweepSites(LatticeState& s, int n, Canvas& image4) {
     return flips;
 }
 
+}  // namespace
+
+template <Branch B>
+int SweepSites(LatticeState& s, int n, Canvas& image4) {
+    return sweep<B, true>(s, n, image4);
+}
+
 template int SweepSites<Branch::Descending>(LatticeState&, int, Canvas&);
 template int SweepSites<Branch::Ascending>(LatticeState&, int, Canvas&);
 
 const SweepKernel Kernel{&InitLocalFields, &SweepSites<Branch::Descending>,
                          &SweepSites<Branch::Ascending>};
+const SweepKernel PassOnFlipKernel{&InitLocalFields, &sweep<Branch::Descending, false>,
+                                   &sweep<Branch::Ascending, false>};
 
 }  // namespace rfim::literal

@@ -24,5 +24,8 @@ extern template int SweepSites<Branch::Descending>(LatticeState&, int, Canvas&);
 extern template int SweepSites<Branch::Ascending>(LatticeState&, int, Canvas&);
 
 extern const SweepKernel Kernel;
+// The same sweeps with the pass made only at a sweep's first visit and at visits that flip: bit
+// for bit the same, and quick enough for lattices of a few hundred sites where few spins flip.
+extern const SweepKernel PassOnFlipKernel;
 
 }  // namespace rfim::literal
