@@ -190,6 +190,11 @@ std::optional<BatchOptions> parseBatchOptions(int argc, const char* const* argv,
     app.add_flag("--quiet", o.quiet,
                  "no progress bar on standard error, and with --out no results printed")
         ->group(OutputGroup);
+    bool noPictures = false;
+    app.add_flag("--no-pictures", noPictures,
+                 "draw no picture: with --out neither the form's five PNG files nor gnuplot's "
+                 "(its scripts stay); the tool starts faster")
+        ->group(OutputGroup);
     app.set_help_flag("-h,--help", "print this help and exit")->group(OutputGroup);
 
     for (CLI::Option* option : drawnDisorderOptions) {
@@ -239,6 +244,7 @@ std::optional<BatchOptions> parseBatchOptions(int argc, const char* const* argv,
         return std::nullopt;
     }
     o.merge = merge->parsed();
+    o.pictures = !noPictures;
     o.format = format == "json" ? PrintFormat::Json : PrintFormat::Text;
     o.scan = scan->parsed();
     try {

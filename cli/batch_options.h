@@ -28,7 +28,8 @@ struct BatchOptions {
     std::uint64_t firstRealization = 0;
     int threads = 1;
     bool quiet = false;
-    bool force = false;  // an existing --disorder-out file is replaced
+    bool pictures = true;  // --no-pictures: no PNG file is drawn
+    bool force = false;    // an existing --disorder-out file is replaced
     bool merge = false;
     std::vector<std::string> mergeFolders;
     // rfim-eb scan: the form options given, with their values; the steps text follows the

@@ -9,6 +9,7 @@
 #include "cli/disorder_file.h"
 #include "cli/ensemble.h"
 #include "cli/form_options.h"
+#include "cli/memory_need.h"
 #include "cli/process_group.h"
 #include "cli/realization.h"
 #include "cli/run_results.h"
@@ -107,7 +108,7 @@ void printResults(const BatchOptions& o, std::ostream& out, const Json& results,
 }
 
 void runSingle(const BatchOptions& o, std::ostream& out, std::ostream& err,
-               TextRenderer* textRenderer) {
+               const PictureStart& startPictures) {
     if (!ProcessGroup::leads()) {
         return;  // one run is the first process's
     }
@@ -115,6 +116,13 @@ void runSingle(const BatchOptions& o, std::ostream& out, std::ostream& err,
     if (!o.disorderIn.empty()) {
         disorder = readDisorderFile(o.disorderIn);
     }
+    const RunShape shape = runShape(o.texts);
+    const std::int64_t n = disorder ? disorder->n : shape.n;
+    const int disorderFiles = (disorder ? 1 : 0) + (o.disorderOut.empty() ? 0 : 1);
+    checkMemory({.perRealization = realizationBytes(n, shape.steps),
+                 .concurrent = 1,
+                 .held = disorderFiles * disorderFileBytes(n)},
+                availableMemory());
     std::optional<StagedFolder> folder;
     if (!o.out.empty()) {
         folder.emplace(o.out);
@@ -125,8 +133,9 @@ void runSingle(const BatchOptions& o, std::ostream& out, std::ostream& err,
         disorderFile.emplace(o.disorderOut);
     }
 
+    const bool pictures = folder && o.pictures;
     Realization realization(o.texts);
-    realization.setTextRenderer(textRenderer);
+    realization.setTextRenderer(pictures ? startPictures() : nullptr);
     TerminalProgress bar(err, !o.quiet && TerminalProgress::standardErrorIsTerminal(),
                          static_cast<double>(o.runs) * 100);
     RunProgress progress(bar);
@@ -159,6 +168,8 @@ void runSingle(const BatchOptions& o, std::ostream& out, std::ostream& err,
     if (folder) {
         loopFile->close();
         folder->writeText("results.json", resultsText(results));
+    }
+    if (pictures) {
         writePicture(*folder, "exchange-constants.png", realization.form().Image1, Shape1Frame);
         writePicture(*folder, "random-fields.png", realization.form().Image2, Shape2Frame);
         writePicture(*folder, "exchange-energy.png", realization.form().Image3, Shape3Frame);
@@ -183,7 +194,20 @@ bool showsProgress(const BatchOptions& o) {
     return !o.quiet && ProcessGroup::leads() && TerminalProgress::standardErrorIsTerminal();
 }
 
+// The realisations of count that run at once on this process's threads.
+std::int64_t atOnce(int threads, std::int64_t count) {
+    return std::clamp<std::int64_t>(ownShare(count), 1, std::max(threads, 1));
+}
+
 void runEnsembleMode(const BatchOptions& o, std::ostream& out, std::ostream& err) {
+    // More threads than a few per hardware thread only take memory.
+    const int threads = std::min(o.threads, 4 * defaultThreadCount());
+    const RunShape shape = runShape(o.texts);
+    checkMemory(
+        {.perRealization = realizationBytes(shape.n, shape.steps),
+         .concurrent = atOnce(threads, *o.realizations),
+         .held = static_cast<std::uint64_t>(*o.realizations) * ensembleRecordBytes(shape.steps)},
+        availableMemory());
     std::optional<StagedFolder> folder;
     if (!o.out.empty() && ProcessGroup::leads()) {
         folder.emplace(o.out);
@@ -194,8 +218,7 @@ void runEnsembleMode(const BatchOptions& o, std::ostream& out, std::ostream& err
     request.baseSeed = o.seed ? *o.seed : ProcessGroup::agree(clockSeed());
     request.first = o.firstRealization;
     request.count = *o.realizations;
-    // More threads than a few per hardware thread only take memory.
-    request.threads = std::min(o.threads, 4 * defaultThreadCount());
+    request.threads = threads;
     TerminalProgress bar(err, showsProgress(o),
                          static_cast<double>(ownShare(request.count)) * o.runs * 100);
     request.progress = &bar;
@@ -209,17 +232,30 @@ void runEnsembleMode(const BatchOptions& o, std::ostream& out, std::ostream& err
         err << noStepWarning(o.texts) << '\n';
     }
     if (folder) {
-        drawPicture(*folder, "mean-loop.gp", err);
+        if (o.pictures) {
+            drawPicture(*folder, "mean-loop.gp", err);
+        }
         folder->commit();
     }
     printResults(o, out, ensembleSummary(*ensemble), ensembleSummaryText(*ensemble));
 }
 
-void runScanMode(const BatchOptions& o, std::ostream& err) {
-    std::optional<StagedFolder> folder;
-    if (ProcessGroup::leads()) {
-        folder.emplace(o.out);
+// Every point's ensemble is kept until the scan's files are written; the largest point's
+// realisations run at once.
+MemoryNeed scanNeed(const ScanRequest& request, const std::vector<ScanPoint>& points) {
+    MemoryNeed need;
+    for (const ScanPoint& point : points) {
+        const RunShape shape = runShape(point.texts);
+        need.perRealization = std::max(need.perRealization, realizationBytes(shape.n, shape.steps));
+        need.held +=
+            static_cast<std::uint64_t>(request.realizations) * ensembleRecordBytes(shape.steps);
     }
+    need.concurrent =
+        atOnce(request.threads, static_cast<std::int64_t>(points.size()) * request.realizations);
+    return need;
+}
+
+void runScanMode(const BatchOptions& o, std::ostream& err) {
     ScanRequest request;
     request.texts = o.texts;
     request.scanned = o.scanned;
@@ -229,7 +265,14 @@ void runScanMode(const BatchOptions& o, std::ostream& err) {
     request.threads = std::min(o.threads, 4 * defaultThreadCount());
     request.baseSeed = o.seed ? *o.seed : ProcessGroup::agree(clockSeed());
     request.independentSeeds = o.independentSeeds;
-    const auto points = static_cast<std::int64_t>(scanPoints(request).size());
+    request.pictures = o.pictures;
+    const std::vector<ScanPoint> scanned = scanPoints(request);
+    checkMemory(scanNeed(request, scanned), availableMemory());
+    std::optional<StagedFolder> folder;
+    if (ProcessGroup::leads()) {
+        folder.emplace(o.out);
+    }
+    const auto points = static_cast<std::int64_t>(scanned.size());
     TerminalProgress bar(
         err, showsProgress(o),
         static_cast<double>(ownShare(points * request.realizations)) * o.runs * 100);
@@ -254,7 +297,7 @@ void runMerge(const BatchOptions& o, std::ostream& err) {
 }  // namespace
 
 int runBatchTool(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
-                 TextRenderer* textRenderer) {
+                 const PictureStart& startPictures) {
     int exitCode = 0;
     const std::optional<BatchOptions> options = parseBatchOptions(argc, argv, out, err, exitCode);
     if (!options) {
@@ -268,7 +311,7 @@ int runBatchTool(int argc, const char* const* argv, std::ostream& out, std::ostr
         } else if (options->realizations) {
             runEnsembleMode(*options, out, err);
         } else {
-            runSingle(*options, out, err, textRenderer);
+            runSingle(*options, out, err, startPictures);
         }
     } catch (const ScanValueError& e) {
         err << e.what() << '\n';

@@ -1,7 +1,9 @@
 // rfim-eb: the batch tool. Qt renders the loop picture's labels and writes the PNG files; it
-// needs a GUI application object, which the offscreen platform provides without a display.
+// needs a GUI application object, which the offscreen platform provides without a display. Qt
+// and its fonts are started only for a run that writes those pictures.
 #include <QGuiApplication>
 #include <iostream>
+#include <optional>
 
 #include "cli/batch_tool.h"
 #include "cli/interrupt_cleanup.h"
@@ -29,10 +31,19 @@ int main(int argc, char** argv) {
     // Qt sees only the program name: every argument belongs to the tool.
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};
-    QGuiApplication application(qtArgc, qtArgv);
-    rfim::QtTextRenderer textRenderer;
-    const int code = rfim::cli::runBatchTool(argc, argv, std::cout, std::cerr, &textRenderer);
+    std::optional<QGuiApplication> application;
+    std::optional<rfim::QtTextRenderer> textRenderer;
+    const auto startPictures = [&]() -> rfim::TextRenderer* {
+        if (!application) {
+            application.emplace(qtArgc, qtArgv);
+            textRenderer.emplace();
+        }
+        return &*textRenderer;
+    };
+    const int code = rfim::cli::runBatchTool(argc, argv, std::cout, std::cerr, startPictures);
     std::cout.flush();
+    textRenderer.reset();
+    application.reset();
     rfim::cli::ProcessGroup::stop(code);
     return code;
 }

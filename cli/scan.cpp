@@ -166,7 +166,9 @@ void runScan(const ScanRequest& request, const StagedFolder* folder, std::ostrea
                       .yLabel = std::string(h.label) + " (mean +- standard error)",
                       .curves = curves};
         folder->writeText(name + ".gp", scanPlotScript(plot));
-        drawPicture(*folder, name + ".gp", warnings);
+        if (request.pictures) {
+            drawPicture(*folder, name + ".gp", warnings);
+        }
     }
 }
 

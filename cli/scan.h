@@ -34,6 +34,7 @@ struct ScanRequest {
     // Each point's base seed is its own (that of realisation point of the base seed) instead
     // of the base seed itself.
     bool independentSeeds = false;
+    bool pictures = true;  // gnuplot draws the PNG of each headline's script
     TerminalProgress* progress = nullptr;
 };
 

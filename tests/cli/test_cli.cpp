@@ -34,6 +34,7 @@
 #include "cli/form_options.h"
 #include "cli/loop_analysis.h"
 #include "cli/loop_recorder.h"
+#include "cli/memory_need.h"
 #include "cli/number_format.h"
 #include "cli/ordered_jobs.h"
 #include "cli/run_results.h"
@@ -856,6 +857,130 @@ TEST_F(BatchTool, WithoutGnuplotTheScriptsStayAndAWarningSaysSo) {
                                         "results.json", "summary.csv"}));
 }
 
+// Without pictures the tool never starts Qt: the dynamic loader, asked to log the libraries
+// it loads, never loads Qt's platform plugin, which a run that draws its pictures loads. Every
+// other file is as with pictures, and an ensemble does not try gnuplot.
+TEST_F(BatchTool, WithoutPicturesNoPictureIsDrawnAndQtIsNotStarted) {
+    auto loadsQtPlatform = [&](const std::string& name, const std::vector<std::string>& extra) {
+        const fs::path log = at(name + ".loader");
+        const ToolResult r =
+            launch(RFIM_EB_PATH, with(SmallRun, with({"--seed", "5", "--out", at(name)}, extra)),
+                   {}, {}, {"LD_DEBUG=files", "LD_DEBUG_OUTPUT=" + log.string()});
+        EXPECT_EQ(r.status, 0) << r.err;
+        bool loaded = false;
+        for (const auto& entry : fs::directory_iterator(dir_)) {
+            if (entry.path().filename().string().starts_with(log.filename().string())) {
+                loaded |= readFile(entry.path()).find("libqoffscreen") != std::string::npos;
+                fs::remove(entry.path());
+            }
+        }
+        return loaded;
+    };
+    EXPECT_FALSE(loadsQtPlatform("bare", {"--no-pictures"}));
+    EXPECT_TRUE(loadsQtPlatform("full", {}));
+    EXPECT_EQ(filesIn(at("bare")), (std::vector<std::string>{"loop.csv", "results.json"}));
+    EXPECT_EQ(filesIn(at("full")), SingleFiles);
+    for (const char* name : {"loop.csv", "results.json"}) {
+        EXPECT_EQ(readFile(at("bare") / name), readFile(at("full") / name)) << name;
+    }
+
+    const ToolResult ensemble = launch(
+        RFIM_EB_PATH,
+        with(SmallRun, {"--seed", "4", "--realizations", "2", "--no-pictures", "--out", at("e")}),
+        {}, {"PATH"}, {"PATH=" + dir_.string()});
+    EXPECT_EQ(ensemble.status, 0);
+    EXPECT_EQ(ensemble.err, "");
+    EXPECT_EQ(filesIn(at("e")),
+              (std::vector<std::string>{"ensemble.csv", "mean-loop.gp", "realizations.jsonl",
+                                        "results.json", "summary.csv"}));
+}
+
+TEST(MemoryNeed, RefusesANeedLargerThanWhatIsAvailable) {
+    constexpr std::uint64_t MiB = 1u << 20;
+    struct Case {
+        rfim::cli::MemoryNeed need;
+        std::optional<std::uint64_t> available;
+        std::string message;  // empty: accepted
+    };
+    const Case cases[] = {
+        {{.perRealization = 100 * MiB, .concurrent = 2, .held = 10 * MiB}, 210 * MiB, ""},
+        {{.perRealization = 100 * MiB, .concurrent = 2, .held = 10 * MiB},
+         200 * MiB,
+         "Not enough memory: the run needs about 210 MiB (100 MiB for each realisation, 2 at "
+         "once, 10 MiB of records and files kept), but 200 MiB are available"},
+        {{.perRealization = 3 * MiB, .concurrent = 1, .held = 0},
+         MiB,
+         "Not enough memory: the run needs about 3 MiB (3 MiB for each realisation), but 1 MiB "
+         "are available"},
+        {{.perRealization = 1536 * MiB, .concurrent = 16, .held = 0},
+         20480 * MiB,
+         "Not enough memory: the run needs about 24 GiB (1.5 GiB for each realisation, 16 at "
+         "once), but 20 GiB are available"},
+        // Nothing known to be available: the run goes ahead.
+        {{.perRealization = ~std::uint64_t{0}, .concurrent = 64, .held = 0}, std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        try {
+            rfim::cli::checkMemory(c.need, c.available);
+            EXPECT_EQ(c.message, "");
+        } catch (const rfim::cli::MemoryError& e) {
+            EXPECT_EQ(e.what(), c.message);
+        }
+    }
+    // A need past 64 bits stays the largest value rather than wrapping round to a small one.
+    const rfim::cli::MemoryNeed huge{.perRealization = ~std::uint64_t{0} / 2, .concurrent = 3};
+    EXPECT_EQ(huge.total(), ~std::uint64_t{0});
+}
+
+// The estimate of a realisation against what the tool really takes: the peak resident memory
+// of a run at N = 800 above that of a run at N = 1 lies between half the estimate and all of it.
+TEST_F(BatchTool, RealisationEstimateCoversThePeakMemoryOfARun) {
+    auto peakKiB = [&](int n) {
+        const pid_t pid = start(RFIM_EB_PATH, {"--size", std::to_string(n), "--steps", "4",
+                                               "--seed", "1", "--quiet", "--no-pictures"});
+        int status = 0;
+        rusage usage{};
+        wait4(pid, &status, 0, &usage);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        fs::remove(at(".stdout"));
+        fs::remove(at(".stderr"));
+        return static_cast<std::uint64_t>(usage.ru_maxrss);
+    };
+    const std::uint64_t used = (peakKiB(800) - peakKiB(1)) * 1024;
+    const std::uint64_t estimate = rfim::cli::realizationBytes(800, 10);
+    EXPECT_LE(used, estimate);
+    EXPECT_GE(used, estimate / 2);
+}
+
+// The one check before any work: a run that needs more than is available writes nothing.
+TEST_F(BatchTool, TooLittleMemoryIsRefusedBeforeTheWork) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string inMessage;
+    };
+    const Case cases[] = {
+        {with(SmallRun, {"--out", at("out").string()}), "for each realisation), but 1 MiB"},
+        {with(SmallRun, {"--realizations", "4", "--threads", "2", "--out", at("out").string()}),
+         ", 2 at once, "},
+        {{"scan", "--size", "8,300", "--realizations", "2", "--threads", "2", "--quiet", "--out",
+          at("out").string()},
+         ", 2 at once, "},
+    };
+    for (const Case& c : cases) {
+        const ToolResult r =
+            launch(RFIM_EB_PATH, c.args, {}, {}, {"RFIM_EB_MEMORY_AVAILABLE=1000000"});
+        EXPECT_EQ(r.status, 1) << c.inMessage;
+        EXPECT_EQ(r.err.rfind("Not enough memory: the run needs about ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.inMessage), std::string::npos) << r.err;
+        expectOnly({});
+    }
+    // A budget that holds the run lets it go ahead.
+    const ToolResult r = launch(RFIM_EB_PATH, with(SmallRun, {"--out", at("out").string()}), {}, {},
+                                {"RFIM_EB_MEMORY_AVAILABLE=100000000"});
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
 TEST_F(BatchTool, MpiProcessesWriteWhatThreadsWrite) {
 #ifndef RFIM_MPIEXEC
     GTEST_SKIP() << "rfim-eb is built without MPI (Debian packages libopenmpi-dev, openmpi-bin)";
@@ -1015,6 +1140,7 @@ TEST_F(BatchTool, HelpListsEveryOptionWithAnExample) {
                              "--first-realization",
                              "--threads",
                              "--quiet",
+                             "--no-pictures",
                              "merge",
                              "Examples:",
                              "default: a single run",
