@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "cli/disorder_file.h"
 #include "form/form_texts.h"
 #include "form/memory_form.h"
 #include "hysteresis/run_hysteresis.h"
@@ -20,9 +21,13 @@ namespace {
 constexpr std::uint64_t Seed = 20240601;
 
 // The default form on n x n sites with the default disorder (dilution 0.04, enhancement 10,
-// standard deviation 2) drawn on a fixed seed.
+// standard deviation 2) drawn on a fixed seed: the window's up to 300 sites a side, beyond
+// that the batch tool's, with planes sized to the lattice.
 std::unique_ptr<MemoryForm> defaultForm(int n) {
-    auto form = std::make_unique<MemoryForm>(FormTexts{.Edit5 = std::to_string(n)});
+    const FormTexts texts{.Edit5 = std::to_string(n)};
+    auto form = n <= MaxLatticeSize ? std::make_unique<MemoryForm>(texts)
+                                    : std::make_unique<MemoryForm>(texts, cli::LargestLattice,
+                                                                   PlaneSizing::ToLattice);
     form->generator.setFixedSeed(Seed);
     form->pressButton1();
     form->pressButton2();
@@ -91,7 +96,9 @@ void BM_Run(benchmark::State& st) {
     }
     st.SetItemsProcessed(st.iterations() * 2 * StepsPerBranch * n * n);
 }
-BENCHMARK(BM_Run)->Arg(50)->Arg(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Run)->Arg(50)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond);
+// The batch tool's largest lattice: one Run of about 17 million sites.
+BENCHMARK(BM_Run)->Arg(cli::LargestLattice)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The same default Run with the incremental kernel visiting every site at every step, a full
 // magnetisation scan per step and the spin map painted at every visit: the baseline of BM_Run.
