@@ -936,6 +936,9 @@ TEST(MemoryNeed, RefusesANeedLargerThanWhatIsAvailable) {
 // The estimate of a realisation against what the tool really takes: the peak resident memory
 // of a run at N = 800 above that of a run at N = 1 lies between half the estimate and all of it.
 TEST_F(BatchTool, RealisationEstimateCoversThePeakMemoryOfARun) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer's shadow memory and red zones are no part of the estimate";
+#endif
     auto peakKiB = [&](int n) {
         const pid_t pid = start(RFIM_EB_PATH, {"--size", std::to_string(n), "--steps", "4",
                                                "--seed", "1", "--quiet", "--no-pictures"});
