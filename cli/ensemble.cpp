@@ -14,6 +14,7 @@
 #include "cli/ordered_jobs.h"
 #include "cli/process_group.h"
 #include "cli/realization.h"
+#include "cli/realization_record.h"
 #include "cli/study_results.h"
 #include "cli/sweep_hints.h"
 
@@ -60,56 +61,34 @@ RunRecord runOne(const EnsembleRequest& request, std::uint64_t index) {
     return {std::move(record), loopFieldsJson(realization.loop())};
 }
 
-bool isNumberArray(const Json& x, std::size_t size, bool nullAllowed) {
-    return x.is_array() && x.size() == size && std::all_of(x.begin(), x.end(), [&](const Json& v) {
-               return v.is_number() || (nullAllowed && v.is_null());
-           });
-}
-
-bool isStepCounts(const Json& steps) {
-    return steps.is_object() && steps.contains("down") && steps["down"].is_number_unsigned() &&
-           steps.contains("up") && steps["up"].is_number_unsigned();
-}
-
-bool isHeader(const Json& h) {
-    return h.is_object() && h.contains("header") && h["header"] == "ensemble" &&
-           h.contains("parameters") && h["parameters"].is_object() && h.contains("runs") &&
-           h.contains("baseSeed") && h["baseSeed"].is_number_unsigned() && h.contains("H") &&
-           h["H"].is_object() && h["H"].contains("down") &&
-           isNumberArray(h["H"]["down"], h["H"]["down"].size(), false) && h["H"].contains("up") &&
-           isNumberArray(h["H"]["up"], h["H"]["up"].size(), false);
-}
-
-// A record whose per-step values have the header's steps.
-bool isRecord(const Json& r, const Json& header) {
-    if (!(r.is_object() && r.contains("index") && r["index"].is_number_unsigned() &&
-          r.contains("baseSeed") && r["baseSeed"].is_number_unsigned() &&
-          r.contains("parameters") && r["parameters"].is_object() && r.contains("runs") &&
-          r.contains("N") && r["N"].is_number_unsigned() && r.contains("outputs") &&
-          r["outputs"].is_object() && r.contains("loopAnalysis") && r["loopAnalysis"].is_object() &&
-          r["loopAnalysis"].contains("flags") && r.contains("loop") && r["loop"].is_object())) {
-        return false;
+// What keeps a record from belonging to the ensemble of its header, or nothing.
+std::string disagreement(const RealizationRecord& record, const EnsembleHeader& header) {
+    const RunResults& r = record.results;
+    if (!(r.parameters == header.parameters) || r.runs != header.runs ||
+        record.baseSeed != header.baseSeed) {
+        return "has other parameters, runs or base seed than its header";
     }
-    for (const LoopFlagName& f : LoopFlagNames) {
-        const Json& flags = r["loopAnalysis"]["flags"];
-        if (!flags.contains(std::string(f.name)) || !flags[std::string(f.name)].is_boolean()) {
-            return false;
+    for (const Branch branch : {Branch::Descending, Branch::Ascending}) {
+        const bool down = branch == Branch::Descending;
+        const std::size_t steps = (down ? header.H.down : header.H.up).size();
+        const std::string name = branchName(branch);
+        if (static_cast<std::size_t>(down ? r.steps.down : r.steps.up) != steps) {
+            return "has " + std::to_string(down ? r.steps.down : r.steps.up) + ' ' + name +
+                   "-steps for its header's " + std::to_string(steps);
+        }
+        const BranchValues& b = down ? record.down : record.up;
+        const std::pair<const char*, std::size_t> lengths[] = {{"M", b.M.size()},
+                                                               {"M_enhanced", b.MEnhanced.size()},
+                                                               {"M_normal", b.MNormal.size()},
+                                                               {"flips", b.flips.size()}};
+        for (const auto& [key, length] : lengths) {
+            if (length != steps) {
+                return "holds " + std::to_string(length) + " values of " + key + " on its " + name +
+                       " branch for its header's " + std::to_string(steps) + " steps";
+            }
         }
     }
-    for (const char* branch : {"down", "up"}) {
-        const std::size_t steps = header["H"][branch].size();
-        if (!r["loop"].contains(branch)) {
-            return false;
-        }
-        const Json& b = r["loop"][branch];
-        if (!b.is_object() || !b.contains("M") || !isNumberArray(b["M"], steps, false) ||
-            !b.contains("M_enhanced") || !isNumberArray(b["M_enhanced"], steps, true) ||
-            !b.contains("M_normal") || !isNumberArray(b["M_normal"], steps, true) ||
-            !b.contains("flips") || !isNumberArray(b["flips"], steps, false)) {
-            return false;
-        }
-    }
-    return true;
+    return {};
 }
 
 // The ensembles' files, written as the records come in job order: an ensemble's sink opens
@@ -213,12 +192,13 @@ void runOverProcesses(std::size_t count, int threads, std::size_t window,
 // is checked on the text, before the parser builds anything that deep.
 constexpr int MaxRecordDepth = 8;
 // The header holds the field of every step: its line may take as much as a header of about a
-// million steps per branch. A record then holds the parameters as the header does, four values
-// per step, and a margin for its outputs and loop analysis.
+// million steps per branch. A record then holds the parameters as the header does, at most five
+// values per step (M, M_enhanced, M_normal, flips and a crossing of M = 0) and a margin for its
+// outputs and loop values.
 constexpr std::size_t MaxHeaderLine = std::size_t{64} << 20;
 constexpr std::size_t RecordTextBesideLoop = std::size_t{16} << 10;
 constexpr std::size_t MaxValueText = 26;  // a double's shortest text and its comma
-constexpr std::size_t ValuesPerStep = 4;  // M, M_enhanced, M_normal, flips
+constexpr std::size_t ValuesPerStep = 5;
 
 std::size_t recordLineBound(std::size_t headerLine, std::size_t steps) {
     return headerLine + RecordTextBesideLoop + steps * ValuesPerStep * MaxValueText;
@@ -323,36 +303,16 @@ void drawPicture(const StagedFolder& folder, const std::string& script, std::ost
 }
 
 EnsembleData readEnsembleRecords(const std::vector<std::string>& folders) {
+    // Records are read into their types, which refuse any key or value the tool does not
+    // write, then checked against their header and the first record; they are kept as text
+    // of the shape the tool writes.
     std::map<std::uint64_t, std::pair<Json, std::string>> byIndex;
     EnsembleData data;
+    EnsembleHeader firstHeader;
     std::string referenceFolder;
     // The first record read: every other must have its N.
-    const Json* reference = nullptr;
+    std::optional<std::pair<std::uint64_t, int>> reference;
     std::string referencePath;
-    const auto add = [&](Json record, const std::string& folder, const Json& header,
-                         const auto& refuse) {
-        const auto index = record["index"].get<std::uint64_t>();
-        if (byIndex.count(index) != 0) {
-            throw MergeError("realisation " + std::to_string(index) + " is in both '" +
-                             byIndex[index].second + "' and '" + folder + "'");
-        }
-        const Json& steps = record["steps"];
-        if (!isStepCounts(steps) || steps["down"] != header["H"]["down"].size() ||
-            steps["up"] != header["H"]["up"].size()) {
-            refuse("realisation " + std::to_string(index) +
-                   " has other step counts than the fields of its header");
-        }
-        if (reference != nullptr && record["N"] != (*reference)["N"]) {
-            refuse("realisation " + std::to_string(index) + " has another N than realisation " +
-                   std::to_string((*reference)["index"].get<std::uint64_t>()) + " in " +
-                   referencePath);
-        }
-        auto& entry = byIndex[index];
-        entry = {std::move(record), folder};
-        if (reference == nullptr) {
-            reference = &entry.first;
-        }
-    };
     for (const std::string& folder : folders) {
         const std::string path = (std::filesystem::path(folder) / "realizations.jsonl").string();
         std::error_code ec;
@@ -362,7 +322,7 @@ EnsembleData readEnsembleRecords(const std::vector<std::string>& folders) {
         try {
             LineReader in(path, MaxHeaderLine, UINT64_MAX);
             std::string line;
-            Json header;
+            EnsembleHeader header;
             while (in.next(line)) {
                 const auto refuse = [&](const std::string& why) {
                     throw MergeError(quotedPath(path) + ", line " +
@@ -371,33 +331,58 @@ EnsembleData readEnsembleRecords(const std::vector<std::string>& folders) {
                 if (nestsDeeper(line, MaxRecordDepth)) {
                     refuse("nested deeper than the records of an ensemble");
                 }
-                Json record = Json::parse(line, nullptr, false);
+                const Json j = Json::parse(line, nullptr, false);
                 if (in.lineNumber() == 1) {
-                    if (record.is_discarded() || !isHeader(record)) {
-                        refuse("not the header of an ensemble");
+                    const std::string notHeader = "not the header of an ensemble: ";
+                    if (j.is_discarded()) {
+                        refuse(notHeader + "not JSON text");
                     }
-                    header = std::move(record);
-                    if (data.header.is_null()) {
+                    try {
+                        header = j.get<EnsembleHeader>();
+                    } catch (const RecordError& e) {
+                        refuse(notHeader + e.what());
+                    }
+                    if (referenceFolder.empty()) {
+                        firstHeader = header;
                         data.header = header;
                         referenceFolder = folder;
-                    } else if (header != data.header) {
+                    } else if (!(header == firstHeader)) {
                         throw MergeError("'" + folder +
                                          "' holds realisations of other parameters or " +
                                          "another base seed than '" + referenceFolder + "'");
                     }
-                    in.setMaxLine(recordLineBound(
-                        line.size(), header["H"]["down"].size() + header["H"]["up"].size()));
+                    in.setMaxLine(
+                        recordLineBound(line.size(), header.H.down.size() + header.H.up.size()));
                     continue;
                 }
-                if (record.is_discarded() || !isRecord(record, header) ||
-                    record["parameters"] != header["parameters"] ||
-                    record["runs"] != header["runs"] || record["baseSeed"] != header["baseSeed"]) {
-                    refuse("not a realisation record of its ensemble");
+                if (j.is_discarded()) {
+                    refuse("not a realisation record: not JSON text");
                 }
-                if (reference == nullptr) {
+                RealizationRecord record;
+                try {
+                    record = j.get<RealizationRecord>();
+                } catch (const RecordError& e) {
+                    refuse(std::string("not a realisation record: ") + e.what());
+                }
+                const std::string name = "realisation " + std::to_string(record.index);
+                if (const std::string why = disagreement(record, header); !why.empty()) {
+                    refuse("not a realisation record of its ensemble: " + name + ' ' + why);
+                }
+                if (reference && record.results.N != reference->second) {
+                    refuse("not a realisation record of its ensemble: " + name +
+                           " has N = " + std::to_string(record.results.N) + ", realisation " +
+                           std::to_string(reference->first) + " in " + referencePath +
+                           " N = " + std::to_string(reference->second));
+                }
+                const auto [entry, added] = byIndex.try_emplace(record.index, Json(record), folder);
+                if (!added) {
+                    throw MergeError(name + " is in both '" + entry->second.second + "' and '" +
+                                     folder + "'");
+                }
+                if (!reference) {
+                    reference.emplace(record.index, record.results.N);
                     referencePath = quotedPath(path);
                 }
-                add(std::move(record), folder, header, refuse);
             }
             if (in.lineNumber() < 2) {
                 throw MergeError("'" + path + "' holds no realisation");

@@ -14,6 +14,8 @@ struct FormTexts {
     std::string Edit5 = "50";    // lattice size
     std::string Edit6 = "300";   // number of steps
     std::string Edit10 = "-3";   // minimum field
+
+    bool operator==(const FormTexts&) const = default;
 };
 
 }  // namespace rfim

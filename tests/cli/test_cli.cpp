@@ -1838,35 +1838,54 @@ TEST_F(BatchTool, ASingleRunsLoopIsWrittenAndAnalysedAsItComes) {
 // --runs, --realizations, --first-realization and --threads: decimal whole numbers that make up
 // the whole text, within their ranges, or a message naming the option and the range.
 TEST_F(BatchTool, IntegerOptionsAreReadWholeAndDecimal) {
+    // A leading zero does not make a number octal.
     ok(with(SmallRun, {"--seed", "1", "--runs", "010", "--out", at("ten")}));
     EXPECT_EQ(readJson(at("ten") / "results.json")["runs"], 10);
+    ok(with(SmallRun, {"--seed", "1", "--realizations", "1", "--first-realization", "010", "--out",
+                       at("index")}));
+    EXPECT_EQ(readJson(at("index") / "results.json")["indexRanges"], Json::parse("[[10,10]]"));
+
+    // Every option refuses every text that is not a whole decimal number in its range, naming
+    // itself and the range in plain numbers.
+    struct Option {
+        std::vector<std::string> args;  // what the option needs beside it
+        std::string name;
+        std::string range;
+    };
+    const Option options[] = {
+        {{}, "--runs", "from 1 to 2147483647"},
+        {{}, "--realizations", "from 1 to 2147483647"},
+        {{"--realizations", "2"}, "--first-realization", "from 0 to 18446744073709551615"},
+        {{"--realizations", "2"}, "--threads", "from 1 to 2147483647"},
+    };
+    for (const Option& option : options) {
+        for (const std::string text :
+             {"0x10", "-1", "18446744073709551616", "2^64", "", " 5", "5 ", "5.0", "+5"}) {
+            const ToolResult r =
+                run(with(option.args, {option.name, text, "--quiet", "--out", at("out")}));
+            const std::string message =
+                option.name + ": '" + text + "' is not a whole number " + option.range;
+            EXPECT_EQ(r.status, 2) << message;
+            EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+        }
+    }
     struct Case {
         std::vector<std::string> args;
         std::string message;
     };
-    const std::string anyIndex = "from 0 to 18446744073709551615";
     const Case cases[] = {
-        {{"--runs", "0x10"}, "--runs: '0x10' is not a whole number from 1 to 2147483647"},
         {{"--runs", "0"}, "--runs: '0' is not a whole number from 1 to 2147483647"},
-        {{"--runs", ""}, "--runs: '' is not a whole number"},
-        {{"--runs", " 5"}, "--runs: ' 5' is not a whole number"},
-        {{"--runs", "2147483648"}, "--runs: '2147483648' is not a whole number"},
-        {{"--realizations", "-1"}, "--realizations: '-1' is not a whole number from 1 to"},
-        {{"--realizations", "2", "--first-realization", "-1"},
-         "--first-realization: '-1' is not a whole number " + anyIndex},
-        {{"--realizations", "2", "--first-realization", "18446744073709551616"},
-         "--first-realization: '18446744073709551616' is not a whole number " + anyIndex},
+        {{"--runs", "2147483648"}, "--runs: '2147483648' is not a whole number from 1 to"},
         {{"--realizations", "2", "--first-realization", "18446744073709551615"},
-         "leaves no room for 2 realisations"},
-        {{"--realizations", "2", "--threads", "2^64"}, "--threads: '2^64' is not a whole number"},
+         "--first-realization: '18446744073709551615' leaves no room for 2 realisations: the "
+         "last index must not pass 18446744073709551615"},
     };
     for (const Case& c : cases) {
         const ToolResult r = run(with(c.args, {"--quiet", "--out", at("out")}));
         EXPECT_EQ(r.status, 2) << c.message;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-        EXPECT_EQ(r.err.find("309"), std::string::npos) << r.err;
     }
-    expectOnly({"ten"});
+    expectOnly({"ten", "index"});
 }
 
 // Empty paths name nothing; an existing --disorder-out file is replaced only with --force;
@@ -1904,8 +1923,8 @@ TEST_F(BatchTool, DisorderPathsAreCheckedBeforeTheWork) {
 }
 
 // Records that are not of the shape the tool writes are refused by file and line before
-// anything is written: too deeply nested, inconsistent with their header or with the others,
-// endless; and merge takes no option of a run.
+// anything is written: too deeply nested, of unknown keys or other types, inconsistent with
+// their header or with the others, endless; and merge takes no option of a run.
 TEST_F(BatchTool, MergeRefusesTamperedRecords) {
     const auto base = with(SmallRun, {"--seed", "99"});
     ok(with(base, {"--realizations", "2", "--out", at("h1")}));
@@ -1914,57 +1933,78 @@ TEST_F(BatchTool, MergeRefusesTamperedRecords) {
     const auto records = lines(good);
     ASSERT_EQ(records.size(), 3u);
     const std::string& header = records[0];
+    const std::string down = std::to_string(Json::parse(header)["H"]["down"].size());
+    const std::string up = std::to_string(Json::parse(header)["H"]["up"].size());
+    ASSERT_EQ(Json::parse(records[1])["N"], 8);
+    // The third line, realisation 3, changed.
     const auto tampered = [&](const std::function<void(Json&)>& change) {
         Json record = Json::parse(records[2]);
         change(record);
         return header + "\n" + records[1] + "\n" + rfim::cli::jsonLine(record) + "\n";
     };
-
-    // 100,000 deep where a header is due; within a record's bound on a line of its own.
     const auto nested = [](std::size_t depth) {
         return std::string("{\"index\":3,\"x\":").append(depth, '[') + "\n";
     };
+    const std::string file = at("h2").string() + "/realizations.jsonl'";
+    const std::string line3 = file + ", line 3: not a realisation record: ";
+    const std::string ensemble3 =
+        file + ", line 3: not a realisation record of its ensemble: realisation 3 ";
     struct Case {
         const char* name;
         std::string text;
         std::string message;
     };
     const Case cases[] = {
-        {"deep header", nested(100000), "', line 1: nested deeper than the records of an ensemble"},
+        {"deep header", nested(100000),
+         file + ", line 1: nested deeper than the records of an ensemble."},
         {"deep record", header + "\n" + nested(1000),
-         "', line 2: nested deeper than the records of an ensemble"},
-        // One more up-step, its count and values agreeing with each other but not the header.
-        {"longer", tampered([](Json& r) {
-             r["steps"]["up"] = r["steps"]["up"].get<int>() + 1;
-             for (const char* key : {"M", "M_enhanced", "M_normal", "flips"}) {
-                 r["loop"]["up"][key].push_back(0);
-             }
-         }),
-         "', line 3: not a realisation record of its ensemble"},
+         file + ", line 2: nested deeper than the records of an ensemble."},
+        // Longer than a record of its header's steps can be, before its nesting is looked at.
+        {"deep and long record", header + "\n" + nested(100000), file + ", line 2: longer than "},
+        {"not JSON", header + "\n" + records[1] + "\n{\n", line3 + "not JSON text."},
+        {"unknown key", tampered([](Json& r) { r["x"] = 1; }), line3 + "unknown key \"x\"."},
+        {"unknown nested key", tampered([](Json& r) { r["loop"]["up"]["H"] = Json::array(); }),
+         line3 + "unknown key \"loop.up.H\"."},
+        {"unknown output", tampered([](Json& r) { r["outputs"]["energy"] = 1; }),
+         line3 + "unknown key \"outputs.energy\"."},
+        {"missing key", tampered([](Json& r) { r.erase("loopAnalysis"); }),
+         line3 + "no \"loopAnalysis\"."},
+        {"N a text", tampered([](Json& r) { r["N"] = "8"; }),
+         line3 + "\"N\" is not a whole number from 1 to 2147483647."},
+        {"flag a number", tampered([](Json& r) { r["loopAnalysis"]["flags"]["loopOpen"] = 1; }),
+         line3 + "\"loopAnalysis.flags.loopOpen\" is not true or false."},
+        {"M a text", tampered([](Json& r) { r["loop"]["down"]["M"][0] = "1"; }),
+         line3 + "\"loop.down.M[0]\" is not a number."},
+        {"flips a fraction", tampered([](Json& r) { r["loop"]["up"]["flips"][1] = 0.5; }),
+         line3 + "\"loop.up.flips[1]\" is not a whole number from 0 to 2147483647."},
+        {"another N", tampered([](Json& r) { r["N"] = 9; }),
+         ensemble3 + "has N = 9, realisation 0 in '" + at("h1").string() +
+             "/realizations.jsonl' N = 8."},
         {"1011 up-steps", tampered([](Json& r) { r["steps"]["up"] = 1011; }),
-         "', line 3: realisation 3 has other step counts than the fields of its header"},
-        {"shorter", tampered([](Json& r) { r["loop"]["down"]["flips"].erase(0); }),
-         "', line 3: not a realisation record of its ensemble"},
-        {"mistyped", tampered([](Json& r) { r["N"] = "8"; }),
-         "', line 3: not a realisation record of its ensemble"},
-        {"other N", tampered([](Json& r) { r["N"] = 9; }),
-         "', line 3: realisation 3 has another N than realisation 0 in '" + at("h1").string() +
-             "/realizations.jsonl'"},
-        {"no header", records[1] + "\n", "', line 1: not the header of an ensemble"},
+         ensemble3 + "has 1011 up-steps for its header's " + up + "."},
+        {"a longer branch", tampered([](Json& r) { r["loop"]["up"]["M"].push_back(1.0); }),
+         ensemble3 + "holds " + std::to_string(std::stoi(up) + 1) +
+             " values of M on its up branch for its header's " + up + " steps."},
+        {"a shorter branch", tampered([](Json& r) { r["loop"]["down"]["flips"].erase(0); }),
+         ensemble3 + "holds " + std::to_string(std::stoi(down) - 1) +
+             " values of flips on its down branch for its header's " + down + " steps."},
+        {"another base seed", tampered([](Json& r) { r["baseSeed"] = 98; }),
+         ensemble3 + "has other parameters, runs or base seed than its header."},
+        {"no header", records[1] + "\n",
+         file + ", line 1: not the header of an ensemble: unknown key \"index\"."},
     };
     for (const Case& c : cases) {
         writeFile(at("h2") / "realizations.jsonl", c.text);
         const ToolResult r = run({"merge", at("h1"), at("h2"), "--out", at("m")});
         EXPECT_EQ(r.status, 1) << c.name;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
-        EXPECT_NE(r.err.find("realizations.jsonl"), std::string::npos) << r.err;
     }
     // An endless line is refused within its bound.
     fs::remove(at("h2") / "realizations.jsonl");
     fs::create_symlink("/dev/zero", at("h2") / "realizations.jsonl");
     const ToolResult endless = run({"merge", at("h1"), at("h2"), "--out", at("m")});
     EXPECT_EQ(endless.status, 1);
-    EXPECT_NE(endless.err.find("realizations.jsonl', line 1: longer than"), std::string::npos)
+    EXPECT_NE(endless.err.find(file + ", line 1: longer than 67108864 bytes."), std::string::npos)
         << endless.err;
     fs::remove(at("h2") / "realizations.jsonl");
     writeFile(at("h2") / "realizations.jsonl", good);

@@ -1,0 +1,305 @@
+#include "cli/realization_record.h"
+
+#include <algorithm>
+#include <limits>
+#include <string_view>
+#include <utility>
+
+#include "cli/form_options.h"
+#include "cli/run_results.h"
+#include "cli/study_results.h"
+
+namespace rfim::cli {
+
+namespace {
+
+constexpr const char* HeaderMark = "ensemble";
+
+const char* disorderOf(const RunResults& r) {
+    return r.seed ? "drawn" : "file";
+}
+
+Json optionalNumber(const std::optional<double>& x) {
+    return x ? Json(*x) : Json(nullptr);
+}
+
+Json branchJson(const BranchValues& b) {
+    Json MEnhanced = Json::array();
+    Json MNormal = Json::array();
+    for (const auto& x : b.MEnhanced) {
+        MEnhanced.push_back(optionalNumber(x));
+    }
+    for (const auto& x : b.MNormal) {
+        MNormal.push_back(optionalNumber(x));
+    }
+    return {{"M", b.M}, {"M_enhanced", MEnhanced}, {"M_normal", MNormal}, {"flips", b.flips}};
+}
+
+// Reading: every value is looked at through its place in the record ("loop.up.M"), which the
+// message names when the value is not what the tool writes there.
+class Reader {
+public:
+    explicit Reader(const Json& j, std::string where = "") : j_(j), where_(std::move(where)) {}
+
+    // An object whose keys are all among known.
+    Reader object(const std::vector<std::string_view>& known) const {
+        if (!j_.is_object()) {
+            fail("is not an object");
+        }
+        for (const auto& item : j_.items()) {
+            if (std::find(known.begin(), known.end(), item.key()) == known.end()) {
+                throw RecordError("unknown key " + quoted(placeOf(item.key())));
+            }
+        }
+        return *this;
+    }
+    Reader operator[](std::string_view key) const {
+        const auto it = j_.find(std::string(key));
+        if (it == j_.end()) {
+            throw RecordError("no " + quoted(placeOf(key)));
+        }
+        return Reader(*it, placeOf(key));
+    }
+    bool has(std::string_view key) const { return j_.contains(std::string(key)); }
+    bool isNull() const { return j_.is_null(); }
+
+    template <typename T>
+    T whole(T min = std::numeric_limits<T>::min()) const {
+        if (j_.is_number_unsigned()) {
+            const auto v = j_.get<std::uint64_t>();
+            if (std::in_range<T>(v) && static_cast<T>(v) >= min) {
+                return static_cast<T>(v);
+            }
+        } else if (j_.is_number_integer()) {
+            const auto v = j_.get<std::int64_t>();
+            if (std::in_range<T>(v) && static_cast<T>(v) >= min) {
+                return static_cast<T>(v);
+            }
+        }
+        fail("is not a whole number from " + std::to_string(min) + " to " +
+             std::to_string(std::numeric_limits<T>::max()));
+    }
+    double number() const {
+        if (!j_.is_number()) {
+            fail("is not a number");
+        }
+        return j_.get<double>();
+    }
+    std::optional<double> numberOrNull() const {
+        if (j_.is_null()) {
+            return std::nullopt;
+        }
+        if (!j_.is_number()) {
+            fail("is neither a number nor null");
+        }
+        return j_.get<double>();
+    }
+    std::string text() const {
+        if (!j_.is_string()) {
+            fail("is not a text");
+        }
+        return j_.get<std::string>();
+    }
+    bool flag() const {
+        if (!j_.is_boolean()) {
+            fail("is not true or false");
+        }
+        return j_.get<bool>();
+    }
+    // Each element of an array read by read(Reader).
+    template <typename Read>
+    auto each(Read read) const {
+        if (!j_.is_array()) {
+            fail("is not an array");
+        }
+        std::vector<decltype(read(*this))> values;
+        values.reserve(j_.size());
+        for (std::size_t k = 0; k < j_.size(); ++k) {
+            values.push_back(read(Reader(j_[k], where_ + '[' + std::to_string(k) + ']')));
+        }
+        return values;
+    }
+    // The text must be expected.
+    void is(std::string_view expected) const {
+        if (text() != expected) {
+            fail("is not \"" + std::string(expected) + "\"");
+        }
+    }
+
+private:
+    std::string placeOf(std::string_view key) const {
+        return where_.empty() ? std::string(key) : where_ + '.' + std::string(key);
+    }
+    static std::string quoted(const std::string& place) { return '"' + place + '"'; }
+    [[noreturn]] void fail(const std::string& why) const {
+        throw RecordError((where_.empty() ? std::string("the line") : quoted(where_)) + ' ' + why);
+    }
+
+    const Json& j_;
+    std::string where_;
+};
+
+FormTexts readParameters(const Reader& r) {
+    std::vector<std::string_view> names;
+    for (const FormOption& f : FormOptions) {
+        names.emplace_back(f.name);
+    }
+    const Reader p = r.object(names);
+    FormTexts texts;
+    for (const FormOption& f : FormOptions) {
+        texts.*f.text = p[f.name].text();
+    }
+    return texts;
+}
+
+std::vector<OutputValue> readOutputs(const Reader& r) {
+    std::vector<std::string_view> names;
+    for (const FormOutput& o : FormOutputs) {
+        names.emplace_back(o.name);
+    }
+    r.object(names);
+    std::vector<OutputValue> outputs;
+    for (const FormOutput& o : FormOutputs) {
+        if (!r.has(o.name)) {
+            continue;
+        }
+        const Reader entry = r[o.name].object({"field", "caption", "text", "shown"});
+        entry["field"].is(o.field);
+        if (entry.has("caption")) {
+            entry["caption"].is(o.caption);
+        }
+        // The text is null where the Run gave the field no value.
+        const Reader text = entry["text"];
+        outputs.push_back({.output = &o,
+                           .text = text.isNull() ? std::nullopt : std::optional(text.text()),
+                           .shown = entry["shown"].text()});
+    }
+    return outputs;
+}
+
+LoopAnalysis readLoopAnalysis(const Reader& r) {
+    std::vector<std::string_view> keys = {"crossings", "flags"};
+    for (const LoopValueName& v : LoopValueNames) {
+        keys.push_back(v.name);
+    }
+    r.object(keys);
+    LoopAnalysis a;
+    // A value the record does not hold is undefined.
+    for (const LoopValueName& v : LoopValueNames) {
+        if (r.has(v.name)) {
+            a.*v.value = r[v.name].numberOrNull();
+        }
+    }
+    const Reader crossings = r["crossings"].object({"down", "up"});
+    const auto number = [](const Reader& x) { return x.number(); };
+    a.crossingsDown = crossings["down"].each(number);
+    a.crossingsUp = crossings["up"].each(number);
+    std::vector<std::string_view> flagNames;
+    for (const LoopFlagName& f : LoopFlagNames) {
+        flagNames.push_back(f.name);
+    }
+    const Reader flags = r["flags"].object(flagNames);
+    for (const LoopFlagName& f : LoopFlagNames) {
+        a.flags.*f.flag = flags[f.name].flag();
+    }
+    return a;
+}
+
+BranchValues readBranch(const Reader& r) {
+    r.object({"M", "M_enhanced", "M_normal", "flips"});
+    const auto number = [](const Reader& x) { return x.number(); };
+    const auto numberOrNull = [](const Reader& x) { return x.numberOrNull(); };
+    return {.M = r["M"].each(number),
+            .MEnhanced = r["M_enhanced"].each(numberOrNull),
+            .MNormal = r["M_normal"].each(numberOrNull),
+            .flips = r["flips"].each([](const Reader& x) { return x.whole<int>(0); })};
+}
+
+LoopFields readFields(const Reader& r) {
+    r.object({"down", "up"});
+    const auto number = [](const Reader& x) { return x.number(); };
+    return {.down = r["down"].each(number), .up = r["up"].each(number)};
+}
+
+}  // namespace
+
+void to_json(Json& j, const RunResults& r) {
+    j = Json::object();
+    j["parameters"] = parametersJson(r.parameters);
+    j["runs"] = r.runs;
+    j["seed"] = r.seed ? Json(*r.seed) : Json(nullptr);
+    j["disorder"] = disorderOf(r);
+    j["N"] = r.N;
+    j["steps"] = {{"down", r.steps.down}, {"up", r.steps.up}};
+    Json outputs = Json::object();
+    for (const OutputValue& o : r.outputs) {
+        Json entry = Json::object();
+        entry["field"] = o.output->field;
+        entry["caption"] = o.output->caption;
+        entry["text"] = o.text ? Json(*o.text) : Json(nullptr);
+        entry["shown"] = o.shown;
+        outputs[o.output->name] = entry;
+    }
+    j["outputs"] = outputs;
+    j["loopAnalysis"] = loopAnalysisJson(r.loopAnalysis);
+}
+
+void to_json(Json& j, const RealizationRecord& r) {
+    j = Json::object();
+    j["index"] = r.index;
+    j["baseSeed"] = r.baseSeed;
+    Json results = r.results;
+    for (auto& [key, value] : results.items()) {
+        j[key] = std::move(value);
+    }
+    j["loop"] = {{"down", branchJson(r.down)}, {"up", branchJson(r.up)}};
+}
+
+void to_json(Json& j, const LoopFields& f) {
+    j = {{"down", f.down}, {"up", f.up}};
+}
+
+void to_json(Json& j, const EnsembleHeader& h) {
+    j = {{"header", HeaderMark},
+         {"parameters", parametersJson(h.parameters)},
+         {"runs", h.runs},
+         {"baseSeed", h.baseSeed},
+         {"H", h.H}};
+}
+
+void from_json(const Json& j, RealizationRecord& record) {
+    const Reader r =
+        Reader(j).object({"index", "baseSeed", "parameters", "runs", "seed", "disorder", "N",
+                          "steps", "outputs", "loopAnalysis", "loop"});
+    record.index = r["index"].whole<std::uint64_t>();
+    record.baseSeed = r["baseSeed"].whole<std::uint64_t>();
+    RunResults& results = record.results;
+    results.parameters = readParameters(r["parameters"]);
+    results.runs = r["runs"].whole<int>(1);
+    const Reader seed = r["seed"];
+    results.seed = seed.isNull() ? std::nullopt : std::optional(seed.whole<std::uint64_t>());
+    r["disorder"].is(disorderOf(results));
+    results.N = r["N"].whole<int>(1);
+    const Reader steps = r["steps"].object({"down", "up"});
+    results.steps = {.down = steps["down"].whole<int>(0), .up = steps["up"].whole<int>(0)};
+    results.outputs = readOutputs(r["outputs"]);
+    results.loopAnalysis = readLoopAnalysis(r["loopAnalysis"]);
+    const Reader loop = r["loop"].object({"down", "up"});
+    record.down = readBranch(loop["down"]);
+    record.up = readBranch(loop["up"]);
+}
+
+void from_json(const Json& j, LoopFields& f) {
+    f = readFields(Reader(j));
+}
+
+void from_json(const Json& j, EnsembleHeader& h) {
+    const Reader r = Reader(j).object({"header", "parameters", "runs", "baseSeed", "H"});
+    r["header"].is(HeaderMark);
+    h.parameters = readParameters(r["parameters"]);
+    h.runs = r["runs"].whole<int>(1);
+    h.baseSeed = r["baseSeed"].whole<std::uint64_t>();
+    h.H = readFields(r["H"]);
+}
+
+}  // namespace rfim::cli

@@ -1,0 +1,98 @@
+// The records of realizations.jsonl as typed structs: a realisation's results, index and
+// per-step values, and the header that holds what all realisations of an ensemble share.
+// Reading is strict: known keys only, each of its type, or a RecordError saying which.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "cli/loop_analysis.h"
+#include "form/form_outputs.h"
+#include "form/form_texts.h"
+
+namespace rfim::cli {
+
+using Json = nlohmann::ordered_json;
+
+class RecordError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct StepCounts {
+    int down = 0;
+    int up = 0;
+    bool operator==(const StepCounts&) const = default;
+};
+
+// One output field after a Run: its full text if the Run gave it a value, and the five
+// characters the form shows.
+struct OutputValue {
+    const FormOutput* output = nullptr;
+    std::optional<std::string> text;
+    std::string shown;
+};
+
+// What a Run leaves in results.json, and the body of a realisation's record.
+struct RunResults {
+    FormTexts parameters;
+    int runs = 1;
+    std::optional<std::uint64_t> seed;  // none for a disorder read from a file
+    int N = 0;
+    StepCounts steps;
+    // All nine in the order of FormOutputs; a record read from a file may hold fewer.
+    std::vector<OutputValue> outputs;
+    LoopAnalysis loopAnalysis;
+};
+
+// Per step of one branch: M, the M of the enhanced and of the J = 1 sites (nothing where the
+// class has no site) and the spins flipped.
+struct BranchValues {
+    std::vector<double> M;
+    std::vector<std::optional<double>> MEnhanced;
+    std::vector<std::optional<double>> MNormal;
+    std::vector<int> flips;
+};
+
+// A line of realizations.jsonl after the header.
+struct RealizationRecord {
+    std::uint64_t index = 0;
+    std::uint64_t baseSeed = 0;
+    RunResults results;
+    BranchValues down;
+    BranchValues up;
+};
+
+// The field of every step per branch: the same in every realisation of an ensemble.
+struct LoopFields {
+    std::vector<double> down;
+    std::vector<double> up;
+    bool operator==(const LoopFields&) const = default;
+};
+
+// The first line of realizations.jsonl: what all its realisations share.
+struct EnsembleHeader {
+    FormTexts parameters;
+    int runs = 1;
+    std::uint64_t baseSeed = 0;
+    LoopFields H;
+    bool operator==(const EnsembleHeader&) const = default;
+};
+
+void to_json(Json& j, const RunResults& r);
+void to_json(Json& j, const RealizationRecord& r);
+void to_json(Json& j, const LoopFields& f);
+void to_json(Json& j, const EnsembleHeader& h);
+
+// Raise RecordError naming the first key or value not of the shape the tool writes. A record
+// may lack loop values and outputs (they count as undefined) and the outputs' captions (they
+// are the table's); everything else is required.
+void from_json(const Json& j, RealizationRecord& r);
+void from_json(const Json& j, LoopFields& f);
+void from_json(const Json& j, EnsembleHeader& h);
+
+}  // namespace rfim::cli
