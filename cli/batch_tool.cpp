@@ -10,6 +10,7 @@
 #include "cli/ensemble.h"
 #include "cli/form_options.h"
 #include "cli/memory_need.h"
+#include "cli/ordered_jobs.h"
 #include "cli/process_group.h"
 #include "cli/realization.h"
 #include "cli/run_results.h"
@@ -199,6 +200,12 @@ std::int64_t atOnce(int threads, std::int64_t count) {
     return std::clamp<std::int64_t>(ownShare(count), 1, std::max(threads, 1));
 }
 
+// The finished realisations an ensemble may hold while they wait to be written: the reorder
+// window of the threads, gathered from every process by the first.
+std::int64_t realizationsWaiting(int threads) {
+    return static_cast<std::int64_t>(reorderWindow(threads)) * ProcessGroup::size();
+}
+
 void runEnsembleMode(const BatchOptions& o, std::ostream& out, std::ostream& err) {
     // More threads than a few per hardware thread only take memory.
     const int threads = std::min(o.threads, 4 * defaultThreadCount());
@@ -206,7 +213,7 @@ void runEnsembleMode(const BatchOptions& o, std::ostream& out, std::ostream& err
     checkMemory(
         {.perRealization = realizationBytes(shape.n, shape.steps),
          .concurrent = atOnce(threads, *o.realizations),
-         .held = static_cast<std::uint64_t>(*o.realizations) * ensembleRecordBytes(shape.steps)},
+         .held = ensembleHeldBytes(*o.realizations, realizationsWaiting(threads), shape.steps)},
         availableMemory());
     std::optional<StagedFolder> folder;
     if (!o.out.empty() && ProcessGroup::leads()) {
@@ -240,15 +247,15 @@ void runEnsembleMode(const BatchOptions& o, std::ostream& out, std::ostream& err
     printResults(o, out, ensembleSummary(*ensemble), ensembleSummaryText(*ensemble));
 }
 
-// Every point's ensemble is kept until the scan's files are written; the largest point's
-// realisations run at once.
+// Every point keeps its mean loop's sums and the records waiting to be written; the largest
+// point's realisations run at once.
 MemoryNeed scanNeed(const ScanRequest& request, const std::vector<ScanPoint>& points) {
     MemoryNeed need;
     for (const ScanPoint& point : points) {
         const RunShape shape = runShape(point.texts);
         need.perRealization = std::max(need.perRealization, realizationBytes(shape.n, shape.steps));
-        need.held +=
-            static_cast<std::uint64_t>(request.realizations) * ensembleRecordBytes(shape.steps);
+        need.held += ensembleHeldBytes(request.realizations, realizationsWaiting(request.threads),
+                                       shape.steps);
     }
     need.concurrent =
         atOnce(request.threads, static_cast<std::int64_t>(points.size()) * request.realizations);

@@ -1,5 +1,6 @@
 #include "cli/memory_need.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
@@ -30,6 +31,9 @@ constexpr std::uint64_t FormBytes = 2u << 20;
 // An ensemble's record of a step: H, M, the class means and flips as JSON values in arrays.
 constexpr std::uint64_t RecordBytesPerStep = 160;
 constexpr std::uint64_t RecordBytes = 16u << 10;  // the outputs, parameters and analysis
+// An ensemble's sums of a step for the mean loop: extended sums of H, M, the class means, the
+// flips and their squares, with room for the vectors' growth.
+constexpr std::uint64_t StatisticsBytesPerStep = 512;
 // A site of a disorder file as values (J and h) or as a line of text of two indices and two
 // shortest decimal texts.
 constexpr std::uint64_t DisorderBytesPerSite = 64;
@@ -103,6 +107,13 @@ std::uint64_t realizationBytes(std::int64_t n, std::int64_t steps) {
 
 std::uint64_t ensembleRecordBytes(std::int64_t steps) {
     return plus(times(count(steps), RecordBytesPerStep), RecordBytes);
+}
+
+std::uint64_t ensembleHeldBytes(std::int64_t realizations, std::int64_t window,
+                                std::int64_t steps) {
+    const std::uint64_t waiting =
+        times(count(std::min(realizations, window)), ensembleRecordBytes(steps));
+    return plus(waiting, times(count(steps), StatisticsBytesPerStep));
 }
 
 std::uint64_t disorderFileBytes(std::int64_t n) {

@@ -32,8 +32,13 @@ struct MemoryNeed {
 std::uint64_t realizationBytes(std::int64_t n, std::int64_t steps);
 
 // Bytes an ensemble keeps of each finished realisation of `steps` field steps: its record, with
-// the per-step values, until the ensemble's files are written.
+// the per-step values, until its turn to be written comes.
 std::uint64_t ensembleRecordBytes(std::int64_t steps);
+
+// Bytes an ensemble of `realizations` keeps beside the realisations running: the records of at
+// most `window` finished ones waiting for their turn to be written, and the per-step sums of the
+// mean loop. Flat in the number of realisations beyond the window.
+std::uint64_t ensembleHeldBytes(std::int64_t realizations, std::int64_t window, std::int64_t steps);
 
 // Bytes of a disorder file of an n x n lattice held in memory: its values as read, or its text
 // as written.

@@ -895,6 +895,18 @@ TEST_F(BatchTool, WithoutPicturesNoPictureIsDrawnAndQtIsNotStarted) {
                                         "results.json", "summary.csv"}));
 }
 
+// Realisations are written as they finish, so what an ensemble holds beside its running
+// realisations grows with the reorder window and the steps, not with the realisations.
+TEST(MemoryNeed, AnEnsembleHoldsItsWindowOfRecordsAndItsSums) {
+    using rfim::cli::ensembleHeldBytes;
+    using rfim::cli::ensembleRecordBytes;
+    EXPECT_EQ(ensembleHeldBytes(2'000'000'000, 4, 600), ensembleHeldBytes(4, 4, 600));
+    EXPECT_EQ(ensembleHeldBytes(4, 4, 600) - ensembleHeldBytes(3, 4, 600),
+              ensembleRecordBytes(600));
+    EXPECT_GT(ensembleHeldBytes(4, 4, 60000), ensembleHeldBytes(4, 4, 600));
+    EXPECT_LT(ensembleHeldBytes(2'000'000'000, 4, 600), std::uint64_t{1} << 30);
+}
+
 TEST(MemoryNeed, RefusesANeedLargerThanWhatIsAvailable) {
     constexpr std::uint64_t MiB = 1u << 20;
     struct Case {
