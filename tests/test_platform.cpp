@@ -196,21 +196,30 @@ TEST(NumberText, FloatToTextGeneralFormat) {
     }
 }
 
-TEST(NumberText, FloatToTextRoundTripsFifteenDigits) {
-    // Half the doubles from random bit patterns (mostly scientific notation), half spread
-    // evenly in magnitude over the fixed-notation range and its edges.
-    std::mt19937_64 bits(20240601);
+// The finite ones of `count` doubles drawn on a seed: half from random bit patterns (mostly
+// scientific notation), half spread evenly in magnitude over the fixed-notation range and its
+// edges, of either sign.
+std::vector<double> randomFiniteDoubles(std::uint64_t seed, int count) {
+    std::mt19937_64 bits(seed);
     std::uniform_real_distribution<double> decade(-6, 17);
-    for (int n = 0; n < 40000; ++n) {
+    std::vector<double> values;
+    for (int n = 0; n < count; ++n) {
         double d;
         if (n % 2 == 0) {
             const std::uint64_t b = bits();
             std::memcpy(&d, &b, sizeof d);
-            if (!std::isfinite(d))
-                continue;
         } else {
             d = std::pow(10.0, decade(bits)) * (n % 4 == 1 ? 1 : -1);
         }
+        if (std::isfinite(d)) {
+            values.push_back(d);
+        }
+    }
+    return values;
+}
+
+TEST(NumberText, FloatToTextRoundTripsFifteenDigits) {
+    for (double d : randomFiniteDoubles(20240601, 40000)) {
         char rounded[64];
         std::snprintf(rounded, sizeof rounded, "%.14Le", static_cast<Extended>(d));
         const Extended expected = std::strtold(rounded, nullptr);
@@ -252,17 +261,8 @@ TEST(NumberText, FloatToTextOfDoublesIsPrintfsGeneralFormat) {
         0.30000000000000004,
         1e22,
         1e23};
-    std::mt19937_64 bits(20241215);
-    std::uniform_real_distribution<double> decade(-6, 17);
-    for (int n = 0; n < 40000; ++n) {
-        double d;
-        if (n % 2 == 0) {
-            const std::uint64_t b = bits();
-            std::memcpy(&d, &b, sizeof d);
-        } else {
-            d = std::pow(10.0, decade(bits)) * (n % 4 == 1 ? 1 : -1);
-        }
-        if (std::isfinite(d) && d != 0) {
+    for (double d : randomFiniteDoubles(20241215, 40000)) {
+        if (d != 0) {
             values.push_back(d);
         }
     }
