@@ -82,11 +82,8 @@ void checkDisorderOut(const BatchOptions& o) {
     }
     const fs::path file = fs::absolute(o.disorderOut, ec).lexically_normal();
     const fs::path folder = fs::absolute(o.out, ec).lexically_normal();
-    auto f = file.begin();
-    auto d = folder.begin();
-    for (; f != file.end() && d != folder.end() && (*d == *f || d->empty()); ++f, ++d) {
-    }
-    if (d == folder.end() || (d->empty() && std::next(d) == folder.end())) {
+    const fs::path fromFolder = file.lexically_relative(folder);
+    if (!fromFolder.empty() && *fromFolder.begin() != "..") {
         throw OutputError("'" + o.disorderOut + "' lies inside the output folder '" + o.out + "'");
     }
 }
