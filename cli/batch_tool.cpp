@@ -162,10 +162,10 @@ void runSingle(const BatchOptions& o, std::ostream& out, std::ostream& err,
         err << noStepWarning(o.texts) << '\n';
     }
 
-    const Json results = resultsJson(realization, o.runs);
+    const RunResults results = realization.results(o.runs);
     if (folder) {
         loopFile->close();
-        folder->writeText("results.json", resultsText(results));
+        folder->writeText("results.json", resultsText(Json(results)));
     }
     if (pictures) {
         writePicture(*folder, "exchange-constants.png", realization.form().Image1, Shape1Frame);
@@ -179,7 +179,7 @@ void runSingle(const BatchOptions& o, std::ostream& out, std::ostream& err,
         disorderFile->write(disorderText(realization.state(), realization.state().LatticeSize));
     }
     commitTogether(folder ? &*folder : nullptr, disorderFile ? &*disorderFile : nullptr);
-    printResults(o, out, results, runSummary(results));
+    printResults(o, out, Json(results), runSummary(results));
 }
 
 // The realisations this process runs of count; its progress bar counts only those.
@@ -232,7 +232,7 @@ void runEnsembleMode(const BatchOptions& o, std::ostream& out, std::ostream& err
     if (!ensemble) {
         return;  // the first process writes and prints
     }
-    if (madeNoStep(ensemble->stepsDown, ensemble->stepsUp)) {
+    if (madeNoStep(ensemble->steps.down, ensemble->steps.up)) {
         err << noStepWarning(o.texts) << '\n';
     }
     if (folder) {
@@ -241,7 +241,7 @@ void runEnsembleMode(const BatchOptions& o, std::ostream& out, std::ostream& err
         }
         folder->commit();
     }
-    printResults(o, out, ensembleSummary(*ensemble), ensembleSummaryText(*ensemble));
+    printResults(o, out, Json(*ensemble), ensembleSummaryText(*ensemble));
 }
 
 // Every point keeps its mean loop's sums and the records waiting to be written; the largest

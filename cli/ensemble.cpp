@@ -31,8 +31,8 @@ std::uint64_t mix(std::uint64_t z) {
 }
 
 struct RunRecord {
-    Json record;
-    Json fields;
+    RealizationRecord record;
+    LoopFields fields;
 };
 
 RunRecord runOne(const EnsembleRequest& request, std::uint64_t index) {
@@ -50,15 +50,13 @@ RunRecord runOne(const EnsembleRequest& request, std::uint64_t index) {
             progress->runDone();
         }
     }
-    Json record = Json::object();
-    record["index"] = index;
-    record["baseSeed"] = request.baseSeed;
-    Json results = resultsJson(realization, request.runs);
-    for (auto& [key, value] : results.items()) {
-        record[key] = std::move(value);
-    }
-    record["loop"] = loopValuesJson(realization.loop());
-    return {std::move(record), loopFieldsJson(realization.loop())};
+    const LoopRecorder& loop = realization.loop();
+    return {{.index = index,
+             .baseSeed = request.baseSeed,
+             .results = realization.results(request.runs),
+             .down = branchValues(loop, Branch::Descending),
+             .up = branchValues(loop, Branch::Ascending)},
+            loopFields(loop)};
 }
 
 // What keeps a record from belonging to the ensemble of its header, or nothing.
@@ -104,11 +102,10 @@ public:
         if (!sink_) {
             // The fields depend on the parameters only: every realisation has the first one's.
             sink_.emplace(request.folder, request.prefix,
-                          Json{{"header", "ensemble"},
-                               {"parameters", r.record["parameters"]},
-                               {"runs", request.runs},
-                               {"baseSeed", request.baseSeed},
-                               {"H", std::move(r.fields)}});
+                          EnsembleHeader{.parameters = r.record.results.parameters,
+                                         .runs = request.runs,
+                                         .baseSeed = request.baseSeed,
+                                         .H = std::move(r.fields)});
         }
         sink_->add(r.record);
         if (++taken_ == static_cast<std::size_t>(request.count)) {
@@ -132,7 +129,7 @@ private:
 JobOutcome outcomeOf(const std::function<RunRecord()>& run) {
     try {
         const RunRecord r = run();
-        return {JobOutcome::Done, jsonLine(r.record) + '\n' + jsonLine(r.fields)};
+        return {JobOutcome::Done, jsonLine(Json(r.record)) + '\n' + jsonLine(Json(r.fields))};
     } catch (const RunError& e) {
         return {JobOutcome::RunFailed, e.what()};
     } catch (const std::exception& e) {
@@ -174,8 +171,8 @@ void runOverProcesses(std::size_t count, int threads, std::size_t window,
             switch (outcomes[k - start].kind) {
                 case JobOutcome::Done: {
                     const std::size_t line = text.find('\n');
-                    writers.take(
-                        k, {Json::parse(text.substr(0, line)), Json::parse(text.substr(line + 1))});
+                    writers.take(k, {Json::parse(text.substr(0, line)).get<RealizationRecord>(),
+                                     Json::parse(text.substr(line + 1)).get<LoopFields>()});
                     break;
                 }
                 case JobOutcome::RunFailed:
@@ -282,7 +279,7 @@ std::string jsonLine(const Json& value) {
 
 void writeEnsemble(const StagedFolder& folder, const EnsembleData& data) {
     EnsembleSink sink(&folder, "", data.header);
-    for (const Json& record : data.records) {
+    for (const RealizationRecord& record : data.records) {
         sink.add(record);
     }
     sink.finish();
@@ -304,9 +301,8 @@ void drawPicture(const StagedFolder& folder, const std::string& script, std::ost
 
 EnsembleData readEnsembleRecords(const std::vector<std::string>& folders) {
     // Records are read into their types, which refuse any key or value the tool does not
-    // write, then checked against their header and the first record; they are kept as text
-    // of the shape the tool writes.
-    std::map<std::uint64_t, std::pair<Json, std::string>> byIndex;
+    // write, then checked against their header and the first record.
+    std::map<std::uint64_t, std::pair<RealizationRecord, std::string>> byIndex;
     EnsembleData data;
     EnsembleHeader firstHeader;
     std::string referenceFolder;
@@ -374,14 +370,15 @@ EnsembleData readEnsembleRecords(const std::vector<std::string>& folders) {
                            std::to_string(reference->first) + " in " + referencePath +
                            " N = " + std::to_string(reference->second));
                 }
-                const auto [entry, added] = byIndex.try_emplace(record.index, Json(record), folder);
-                if (!added) {
-                    throw MergeError(name + " is in both '" + entry->second.second + "' and '" +
-                                     folder + "'");
-                }
                 if (!reference) {
                     reference.emplace(record.index, record.results.N);
                     referencePath = quotedPath(path);
+                }
+                const std::uint64_t index = record.index;
+                const auto [entry, added] = byIndex.try_emplace(index, std::move(record), folder);
+                if (!added) {
+                    throw MergeError(name + " is in both '" + entry->second.second + "' and '" +
+                                     folder + "'");
                 }
             }
             if (in.lineNumber() < 2) {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cli/ensemble_sink.h"
-#include "cli/run_results.h"
+#include "cli/realization_record.h"
 #include "cli/staged_output.h"
 #include "cli/terminal_progress.h"
 #include "form/form_texts.h"
@@ -53,9 +53,9 @@ std::vector<EnsembleOverview> runEnsembles(const std::vector<EnsembleRequest>& r
 
 struct EnsembleData {
     // Parameters, runs, base seed and the field of every step, which all realisations share.
-    Json header;
+    EnsembleHeader header;
     // One per realisation in index order: its results, index, base seed and per-step values.
-    std::vector<Json> records;
+    std::vector<RealizationRecord> records;
 };
 
 // The files of an ensemble given whole, as runEnsemble writes them: realizations.jsonl (the

@@ -14,15 +14,36 @@
 #include "cli/gnuplot_plot.h"
 #include "cli/line_reader.h"
 #include "cli/number_format.h"
+#include "cli/run_results.h"
 #include "cli/study_results.h"
 
 namespace rfim::cli {
 
 namespace {
 
-constexpr const char* BranchNames[] = {"down", "up"};
-constexpr const char* StepColumns[] = {"M", "M_enhanced", "M_normal", "flips"};
+// The per-step quantities of ensemble.csv in its column order, each at step s of a branch.
+struct StepColumn {
+    const char* name;
+    std::optional<double> (*at)(const BranchValues& b, std::size_t s);
+};
+constexpr StepColumn StepColumns[] = {
+    {"M", [](const BranchValues& b, std::size_t s) { return std::optional(b.M[s]); }},
+    {"M_enhanced", [](const BranchValues& b, std::size_t s) { return b.MEnhanced[s]; }},
+    {"M_normal", [](const BranchValues& b, std::size_t s) { return b.MNormal[s]; }},
+    {"flips",
+     [](const BranchValues& b, std::size_t s) { return std::optional<double>(b.flips[s]); }},
+};
 constexpr std::size_t ColumnCount = std::size(StepColumns);
+
+constexpr Branch Branches[] = {Branch::Descending, Branch::Ascending};
+
+const std::vector<double>& fieldsOf(const LoopFields& H, Branch branch) {
+    return branch == Branch::Descending ? H.down : H.up;
+}
+
+const BranchValues& valuesOf(const RealizationRecord& record, Branch branch) {
+    return branch == Branch::Descending ? record.down : record.up;
+}
 
 [[noreturn]] void spoolFailed(int error) {
     throw OutputError("the measurements of the realisations cannot be kept in a temporary file: " +
@@ -58,10 +79,6 @@ struct SpooledValue {
     double value;
 };
 
-std::optional<double> numberOrNothing(const Json& x) {
-    return x.is_number() ? std::optional<double>(x.get<double>()) : std::nullopt;
-}
-
 Json indexRangesJson(const EnsembleOverview& overview) {
     Json ranges = Json::array();
     for (const auto& [first, last] : overview.indexRanges) {
@@ -72,13 +89,13 @@ Json indexRangesJson(const EnsembleOverview& overview) {
 
 }  // namespace
 
-EnsembleSink::EnsembleSink(const StagedFolder* folder, std::string prefix, Json header)
+EnsembleSink::EnsembleSink(const StagedFolder* folder, std::string prefix, EnsembleHeader header)
     : folder_(folder), prefix_(std::move(prefix)) {
     if (folder_ != nullptr) {
         lines_.emplace(*folder_, prefix_ + "realizations.jsonl");
-        lines_->append(jsonLine(header) + '\n');
+        lines_->append(jsonLine(Json(header)) + '\n');
         for (int b = 0; b < 2; ++b) {
-            steps_[b].resize(header["H"][BranchNames[b]].size() * ColumnCount);
+            steps_[b].resize(fieldsOf(header.H, Branches[b]).size() * ColumnCount);
         }
     } else {
         spool_ = unnamedTemporaryFile();
@@ -92,11 +109,14 @@ EnsembleSink::~EnsembleSink() {
     }
 }
 
-void EnsembleSink::add(const Json& record) {
-    const auto index = record["index"].get<std::uint64_t>();
+void EnsembleSink::add(const RealizationRecord& record) {
+    const std::uint64_t index = record.index;
     if (overview_.realizations == 0) {
-        overview_.first = record;
-        overview_.first.erase("loop");
+        overview_.first = {.index = index,
+                           .baseSeed = record.baseSeed,
+                           .results = record.results,
+                           .down = {},
+                           .up = {}};
     }
     if (overview_.realizations > 0 && index == overview_.lastIndex + 1) {
         overview_.indexRanges.back().second = index;
@@ -105,11 +125,12 @@ void EnsembleSink::add(const Json& record) {
     }
     overview_.lastIndex = index;
     ++overview_.realizations;
-    overview_.stepsDown = std::max(overview_.stepsDown, record["steps"]["down"].get<int>());
-    overview_.stepsUp = std::max(overview_.stepsUp, record["steps"]["up"].get<int>());
+    const StepCounts& steps = record.results.steps;
+    overview_.steps.down = std::max(overview_.steps.down, steps.down);
+    overview_.steps.up = std::max(overview_.steps.up, steps.up);
 
     StatisticsTable& table = overview_.statistics;
-    forEachMeasurement(record, [&](std::string_view name, std::optional<double> x) {
+    forEachMeasurement(record.results, [&](std::string_view name, std::optional<double> x) {
         table.add(name, x);
         if (spool_ != nullptr) {
             const SpooledValue v{x.has_value(), x.value_or(0)};
@@ -118,25 +139,28 @@ void EnsembleSink::add(const Json& record) {
             }
         }
     });
-    forEachFlag(record, [&](std::string_view name, bool raised) { table.addFlag(name, raised); });
+    forEachFlag(record.results,
+                [&](std::string_view name, bool raised) { table.addFlag(name, raised); });
     if (lines_) {
         addSteps(record, false);
-        lines_->append(jsonLine(record) + '\n');
+        lines_->append(jsonLine(Json(record)) + '\n');
     }
 }
 
-void EnsembleSink::addSteps(const Json& record, bool again) {
+void EnsembleSink::addSteps(const RealizationRecord& record, bool again) {
     for (int b = 0; b < 2; ++b) {
-        const Json& branch = record["loop"][BranchNames[b]];
+        const BranchValues& branch = valuesOf(record, Branches[b]);
+        const std::size_t steps =
+            std::min({branch.M.size(), branch.MEnhanced.size(), branch.MNormal.size(),
+                      branch.flips.size(), steps_[b].size() / ColumnCount});
         for (std::size_t c = 0; c < ColumnCount; ++c) {
-            const Json& values = branch[StepColumns[c]];
-            const std::size_t steps = std::min(values.size(), steps_[b].size() / ColumnCount);
+            const StepColumn& column = StepColumns[c];
             for (std::size_t s = 0; s < steps; ++s) {
                 Statistic& statistic = steps_[b][s * ColumnCount + c];
                 if (again) {
-                    statistic.addAgain(numberOrNothing(values[s]));
+                    statistic.addAgain(column.at(branch, s));
                 } else {
-                    statistic.add(numberOrNothing(values[s]));
+                    statistic.add(column.at(branch, s));
                 }
             }
         }
@@ -153,8 +177,8 @@ void EnsembleSink::readBack() {
         std::string line;
         in.next(line);  // the header
         while (in.next(line)) {
-            const Json record = Json::parse(line);
-            forEachMeasurement(record, [&](std::string_view name, std::optional<double> x) {
+            const auto record = Json::parse(line).get<RealizationRecord>();
+            forEachMeasurement(record.results, [&](std::string_view name, std::optional<double> x) {
                 table.addAgain(name, x);
             });
             addSteps(record, true);
@@ -178,8 +202,8 @@ void EnsembleSink::readBack() {
 // Per field step the mean and sample SD over the realisations of each per-step quantity.
 std::string EnsembleSink::ensembleCsv() const {
     std::string csv = "branch,step,H,count";
-    for (const char* column : StepColumns) {
-        csv += std::string(",mean_") + column + ",sd_" + column;
+    for (const StepColumn& column : StepColumns) {
+        csv += std::string(",mean_") + column.name + ",sd_" + column.name;
     }
     csv += '\n';
     const auto text = [](const std::optional<double>& x) {
@@ -187,10 +211,10 @@ std::string EnsembleSink::ensembleCsv() const {
     };
     const std::string count = std::to_string(overview_.realizations);
     for (int b = 0; b < 2; ++b) {
-        const Json& H = overview_.header["H"][BranchNames[b]];
+        const std::vector<double>& H = fieldsOf(overview_.header.H, Branches[b]);
         for (std::size_t s = 0; s < H.size(); ++s) {
-            csv += std::string(BranchNames[b]) + ',' + std::to_string(s + 1) + ',' +
-                   shortestText(H[s].get<double>()) + ',' + count;
+            csv += std::string(branchName(Branches[b])) + ',' + std::to_string(s + 1) + ',' +
+                   shortestText(H[s]) + ',' + count;
             for (std::size_t c = 0; c < ColumnCount; ++c) {
                 const Statistic& statistic = steps_[b][s * ColumnCount + c];
                 csv += ',' + text(statistic.mean()) + ',' + text(statistic.sd());
@@ -209,7 +233,7 @@ EnsembleOverview EnsembleSink::finish() {
         };
         write("ensemble.csv", ensembleCsv());
         write("summary.csv", summaryCsv(overview_.statistics));
-        write("results.json", resultsText(ensembleSummary(overview_)));
+        write("results.json", resultsText(Json(overview_)));
         write("mean-loop.gp",
               meanLoopScript({"ensemble.csv", "mean-loop.png",
                               "Mean hysteresis loop of " + std::to_string(overview_.realizations) +
@@ -218,19 +242,17 @@ EnsembleOverview EnsembleSink::finish() {
     return std::move(overview_);
 }
 
-Json ensembleSummary(const EnsembleOverview& overview) {
-    const Json& first = overview.first;
-    Json summary = Json::object();
-    summary["parameters"] = first["parameters"];
-    summary["runs"] = first["runs"];
-    summary["baseSeed"] = first["baseSeed"];
-    summary["realizations"] = overview.realizations;
-    summary["indexRanges"] = indexRangesJson(overview);
-    summary["N"] = first["N"];
-    summary["steps"] = {{"down", overview.header["H"]["down"].size()},
-                        {"up", overview.header["H"]["up"].size()}};
-    summary["statistics"] = statisticsJson(overview.statistics);
-    return summary;
+void to_json(Json& j, const EnsembleOverview& overview) {
+    const RealizationRecord& first = overview.first;
+    j = Json::object();
+    j["parameters"] = parametersJson(first.results.parameters);
+    j["runs"] = first.results.runs;
+    j["baseSeed"] = first.baseSeed;
+    j["realizations"] = overview.realizations;
+    j["indexRanges"] = indexRangesJson(overview);
+    j["N"] = first.results.N;
+    j["steps"] = {{"down", overview.header.H.down.size()}, {"up", overview.header.H.up.size()}};
+    j["statistics"] = statisticsJson(overview.statistics);
 }
 
 }  // namespace rfim::cli

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/run_results.h"
+#include "cli/realization_record.h"
 #include "cli/staged_output.h"
 #include "cli/statistics.h"
 
@@ -19,16 +19,15 @@ namespace rfim::cli {
 // What an ensemble's summaries need of its realisations.
 struct EnsembleOverview {
     // Parameters, runs, base seed and the field of every step, which all realisations share.
-    Json header;
+    EnsembleHeader header;
     // The first record without its per-step values.
-    Json first;
+    RealizationRecord first;
     std::uint64_t lastIndex = 0;
     std::size_t realizations = 0;
     // Runs of consecutive indices, first and last.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> indexRanges;
     // The most steps any realisation made on each branch.
-    int stepsDown = 0;
-    int stepsUp = 0;
+    StepCounts steps;
     StatisticsTable statistics;
 };
 
@@ -37,19 +36,19 @@ public:
     // With a folder the files go into it under prefix ("" or "points/07/", say); without one
     // nothing is written there and the measurements wait in a temporary file for the second
     // pass of the statistics.
-    EnsembleSink(const StagedFolder* folder, std::string prefix, Json header);
+    EnsembleSink(const StagedFolder* folder, std::string prefix, EnsembleHeader header);
     ~EnsembleSink();
     EnsembleSink(const EnsembleSink&) = delete;
     EnsembleSink& operator=(const EnsembleSink&) = delete;
 
     // The next realisation's record, in index order.
-    void add(const Json& record);
+    void add(const RealizationRecord& record);
     // Closes realizations.jsonl, reads it back for the spread of every statistic and writes
     // ensemble.csv, summary.csv, results.json and mean-loop.gp beside it.
     EnsembleOverview finish();
 
 private:
-    void addSteps(const Json& record, bool again);
+    void addSteps(const RealizationRecord& record, bool again);
     void readBack();
     std::string ensembleCsv() const;
 
@@ -64,6 +63,6 @@ private:
 
 // The ensemble's results object: parameters, runs, base seed, realisations and their index
 // ranges, N, the steps of each branch and the statistics of every measurement and flag.
-Json ensembleSummary(const EnsembleOverview& overview);
+void to_json(Json& j, const EnsembleOverview& overview);
 
 }  // namespace rfim::cli

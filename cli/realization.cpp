@@ -2,6 +2,7 @@
 
 #include "cli/sweep_hints.h"
 #include "disorder/install_disorder.h"
+#include "platform/number_text.h"
 
 namespace rfim::cli {
 
@@ -52,6 +53,21 @@ std::optional<std::string> Realization::value(const FormOutput& o) const {
             ? output.assignments() > 0
             : output.assignments() > assignmentsBeforeRun_[k] && !output.text().empty();
     return hasValue ? std::optional(output.text()) : std::nullopt;
+}
+
+RunResults Realization::results(int runs) const {
+    RunResults r{
+        .parameters = texts_,
+        .runs = runs,
+        .seed = seed_,
+        .N = textToInt(texts_.Edit5),
+        .steps = {.down = loop_.steps(Branch::Descending), .up = loop_.steps(Branch::Ascending)},
+        .outputs = {},
+        .loopAnalysis = loop_.analysis()};
+    for (const FormOutput& o : FormOutputs) {
+        r.outputs.push_back({.output = &o, .text = value(o), .shown = o.of(*form_).shown()});
+    }
+    return r;
 }
 
 }  // namespace rfim::cli

@@ -11,6 +11,7 @@
 
 #include "cli/disorder_file.h"
 #include "cli/loop_recorder.h"
+#include "cli/realization_record.h"
 #include "form/form_outputs.h"
 #include "form/form_texts.h"
 #include "form/memory_form.h"
@@ -50,6 +51,9 @@ public:
     // The full text of an output field if it holds a value of the latest Run, or for the
     // surface ratio of the disorder; nothing otherwise.
     std::optional<std::string> value(const FormOutput& output) const;
+    // The results of the latest Run, the last of runs on this disorder: parameters, seed, N,
+    // steps per branch, the nine output fields and the loop analysis.
+    RunResults results(int runs) const;
 
 private:
     FormTexts texts_;

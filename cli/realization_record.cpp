@@ -7,7 +7,6 @@
 
 #include "cli/form_options.h"
 #include "cli/run_results.h"
-#include "cli/study_results.h"
 
 namespace rfim::cli {
 
@@ -223,6 +222,40 @@ LoopFields readFields(const Reader& r) {
 
 }  // namespace
 
+BranchValues branchValues(const LoopRecorder& loop, Branch branch) {
+    BranchValues values;
+    for (const LoopPoint& p : loop.points()) {
+        if (p.branch == branch) {
+            values.M.push_back(p.M);
+            values.MEnhanced.push_back(p.MEnhanced);
+            values.MNormal.push_back(p.MNormal);
+            values.flips.push_back(p.flips);
+        }
+    }
+    return values;
+}
+
+LoopFields loopFields(const LoopRecorder& loop) {
+    LoopFields fields;
+    for (const LoopPoint& p : loop.points()) {
+        (p.branch == Branch::Descending ? fields.down : fields.up).push_back(p.H);
+    }
+    return fields;
+}
+
+void to_json(Json& j, const LoopAnalysis& a) {
+    j = Json::object();
+    for (const LoopValueName& v : LoopValueNames) {
+        j[std::string(v.name)] = optionalNumber(a.*v.value);
+    }
+    j["crossings"] = {{"down", a.crossingsDown}, {"up", a.crossingsUp}};
+    Json flags = Json::object();
+    for (const LoopFlagName& f : LoopFlagNames) {
+        flags[std::string(f.name)] = a.flags.*f.flag;
+    }
+    j["flags"] = flags;
+}
+
 void to_json(Json& j, const RunResults& r) {
     j = Json::object();
     j["parameters"] = parametersJson(r.parameters);
@@ -241,7 +274,7 @@ void to_json(Json& j, const RunResults& r) {
         outputs[o.output->name] = entry;
     }
     j["outputs"] = outputs;
-    j["loopAnalysis"] = loopAnalysisJson(r.loopAnalysis);
+    j["loopAnalysis"] = r.loopAnalysis;
 }
 
 void to_json(Json& j, const RealizationRecord& r) {

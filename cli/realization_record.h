@@ -1,6 +1,8 @@
-// The records of realizations.jsonl as typed structs: a realisation's results, index and
-// per-step values, and the header that holds what all realisations of an ensemble share.
-// Reading is strict: known keys only, each of its type, or a RecordError saying which.
+// What a Run and an ensemble's realisations leave in the batch tool's files, as typed structs:
+// a Run's results (results.json), a realisation's record and the header that holds what all
+// realisations of an ensemble share (realizations.jsonl). They become JSON only where those
+// files are written and read. Reading is strict: known keys only, each of its type, or a
+// RecordError saying which.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "cli/loop_analysis.h"
+#include "cli/loop_recorder.h"
 #include "form/form_outputs.h"
 #include "form/form_texts.h"
 
@@ -83,6 +86,12 @@ struct EnsembleHeader {
     bool operator==(const EnsembleHeader&) const = default;
 };
 
+// The per-step values of one branch of a recorded loop, and the fields of its steps.
+BranchValues branchValues(const LoopRecorder& loop, Branch branch);
+LoopFields loopFields(const LoopRecorder& loop);
+
+// Each value by its name (null where undefined), the crossings of each branch and the flags.
+void to_json(Json& j, const LoopAnalysis& a);
 void to_json(Json& j, const RunResults& r);
 void to_json(Json& j, const RealizationRecord& r);
 void to_json(Json& j, const LoopFields& f);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "cli/form_options.h"
 #include "cli/loop_analysis.h"
 #include "cli/number_format.h"
 #include "cli/statistics.h"
@@ -75,20 +76,19 @@ std::string quoted(const std::string& text) {
 }
 
 // The parameters as the options that give them.
-std::string parameterOptions(const Json& parameters) {
+std::string parameterOptions(const FormTexts& parameters) {
     std::string text;
-    for (const auto& [option, value] : parameters.items()) {
+    for (const FormOption& f : FormOptions) {
         if (!text.empty()) {
             text += ' ';
         }
-        text += "--" + option + ' ' + quoted(value.get<std::string>());
+        text += f.option() + ' ' + quoted(parameters.*f.text);
     }
     return text;
 }
 
-std::string stepsText(const Json& steps) {
-    return std::to_string(steps["down"].get<int>()) + " down, " +
-           std::to_string(steps["up"].get<int>()) + " up";
+std::string stepsText(const StepCounts& steps) {
+    return std::to_string(steps.down) + " down, " + std::to_string(steps.up) + " up";
 }
 
 // A measurement's row: mean, sample SD and how many realisations gave it a value.
@@ -99,10 +99,10 @@ void addStatistic(AlignedRows& rows, const std::string& label, const Statistic& 
 }
 
 // The names of the flags a loop raises, or "none".
-std::string raisedFlags(const Json& flags) {
+std::string raisedFlags(const LoopFlags& flags) {
     std::string text;
     for (const LoopFlagName& f : LoopFlagNames) {
-        if (flags[std::string(f.name)].get<bool>()) {
+        if (flags.*f.flag) {
             text += (text.empty() ? "" : ", ") + std::string(f.name);
         }
     }
@@ -111,47 +111,44 @@ std::string raisedFlags(const Json& flags) {
 
 }  // namespace
 
-std::string runSummary(const Json& results) {
+std::string runSummary(const RunResults& results) {
     AlignedRows rows;
-    rows.add({"Parameters", parameterOptions(results["parameters"])});
-    if (results["seed"].is_null()) {
+    rows.add({"Parameters", parameterOptions(results.parameters)});
+    if (!results.seed) {
         rows.add({"Seed", "none: the disorder was read from a file"});
     } else {
-        rows.add({"Seed", std::to_string(results["seed"].get<std::uint64_t>())});
+        rows.add({"Seed", std::to_string(*results.seed)});
     }
-    rows.add({"N", std::to_string(results["N"].get<int>())});
-    rows.add({"Steps per branch", stepsText(results["steps"])});
-    if (results["runs"].get<int>() != 1) {
-        rows.add({"Runs on one disorder", std::to_string(results["runs"].get<int>())});
-    }
-    rows.nextBlock();
-    for (const FormOutput& o : FormOutputs) {
-        const Json& text = results["outputs"][o.name]["text"];
-        rows.add({o.caption, text.is_null() ? "no value" : text.get<std::string>()});
+    rows.add({"N", std::to_string(results.N)});
+    rows.add({"Steps per branch", stepsText(results.steps)});
+    if (results.runs != 1) {
+        rows.add({"Runs on one disorder", std::to_string(results.runs)});
     }
     rows.nextBlock();
-    const Json& analysis = results["loopAnalysis"];
+    for (const OutputValue& o : results.outputs) {
+        rows.add({o.output->caption, o.text ? *o.text : "no value"});
+    }
+    rows.nextBlock();
     for (const LoopValueName& v : LoopValueNames) {
-        const Json& x = analysis[std::string(v.name)];
-        rows.add({std::string(v.name), x.is_null() ? "undefined" : shortestText(x.get<double>())});
+        const std::optional<double>& x = results.loopAnalysis.*v.value;
+        rows.add({std::string(v.name), x ? shortestText(*x) : "undefined"});
     }
-    rows.add({"Flags", raisedFlags(analysis["flags"])});
+    rows.add({"Flags", raisedFlags(results.loopAnalysis.flags)});
     return rows.text();
 }
 
 std::string ensembleSummaryText(const EnsembleOverview& ensemble) {
-    const Json& first = ensemble.first;
+    const RealizationRecord& first = ensemble.first;
     AlignedRows rows;
-    rows.add({"Parameters", parameterOptions(first["parameters"])});
-    rows.add({"Base seed", std::to_string(first["baseSeed"].get<std::uint64_t>())});
+    rows.add({"Parameters", parameterOptions(first.results.parameters)});
+    rows.add({"Base seed", std::to_string(first.baseSeed)});
     rows.add({"Realisations", std::to_string(ensemble.realizations) + ", indices " +
-                                  std::to_string(first["index"].get<std::uint64_t>()) + " to " +
+                                  std::to_string(first.index) + " to " +
                                   std::to_string(ensemble.lastIndex)});
-    rows.add({"N", std::to_string(first["N"].get<int>())});
-    rows.add({"Steps per branch",
-              stepsText(Json{{"down", ensemble.stepsDown}, {"up", ensemble.stepsUp}})});
-    if (first["runs"].get<int>() != 1) {
-        rows.add({"Runs on one disorder", std::to_string(first["runs"].get<int>())});
+    rows.add({"N", std::to_string(first.results.N)});
+    rows.add({"Steps per branch", stepsText(ensemble.steps)});
+    if (first.results.runs != 1) {
+        rows.add({"Runs on one disorder", std::to_string(first.results.runs)});
     }
     rows.nextBlock();
     rows.add({"", "mean", "sample SD", "with a value"});

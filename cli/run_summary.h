@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "cli/ensemble_sink.h"
-#include "cli/run_results.h"
+#include "cli/realization_record.h"
 
 namespace rfim::cli {
 
 // Parameters, seed, N, steps per branch, then every measurement with its full text and every
-// loop-analysis value with the flags the loop raises, from the results object of one run.
-std::string runSummary(const Json& results);
+// loop-analysis value with the flags the loop raises, from the results of one run.
+std::string runSummary(const RunResults& results);
 
 // Parameters, base seed, realisations, N and steps per branch, then the mean and sample
 // standard deviation of every measurement and loop-analysis value over the realisations that

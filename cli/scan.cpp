@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "cli/form_options.h"
 #include "cli/gnuplot_plot.h"
 #include "cli/process_group.h"
-#include "cli/run_results.h"
 #include "cli/scan_values.h"
 #include "cli/staged_output.h"
 #include "cli/study_results.h"
@@ -108,11 +108,10 @@ void runScan(const ScanRequest& request, const StagedFolder* folder, std::ostrea
     std::string csv;
     for (std::size_t row = 0; row < points.size(); ++row) {
         const StatisticsTable& statistics = ensembles[row].statistics;
-        const Json parameters = parametersJson(points[row].texts);
         if (row == 0) {
             std::vector<std::string> header{"point"};
-            for (const auto& [key, text] : parameters.items()) {
-                header.push_back(key);
+            for (const FormOption& f : FormOptions) {
+                header.push_back(f.name);
             }
             header.insert(header.end(), {"baseSeed", "realizations"});
             const std::vector<std::string> columns = statisticsColumns(statistics);
@@ -120,8 +119,8 @@ void runScan(const ScanRequest& request, const StagedFolder* folder, std::ostrea
             csv += csvRow(header);
         }
         std::vector<std::string> cells{pointName(row)};
-        for (const auto& [key, text] : parameters.items()) {
-            cells.push_back(text.get<std::string>());
+        for (const FormOption& f : FormOptions) {
+            cells.push_back(points[row].texts.*f.text);
         }
         cells.push_back(std::to_string(points[row].baseSeed));
         cells.push_back(std::to_string(ensembles[row].realizations));

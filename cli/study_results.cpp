@@ -25,38 +25,19 @@ const LoopFlagName* flagNamed(const std::string& name) {
 
 }  // namespace
 
-Json loopAnalysisJson(const LoopAnalysis& analysis) {
-    Json j = Json::object();
-    for (const LoopValueName& v : LoopValueNames) {
-        j[std::string(v.name)] = number(analysis.*v.value);
-    }
-    j["crossings"] = {{"down", analysis.crossingsDown}, {"up", analysis.crossingsUp}};
-    Json flags = Json::object();
-    for (const LoopFlagName& f : LoopFlagNames) {
-        flags[std::string(f.name)] = analysis.flags.*f.flag;
-    }
-    j["flags"] = flags;
-    return j;
-}
-
-void forEachMeasurement(const Json& record,
+void forEachMeasurement(const RunResults& results,
                         const std::function<void(std::string_view, std::optional<double>)>& f) {
-    for (const auto& [name, output] : record["outputs"].items()) {
-        const Json& text = output["text"];
-        f(name, text.is_string() ? parseFiniteDouble(text.get<std::string>()) : std::nullopt);
+    for (const OutputValue& o : results.outputs) {
+        f(o.output->name, o.text ? parseFiniteDouble(*o.text) : std::nullopt);
     }
-    // A value the record does not hold counts as undefined.
-    const Json& analysis = record["loopAnalysis"];
     for (const LoopValueName& v : LoopValueNames) {
-        const auto x = analysis.find(std::string(v.name));
-        f(v.name, x != analysis.end() && x->is_number() ? std::optional<double>(x->get<double>())
-                                                        : std::nullopt);
+        f(v.name, results.loopAnalysis.*v.value);
     }
 }
 
-void forEachFlag(const Json& record, const std::function<void(std::string_view, bool)>& f) {
+void forEachFlag(const RunResults& results, const std::function<void(std::string_view, bool)>& f) {
     for (const LoopFlagName& flag : LoopFlagNames) {
-        f(flag.name, record["loopAnalysis"]["flags"][std::string(flag.name)].get<bool>());
+        f(flag.name, results.loopAnalysis.flags.*flag.flag);
     }
 }
 

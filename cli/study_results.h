@@ -1,6 +1,5 @@
-// The loop analysis and ensemble statistics as the batch tool's files hold them: the analysis
-// of a Run in its results, and the statistics of an ensemble's realisations in its results,
-// its summary.csv and a scan's rows.
+// The statistics of an ensemble's realisations as the batch tool's files hold them: in its
+// results, its summary.csv and a scan's rows.
 #pragma once
 
 #include <functional>
@@ -10,21 +9,16 @@
 #include <vector>
 
 #include "cli/loop_analysis.h"
-#include "cli/loop_recorder.h"
-#include "cli/run_results.h"
+#include "cli/realization_record.h"
 #include "cli/statistics.h"
 
 namespace rfim::cli {
 
-// Each value by its name (null where undefined), the crossings of each branch and the flags.
-Json loopAnalysisJson(const LoopAnalysis& analysis);
-
-// A realisation record's measurements by name, in the same order for every record: each form
-// output (a value where its text is a finite number), then each loop-analysis value (nothing
-// where the record holds none). Then its flags.
-void forEachMeasurement(const Json& record,
+// A Run's measurements by name, in the same order for every Run: each form output it holds (a
+// value where its text is a finite number), then each loop-analysis value. Then its flags.
+void forEachMeasurement(const RunResults& results,
                         const std::function<void(std::string_view, std::optional<double>)>& f);
-void forEachFlag(const Json& record, const std::function<void(std::string_view, bool)>& f);
+void forEachFlag(const RunResults& results, const std::function<void(std::string_view, bool)>& f);
 
 // Per measurement its count of defined values, mean, sample SD and standard error (null where
 // undefined); per flag its kind and the count of realisations that raise it.

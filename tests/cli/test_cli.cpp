@@ -1842,7 +1842,7 @@ TEST_F(BatchTool, ASingleRunsLoopIsWrittenAndAnalysedAsItComes) {
     }
     ASSERT_FALSE(recorded.down.M.empty());
     ASSERT_FALSE(recorded.up.M.empty());
-    const Json analysis = rfim::cli::loopAnalysisJson(rfim::cli::analyseLoop(recorded));
+    const Json analysis(rfim::cli::analyseLoop(recorded));
     EXPECT_EQ(readJson(at("three") / "results.json")["loopAnalysis"], analysis);
     EXPECT_EQ(readJson(at("one") / "results.json")["loopAnalysis"], analysis);
 }
