@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
 
@@ -84,9 +85,11 @@ bool LineReader::fill() {
         end_ -= start_;
         start_ = 0;
     }
-    // Room for a line of the longest allowed length and its end.
+    // Room for a line of the longest allowed length and its end (an unbounded line's room
+    // doubles without end).
     if (end_ == buffer_.size()) {
-        buffer_.resize(std::min(2 * buffer_.size(), maxLine_ + 2));
+        const std::size_t room = maxLine_ > SIZE_MAX - 2 ? SIZE_MAX : maxLine_ + 2;
+        buffer_.resize(std::min(2 * buffer_.size(), room));
     }
     while (true) {
         const ssize_t got = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);

@@ -32,6 +32,7 @@
 #include "cli/disorder_file.h"
 #include "cli/ensemble.h"
 #include "cli/form_options.h"
+#include "cli/line_reader.h"
 #include "cli/loop_analysis.h"
 #include "cli/loop_recorder.h"
 #include "cli/memory_need.h"
@@ -666,6 +667,58 @@ TEST_F(BatchTool, MergedHalvesEqualTheWhole) {
         EXPECT_FALSE(fs::exists(at("m")));
     }
     expectOnly({"whole", "h1", "h2", "merged", "other"});
+}
+
+// A record of a few thousand steps is longer than the buffer a file is first read through: the
+// second pass of the statistics and merge read it whole, and the halves still make the whole.
+TEST_F(BatchTool, RecordsLongerThanTheReadBufferAreReadBackWhole) {
+    const std::vector<std::string> base = {"--size", "4", "--steps", "3000",
+                                           "--seed", "5", "--quiet", "--no-pictures"};
+    ok(with(base, {"--realizations", "3", "--threads", "2", "--out", at("whole")}));
+    ASSERT_GT(lines(readFile(at("whole") / "realizations.jsonl")).at(1).size(),
+              std::size_t{1} << 16);
+    ok(with(base, {"--realizations", "1", "--out", at("h1")}));
+    ok(with(base, {"--realizations", "2", "--first-realization", "1", "--out", at("h2")}));
+    ok({"merge", at("h1"), at("h2"), "--out", at("merged")});
+    for (const char* name : {"realizations.jsonl", "ensemble.csv", "summary.csv", "results.json"}) {
+        EXPECT_TRUE(readFile(at("whole") / name) == readFile(at("merged") / name)) << name;
+    }
+    const Json steps = readJson(at("whole") / "results.json")["steps"];
+    EXPECT_EQ(lines(readFile(at("whole") / "ensemble.csv")).size(),
+              1 + steps["down"].get<std::size_t>() + steps["up"].get<std::size_t>());
+}
+
+TEST(LineReader, LinesOfAnyLengthWithinTheBoundComeBackWhole) {
+    const std::size_t lengths[] = {0, 1, 65535, 65536, 65537, 200000, 3};
+    std::string text;
+    for (std::size_t k = 0; k < std::size(lengths); ++k) {
+        text += std::string(lengths[k], static_cast<char>('a' + k)) + '\n';
+    }
+    const std::string path = ::testing::TempDir() + "line-reader-lines.txt";
+    writeFile(path, text);
+    for (const std::size_t maxLine : {std::size_t{200000}, SIZE_MAX}) {
+        rfim::cli::LineReader in(path, maxLine, UINT64_MAX);
+        std::string line;
+        for (std::size_t k = 0; k < std::size(lengths); ++k) {
+            ASSERT_TRUE(in.next(line)) << "line " << k + 1 << " of bound " << maxLine;
+            EXPECT_EQ(line, std::string(lengths[k], static_cast<char>('a' + k)));
+        }
+        EXPECT_FALSE(in.next(line));
+    }
+    // One byte over the bound is refused, naming the line.
+    rfim::cli::LineReader in(path, 199999, UINT64_MAX);
+    std::string line;
+    for (int k = 0; k < 5; ++k) {
+        ASSERT_TRUE(in.next(line));
+    }
+    try {
+        in.next(line);
+        ADD_FAILURE() << "a line over the bound was read";
+    } catch (const rfim::cli::ReadError& e) {
+        EXPECT_NE(std::string(e.what()).find("line 6: longer than 199999 bytes"), std::string::npos)
+            << e.what();
+    }
+    std::filesystem::remove(path);
 }
 
 // Four hand-made realisations of two steps per branch, whose statistics are worked out by hand.
