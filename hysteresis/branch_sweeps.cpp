@@ -373,7 +373,10 @@ private:
     void schedule() {
         const std::size_t sites = static_cast<std::size_t>(n_) * n_;
         sites_.assign(sites, Site{});
-        buckets_.assign(static_cast<std::size_t>(E_ + 2), {});
+        queueHead_.assign(static_cast<std::size_t>(E_ + 2), NoEntry);
+        queue_.clear();
+        queue_.reserve(sites);
+        freeEntry_ = NoEntry;
         dueBits_.assign(sites / 64 + 1, 0);
         flipLog_.reserve(sites);
         alongScale_ = E_ >= 2 ? (E_ - 1) / (fields_[0] - fields_[E_ - 1]) : 0.0;
@@ -395,7 +398,7 @@ private:
                 breakpoints(s, e[m]);
                 s.next = static_cast<std::int16_t>(nextFlip(s, 1));
                 if (s.next != Never) {
-                    buckets_[static_cast<std::size_t>(s.next)].push_back(k);
+                    enqueue(k, s.next);
                 }
             }
         }
@@ -447,6 +450,20 @@ private:
                   .normalSites = normalSites};
     }
 
+    // Puts site k in the list of step t, in an entry freed by an earlier step if there is one.
+    void enqueue(int k, int t) {
+        int& head = queueHead_[static_cast<std::size_t>(t)];
+        int entry = freeEntry_;
+        if (entry != NoEntry) {
+            freeEntry_ = queue_[static_cast<std::size_t>(entry)].link;
+            queue_[static_cast<std::size_t>(entry)] = {k, head};
+        } else {
+            entry = static_cast<int>(queue_.size());
+            queue_.push_back({k, head});
+        }
+        head = entry;
+    }
+
     void markDue(int k) {
         dueBits_[static_cast<std::size_t>(k) / 64] |= std::uint64_t{1} << (k % 64);
     }
@@ -460,7 +477,7 @@ private:
         dueBits_[static_cast<std::size_t>(k) / 64] |= static_cast<std::uint64_t>(wanted && now)
                                                       << (k % 64);
         if (wanted && !now) {
-            buckets_[static_cast<std::size_t>(next)].push_back(k);
+            enqueue(k, next);
         }
     }
 
@@ -555,14 +572,23 @@ private:
     // The sites due in this step are marked in a bitmap, in raster order; a flip marks the
     // later sites it makes due, so the scan of the bitmap meets them in their turn.
     int processStep(int step) {
-        std::vector<int>& due = buckets_[static_cast<std::size_t>(step)];
-        for (int k : due) {
-            if (sites_[static_cast<std::size_t>(k)].next == step) {
-                markDue(k);
-                prefetchAround(k);
+        int& head = queueHead_[static_cast<std::size_t>(step)];
+        int last = NoEntry;
+        for (int entry = head; entry != NoEntry;) {
+            const QueueEntry& q = queue_[static_cast<std::size_t>(entry)];
+            if (sites_[static_cast<std::size_t>(q.site)].next == step) {
+                markDue(q.site);
+                prefetchAround(q.site);
             }
+            last = entry;
+            entry = q.link;
         }
-        due.clear();
+        // The step's entries go to the free list whole.
+        if (last != NoEntry) {
+            queue_[static_cast<std::size_t>(last)].link = freeEntry_;
+            freeEntry_ = head;
+            head = NoEntry;
+        }
         int flips = 0;
         for (std::size_t w = 0; w < dueBits_.size(); ++w) {
             while (dueBits_[w] != 0) {
@@ -611,8 +637,17 @@ private:
     // Per site in raster order: 4 x the kind of J + the kind of spin (+1, -1, +0, -0).
     std::vector<std::uint8_t> cls_;
     std::vector<Site> sites_;
-    std::vector<std::vector<int>> buckets_;  // the sites queued for each step
-    std::vector<std::uint64_t> dueBits_;     // the sites due in the present step
+    // The sites queued for each step, as lists threaded through one pool of entries; an entry
+    // whose site has since been rescheduled is passed over.
+    struct QueueEntry {
+        int site;
+        int link;  // the next entry of the list, NoEntry at its end
+    };
+    static constexpr int NoEntry = -1;
+    std::vector<QueueEntry> queue_;
+    std::vector<int> queueHead_;          // the first entry of each step's list
+    int freeEntry_ = NoEntry;             // the list of entries free for reuse
+    std::vector<std::uint64_t> dueBits_;  // the sites due in the present step
     std::vector<int> flipLog_;
 };
 
