@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include "hysteresis/spin_update.h"
@@ -264,9 +265,37 @@ private:
             enhancedKind_[k] = isEnhanced(exchangeKinds_[k]);
             for (int spin = 0; spin < 4; ++spin) {
                 products_[4 * k + spin] = exchangeKinds_[k] * spins[spin];
+                changeOnFlip_[4 * k + spin] = -2 * products_[4 * k + spin];
             }
         }
+        exactSums_ = sumsAreExact(kinds);
         return true;
+    }
+
+    // True when every exchange field is a sum of non-zero terms +-J on one grid of powers of
+    // two, small enough that the sum and all its partial sums are doubles: then the sums come
+    // out the same in any order, and a flip changes each sum that holds the spin by exactly
+    // -2 J S. A zero spin or J = 0 gives signed zeros, whose sum depends on the order.
+    bool sumsAreExact(int kinds) const {
+        for (std::uint8_t c : cls_) {
+            if ((c & 2) != 0) {
+                return false;
+            }
+        }
+        int unit = std::numeric_limits<int>::max();  // the exponent of the grid's spacing
+        double largest = 0.0;
+        for (int k = 0; k < kinds; ++k) {
+            const double J = std::fabs(exchangeKinds_[k]);
+            if (J == 0.0) {
+                return false;
+            }
+            int exponent = 0;
+            const double fraction = std::frexp(J, &exponent);
+            const auto mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
+            unit = std::min(unit, exponent - 53 + std::countr_zero(mantissa));
+            largest = std::max(largest, J);
+        }
+        return 4 * largest < std::ldexp(1.0, 53 + unit);
     }
 
     // J S of the site numbered m: the product of two doubles with S = +-1 or +-0 is exact.
@@ -526,7 +555,11 @@ private:
                                           std::bit_cast<std::uint64_t>(value));
                 s.e = value;
             };
-            auto refresh = [&](int m, int a, int b) { store(m, sumAt(m, a, b)); };
+            const double change = changeOnFlip_[c ^ 1];
+            auto refresh = [&](int m, int a, int b) {
+                store(m,
+                      exactSums_ ? sites_[static_cast<std::size_t>(m)].e + change : sumAt(m, a, b));
+            };
             auto copy = [&](int m) { store(m + n - 1, sites_[static_cast<std::size_t>(m)].e); };
             if (i >= 2 && j < n) {
                 refresh(k - n, i - 1, j);
@@ -634,6 +667,8 @@ private:
     std::array<double, MaxKinds> exchangeKinds_{};
     std::array<bool, MaxKinds> enhancedKind_{};
     std::array<double, 4 * MaxKinds> products_{};
+    std::array<double, 4 * MaxKinds> changeOnFlip_{};  // -2 J S: a flip's change of J S
+    bool exactSums_ = false;
     // Per site in raster order: 4 x the kind of J + the kind of spin (+1, -1, +0, -0).
     std::vector<std::uint8_t> cls_;
     std::vector<Site> sites_;

@@ -342,6 +342,11 @@ TEST(FastKernel, RunsEveryRunAsTheReferenceKernels) {
         {.name = "run smaller than the disorder",
          .disorder = {.n = 10, .dilution = "0.2", .enhancement = "10", .sd = "2", .seed = 38},
          .texts = {.Edit4 = "3", .Edit5 = "7", .Edit6 = "40", .Edit10 = "-3"}},
+        // Exchange fields whose sums round, so that they depend on the order of their terms:
+        // a flip sums them again rather than adding the change of its term.
+        {.name = "enhancement off the grid of the unit exchange",
+         .disorder = {.n = 12, .dilution = "0.3", .enhancement = "0.1", .sd = "1", .seed = 55},
+         .texts = {.Edit4 = "3", .Edit5 = "12", .Edit6 = "100", .Edit10 = "-3"}},
         {.name = "planes never initialised",
          .disorder = {},
          .texts = {.Edit4 = "3", .Edit5 = "6", .Edit6 = "30", .Edit10 = "-3"},
