@@ -402,10 +402,10 @@ private:
     void schedule() {
         const std::size_t sites = static_cast<std::size_t>(n_) * n_;
         sites_.assign(sites, Site{});
-        queueHead_.assign(static_cast<std::size_t>(E_ + 2), NoEntry);
-        queue_.clear();
-        queue_.reserve(sites);
-        freeEntry_ = NoEntry;
+        queueHead_.assign(static_cast<std::size_t>(E_ + 2), NoChunk);
+        chunks_.clear();
+        chunks_.reserve(sites / QueueChunk::Size + static_cast<std::size_t>(E_) + 2);
+        freeChunk_ = NoChunk;
         dueBits_.assign(sites / 64 + 1, 0);
         flipLog_.reserve(sites);
         alongScale_ = E_ >= 2 ? (E_ - 1) / (fields_[0] - fields_[E_ - 1]) : 0.0;
@@ -479,18 +479,23 @@ private:
                   .normalSites = normalSites};
     }
 
-    // Puts site k in the list of step t, in an entry freed by an earlier step if there is one.
+    // Puts site k in the list of step t, in a new chunk when the list's first one is full.
     void enqueue(int k, int t) {
         int& head = queueHead_[static_cast<std::size_t>(t)];
-        int entry = freeEntry_;
-        if (entry != NoEntry) {
-            freeEntry_ = queue_[static_cast<std::size_t>(entry)].link;
-            queue_[static_cast<std::size_t>(entry)] = {k, head};
-        } else {
-            entry = static_cast<int>(queue_.size());
-            queue_.push_back({k, head});
+        if (head == NoChunk || chunks_[static_cast<std::size_t>(head)].count == QueueChunk::Size) {
+            int chunk = freeChunk_;
+            if (chunk != NoChunk) {
+                freeChunk_ = chunks_[static_cast<std::size_t>(chunk)].link;
+            } else {
+                chunk = static_cast<int>(chunks_.size());
+                chunks_.emplace_back();
+            }
+            chunks_[static_cast<std::size_t>(chunk)].count = 0;
+            chunks_[static_cast<std::size_t>(chunk)].link = head;
+            head = chunk;
         }
-        head = entry;
+        QueueChunk& c = chunks_[static_cast<std::size_t>(head)];
+        c.sites[c.count++] = k;
     }
 
     void markDue(int k) {
@@ -606,21 +611,24 @@ private:
     // later sites it makes due, so the scan of the bitmap meets them in their turn.
     int processStep(int step) {
         int& head = queueHead_[static_cast<std::size_t>(step)];
-        int last = NoEntry;
-        for (int entry = head; entry != NoEntry;) {
-            const QueueEntry& q = queue_[static_cast<std::size_t>(entry)];
-            if (sites_[static_cast<std::size_t>(q.site)].next == step) {
-                markDue(q.site);
-                prefetchAround(q.site);
+        int last = NoChunk;
+        for (int chunk = head; chunk != NoChunk;) {
+            const QueueChunk& c = chunks_[static_cast<std::size_t>(chunk)];
+            for (int m = 0; m < c.count; ++m) {
+                const int k = c.sites[m];
+                if (sites_[static_cast<std::size_t>(k)].next == step) {
+                    markDue(k);
+                    prefetchAround(k);
+                }
             }
-            last = entry;
-            entry = q.link;
+            last = chunk;
+            chunk = c.link;
         }
-        // The step's entries go to the free list whole.
-        if (last != NoEntry) {
-            queue_[static_cast<std::size_t>(last)].link = freeEntry_;
-            freeEntry_ = head;
-            head = NoEntry;
+        // The step's chunks go to the free list whole.
+        if (last != NoChunk) {
+            chunks_[static_cast<std::size_t>(last)].link = freeChunk_;
+            freeChunk_ = head;
+            head = NoChunk;
         }
         int flips = 0;
         for (std::size_t w = 0; w < dueBits_.size(); ++w) {
@@ -672,16 +680,18 @@ private:
     // Per site in raster order: 4 x the kind of J + the kind of spin (+1, -1, +0, -0).
     std::vector<std::uint8_t> cls_;
     std::vector<Site> sites_;
-    // The sites queued for each step, as lists threaded through one pool of entries; an entry
-    // whose site has since been rescheduled is passed over.
-    struct QueueEntry {
-        int site;
-        int link;  // the next entry of the list, NoEntry at its end
+    // The sites queued for each step, as lists of chunks taken from one pool and given back as
+    // the steps pass; a site since rescheduled to another step is passed over.
+    struct alignas(64) QueueChunk {
+        static constexpr int Size = 14;
+        int sites[Size];
+        int count;
+        int link;  // the next chunk of the list, NoChunk at its end
     };
-    static constexpr int NoEntry = -1;
-    std::vector<QueueEntry> queue_;
-    std::vector<int> queueHead_;          // the first entry of each step's list
-    int freeEntry_ = NoEntry;             // the list of entries free for reuse
+    static constexpr int NoChunk = -1;
+    std::vector<QueueChunk> chunks_;
+    std::vector<int> queueHead_;          // the first chunk of each step's list, the one filled
+    int freeChunk_ = NoChunk;             // the list of chunks free for reuse
     std::vector<std::uint64_t> dueBits_;  // the sites due in the present step
     std::vector<int> flipLog_;
 };
