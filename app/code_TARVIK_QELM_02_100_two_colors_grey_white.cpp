@@ -10,8 +10,11 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <iterator>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "disorder/run_lee_constants.h"
 #include "disorder/run_qrf_fields.h"
@@ -287,31 +290,33 @@ void TForm1::createLabels() {
 }
 
 void TForm1::createInputs() {
-    const FormTexts defaults;
-    struct Input {
+    struct Place {
         const char* name;
         int x;
         int y;
-        const std::string& text;
-        InputEdit** edit;
     };
-    const Input inputs[] = {
-        {"Edit3", 632, 8, defaults.Edit3, &Edit3},      {"Edit1", 808, 8, defaults.Edit1, &Edit1},
-        {"Edit2", 808, 88, defaults.Edit2, &Edit2},     {"Edit4", 632, 192, defaults.Edit4, &Edit4},
-        {"Edit10", 720, 192, defaults.Edit10, &Edit10}, {"Edit5", 808, 192, defaults.Edit5, &Edit5},
-        {"Edit6", 896, 192, defaults.Edit6, &Edit6},
+    const Place places[] = {
+        {"Edit3", 632, 8},    {"Edit1", 808, 8},   {"Edit2", 808, 88},  {"Edit4", 632, 192},
+        {"Edit10", 720, 192}, {"Edit5", 808, 192}, {"Edit6", 896, 192},
     };
-    for (const Input& in : inputs) {
-        auto* edit = new InputEdit(this);
-        edit->setObjectName(QString::fromUtf8(in.name));
-        edit->setGeometry(in.x, in.y, FieldWidth, FieldHeight);
+    const FormTexts defaults;
+    auto create = [&](const char* name, InputEdit*& edit, const std::string& defaultText) {
+        const auto place = std::find_if(std::begin(places), std::end(places), [&](const Place& p) {
+            return std::string_view(p.name) == name;
+        });
+        if (place == std::end(places)) {
+            throw std::logic_error(std::string("no place on the window for ") + name);
+        }
+        edit = new InputEdit(this);
+        edit->setObjectName(QString::fromUtf8(name));
+        edit->setGeometry(place->x, place->y, FieldWidth, FieldHeight);
         std::string text;
-        for (char c : in.text) {
+        for (char c : defaultText) {
             text += c == '.' ? decimalSeparator_ : std::string(1, c);
         }
         edit->setText(QString::fromStdString(text));
-        *in.edit = edit;
-    }
+    };
+    forEachFormField(create, *this, defaults);
 }
 
 void TForm1::createOutputs() {
@@ -453,48 +458,21 @@ void TForm1::updatePictures() {
 
 void TForm1::Button1Click() {
     runAction([this] {
-        LeeControls form{.Edit5 = *Edit5,
-                         .Edit1 = *Edit1,
-                         .Edit3 = *Edit3,
-                         .Shape1 = *Shape1,
-                         .Shape3 = *Shape3,
-                         .MaskEdit10 = *MaskEdit10,
-                         .Image1 = Image1->canvas(),
-                         .Image3 = Image3->canvas(),
-                         .DecimalSeparator = decimalSeparator_};
+        LeeControls form = leeControlsOf(*this, decimalSeparator_);
         RunLeeConstants(*state_, generator_, form);
     });
 }
 
 void TForm1::Button2Click() {
     runAction([this] {
-        QrfControls form{.Edit2 = *Edit2,
-                         .Shape2 = *Shape2,
-                         .Image2 = Image2->canvas(),
-                         .DecimalSeparator = decimalSeparator_};
+        QrfControls form = qrfControlsOf(*this, decimalSeparator_);
         RunQrfFields(*state_, generator_, form);
     });
 }
 
 void TForm1::Button3Click() {
     runAction([this] {
-        RunControls form{.Edit4 = *Edit4,
-                         .Edit5 = *Edit5,
-                         .Edit6 = *Edit6,
-                         .Edit10 = *Edit10,
-                         .Shape4 = *Shape4,
-                         .MaskEdit1 = *MaskEdit1,
-                         .MaskEdit2 = *MaskEdit2,
-                         .MaskEdit3 = *MaskEdit3,
-                         .MaskEdit4 = *MaskEdit4,
-                         .MaskEdit5 = *MaskEdit5,
-                         .MaskEdit6 = *MaskEdit6,
-                         .MaskEdit7 = *MaskEdit7,
-                         .MaskEdit8 = *MaskEdit8,
-                         .ProgressBar1 = *ProgressBar1,
-                         .Image4 = Image4->canvas(),
-                         .Image5 = Image5->canvas(),
-                         .DecimalSeparator = decimalSeparator_};
+        RunControls form = runControlsOf(*this, decimalSeparator_);
         RunHysteresis(*state_, form);
     });
 }

@@ -1,6 +1,7 @@
 // The main window: the parameters, the five pictures with their frames, titles and legends,
 // the result fields and the progress bar, and the five buttons that run the simulation's
-// actions, clear the loop picture and end the program.
+// actions, clear the loop picture and end the program. The input fields are the form's fields
+// (FormFields): Edit1 to Edit10 are widgets here.
 #pragma once
 
 #include <QLocale>
@@ -16,6 +17,7 @@
 #include "app/output_edit.h"
 #include "app/picture_view.h"
 #include "app/progress_bar.h"
+#include "form/form_texts.h"
 #include "lattice/lattice_state.h"
 #include "platform/qt/qt_text_renderer.h"
 #include "platform/uniform_generator.h"
@@ -25,7 +27,7 @@ class QPushButton;
 
 namespace rfim {
 
-class TForm1 final : public QWidget {
+class TForm1 final : public QWidget, public FormFields<InputEdit*> {
 public:
     static const QString Caption;
 
@@ -55,14 +57,6 @@ public:
     LatticeState& state() { return *state_; }
     const std::string& decimalSeparator() const { return decimalSeparator_; }
     UniformGenerator& generator() { return generator_; }
-
-    InputEdit* Edit1;
-    InputEdit* Edit2;
-    InputEdit* Edit3;
-    InputEdit* Edit4;
-    InputEdit* Edit5;
-    InputEdit* Edit6;
-    InputEdit* Edit10;
 
     OutputEdit* MaskEdit1;
     OutputEdit* MaskEdit2;

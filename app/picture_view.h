@@ -25,4 +25,9 @@ private:
     QImage raster_;  // reads the canvas's pixels in place
 };
 
+// The actions' controls see a picture as the canvas it shows.
+inline Canvas& formControl(PictureView* image) {
+    return image->canvas();
+}
+
 }  // namespace rfim

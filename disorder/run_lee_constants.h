@@ -24,6 +24,20 @@ struct LeeControls {
     std::string_view DecimalSeparator = ".";
 };
 
+// The controls taken by name from a form that names its controls as the window does.
+template <typename Form>
+LeeControls leeControlsOf(Form& form, std::string_view decimalSeparator = ".") {
+    return {.Edit5 = formControl(form.Edit5),
+            .Edit1 = formControl(form.Edit1),
+            .Edit3 = formControl(form.Edit3),
+            .Shape1 = formControl(form.Shape1),
+            .Shape3 = formControl(form.Shape3),
+            .MaskEdit10 = formControl(form.MaskEdit10),
+            .Image1 = formControl(form.Image1),
+            .Image3 = formControl(form.Image3),
+            .DecimalSeparator = decimalSeparator};
+}
+
 // Raises ActionError; what was written before the error stays.
 void RunLeeConstants(LatticeState& state, UniformGenerator& generator, LeeControls& form);
 

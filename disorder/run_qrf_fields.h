@@ -19,6 +19,15 @@ struct QrfControls {
     std::string_view DecimalSeparator = ".";
 };
 
+// The controls taken by name from a form that names its controls as the window does.
+template <typename Form>
+QrfControls qrfControlsOf(Form& form, std::string_view decimalSeparator = ".") {
+    return {.Edit2 = formControl(form.Edit2),
+            .Shape2 = formControl(form.Shape2),
+            .Image2 = formControl(form.Image2),
+            .DecimalSeparator = decimalSeparator};
+}
+
 void RunQrfFields(LatticeState& state, UniformGenerator& generator, QrfControls& form);
 
 }  // namespace rfim

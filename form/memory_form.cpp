@@ -11,13 +11,9 @@ MemoryForm::MemoryForm(const FormTexts& texts, int largestLattice, PlaneSizing s
 }
 
 void MemoryForm::setTexts(const FormTexts& texts) {
-    Edit1.setText(texts.Edit1);
-    Edit2.setText(texts.Edit2);
-    Edit3.setText(texts.Edit3);
-    Edit4.setText(texts.Edit4);
-    Edit5.setText(texts.Edit5);
-    Edit6.setText(texts.Edit6);
-    Edit10.setText(texts.Edit10);
+    forEachFormField(
+        [](const char*, MemoryEdit& edit, const std::string& text) { edit.setText(text); }, *this,
+        texts);
 }
 
 void MemoryForm::setRunTexts(const RunTexts& texts) {

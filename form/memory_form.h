@@ -26,8 +26,9 @@ struct FormPicture {
     PictureFrame frame;  // the shape under the picture
 };
 
-// Large: the lattice and the pictures live on the heap, the rest is small.
-struct MemoryForm {
+// Large: the lattice and the pictures live on the heap, the rest is small. The edits are the
+// form's fields (FormFields), holding the window's default texts until set.
+struct MemoryForm : FormFields<MemoryEdit> {
     // The window's lattice: sizes up to 300 on 300 x 300 planes.
     explicit MemoryForm(const FormTexts& texts = {});
     // Sizes up to largestLattice, on planes sized as asked.
@@ -63,7 +64,6 @@ public:
     LatticeState& state = *ownedState_;
     UniformGenerator generator;
 
-    MemoryEdit Edit1, Edit2, Edit3, Edit4, Edit5, Edit6, Edit10;
     MemoryShape Shape1, Shape2, Shape3, Shape4;
     MemoryOutput MaskEdit1, MaskEdit2, MaskEdit3, MaskEdit4, MaskEdit5, MaskEdit6, MaskEdit7,
         MaskEdit8, MaskEdit10;
@@ -74,31 +74,9 @@ public:
     Canvas& Image4 = (*pictures_)[3];
     Canvas& Image5 = (*pictures_)[4];
 
-    LeeControls lee{.Edit5 = Edit5,
-                    .Edit1 = Edit1,
-                    .Edit3 = Edit3,
-                    .Shape1 = Shape1,
-                    .Shape3 = Shape3,
-                    .MaskEdit10 = MaskEdit10,
-                    .Image1 = Image1,
-                    .Image3 = Image3};
-    QrfControls qrf{.Edit2 = Edit2, .Shape2 = Shape2, .Image2 = Image2};
-    RunControls run{.Edit4 = Edit4,
-                    .Edit5 = Edit5,
-                    .Edit6 = Edit6,
-                    .Edit10 = Edit10,
-                    .Shape4 = Shape4,
-                    .MaskEdit1 = MaskEdit1,
-                    .MaskEdit2 = MaskEdit2,
-                    .MaskEdit3 = MaskEdit3,
-                    .MaskEdit4 = MaskEdit4,
-                    .MaskEdit5 = MaskEdit5,
-                    .MaskEdit6 = MaskEdit6,
-                    .MaskEdit7 = MaskEdit7,
-                    .MaskEdit8 = MaskEdit8,
-                    .ProgressBar1 = ProgressBar1,
-                    .Image4 = Image4,
-                    .Image5 = Image5};
+    LeeControls lee = leeControlsOf(*this);
+    QrfControls qrf = qrfControlsOf(*this);
+    RunControls run = runControlsOf(*this);
 };
 
 }  // namespace rfim

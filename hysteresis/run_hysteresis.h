@@ -31,6 +31,28 @@ struct RunControls {
     std::string_view DecimalSeparator = ".";
 };
 
+// The controls taken by name from a form that names its controls as the window does.
+template <typename Form>
+RunControls runControlsOf(Form& form, std::string_view decimalSeparator = ".") {
+    return {.Edit4 = formControl(form.Edit4),
+            .Edit5 = formControl(form.Edit5),
+            .Edit6 = formControl(form.Edit6),
+            .Edit10 = formControl(form.Edit10),
+            .Shape4 = formControl(form.Shape4),
+            .MaskEdit1 = formControl(form.MaskEdit1),
+            .MaskEdit2 = formControl(form.MaskEdit2),
+            .MaskEdit3 = formControl(form.MaskEdit3),
+            .MaskEdit4 = formControl(form.MaskEdit4),
+            .MaskEdit5 = formControl(form.MaskEdit5),
+            .MaskEdit6 = formControl(form.MaskEdit6),
+            .MaskEdit7 = formControl(form.MaskEdit7),
+            .MaskEdit8 = formControl(form.MaskEdit8),
+            .ProgressBar1 = formControl(form.ProgressBar1),
+            .Image4 = formControl(form.Image4),
+            .Image5 = formControl(form.Image5),
+            .DecimalSeparator = decimalSeparator};
+}
+
 enum class Branch { Descending, Ascending };
 
 // The spins of the branch's plane after a step's sweep, summed over the enhanced sites

@@ -29,6 +29,17 @@ public:
     virtual void refresh() = 0;
 };
 
+// A form's control as the actions' controls take it, whether the form holds the control itself
+// or a pointer to it.
+template <typename Control>
+Control& formControl(Control& control) {
+    return control;
+}
+template <typename Control>
+Control& formControl(Control* control) {
+    return *control;
+}
+
 class ProgressControl {
 public:
     virtual ~ProgressControl() = default;

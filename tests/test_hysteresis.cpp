@@ -949,32 +949,31 @@ private:
     std::vector<std::string>& log_;
 };
 
+// Run's controls on a form whose shape, outputs and progress bar log under their own names
+// what Run does to them: a control that Run's controls take from the wrong member shows.
+struct LoggedForm : FormFields<MemoryEdit> {
+    explicit LoggedForm(std::vector<std::string>& log) : entries(log) {}
+    std::vector<std::string>& entries;
+    LoggedShape Shape4{entries};
+    LoggedOutput MaskEdit1{entries, "MaskEdit1"}, MaskEdit2{entries, "MaskEdit2"},
+        MaskEdit3{entries, "MaskEdit3"}, MaskEdit4{entries, "MaskEdit4"},
+        MaskEdit5{entries, "MaskEdit5"}, MaskEdit6{entries, "MaskEdit6"},
+        MaskEdit7{entries, "MaskEdit7"}, MaskEdit8{entries, "MaskEdit8"};
+    LoggedProgress ProgressBar1{entries};
+    std::unique_ptr<std::array<Canvas, 2>> images = std::make_unique<std::array<Canvas, 2>>();
+    Canvas& Image4 = (*images)[0];
+    Canvas& Image5 = (*images)[1];
+};
+
 // Fields 1 and -1 in 4 steps: dH = 1, four exact steps on each branch.
 TEST(FieldSweep, OutputsAreRefreshedAndWrittenInTheirOrder) {
     std::vector<std::string> log;
-    MemoryEdit edit4("1"), edit5("2"), edit6("4"), edit10("-1");
-    LoggedShape shape4(log);
-    LoggedOutput m1(log, "MaskEdit1"), m2(log, "MaskEdit2"), m3(log, "MaskEdit3"),
-        m4(log, "MaskEdit4"), m5(log, "MaskEdit5"), m6(log, "MaskEdit6"), m7(log, "MaskEdit7"),
-        m8(log, "MaskEdit8");
-    LoggedProgress progress(log);
-    auto images = std::make_unique<std::array<Canvas, 2>>();
-    RunControls form{.Edit4 = edit4,
-                     .Edit5 = edit5,
-                     .Edit6 = edit6,
-                     .Edit10 = edit10,
-                     .Shape4 = shape4,
-                     .MaskEdit1 = m1,
-                     .MaskEdit2 = m2,
-                     .MaskEdit3 = m3,
-                     .MaskEdit4 = m4,
-                     .MaskEdit5 = m5,
-                     .MaskEdit6 = m6,
-                     .MaskEdit7 = m7,
-                     .MaskEdit8 = m8,
-                     .ProgressBar1 = progress,
-                     .Image4 = (*images)[0],
-                     .Image5 = (*images)[1]};
+    LoggedForm logged(log);
+    logged.Edit4.setText("1");
+    logged.Edit5.setText("2");
+    logged.Edit6.setText("4");
+    logged.Edit10.setText("-1");
+    RunControls form = runControlsOf(logged);
     auto state = std::make_unique<LatticeState>();
     ScriptedLoop::start({1, 0.5, -0.5, -1}, {-0.5, 0.5, 1, 0.5});
     RunHysteresisWith(ScriptedLoop::kernel, *state, form, nullptr);

@@ -421,14 +421,11 @@ TEST_F(FormTest, ReferenceScenariosShowWhatTheEngineComputes) {
         SCOPED_TRACE(sc.name);
         openForm(sc.seed);
         const FormTexts& t = sc.texts;
-        const std::pair<InputEdit*, const std::string&> texts[] = {
-            {form->Edit1, t.Edit1},   {form->Edit2, t.Edit2}, {form->Edit3, t.Edit3},
-            {form->Edit4, t.Edit4},   {form->Edit5, t.Edit5}, {form->Edit6, t.Edit6},
-            {form->Edit10, t.Edit10},
-        };
-        for (const auto& [edit, text] : texts) {
-            edit->setText(QString::fromStdString(text));
-        }
+        forEachFormField(
+            [](const char*, InputEdit* edit, const std::string& text) {
+                edit->setText(QString::fromStdString(text));
+            },
+            *form, t);
         click(form->Button1);
         click(form->Button2);
         click(form->Button3);
