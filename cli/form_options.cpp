@@ -6,11 +6,11 @@
 namespace rfim::cli {
 
 std::string FormOption::helpText() const {
-    std::string text = std::string(help) + "; " + unit;
+    std::string line = std::string(help) + "; " + unit;
     if (helpNote != nullptr) {
-        text += std::string("; ") + helpNote;
+        line += std::string("; ") + helpNote;
     }
-    return text + " (form field " + field + ")";
+    return line + " (form field " + formFieldName(text) + ")";
 }
 
 const FormOption& formOptionOf(std::string FormTexts::*text) {

@@ -14,7 +14,6 @@ enum class TextNumber { Integer, Real };
 struct FormOption {
     const char* name;                  // the option is --name; the results' parameters key
     std::string FormTexts::*text;      // the form's text it sets
-    const char* field;                 // that text's field, named in the help in parentheses
     const char* group;                 // the heading it stands under in the help
     TextNumber number;                 // how the window converts the text
     const char* help;                  // what it means, in the physics' terms
@@ -36,7 +35,6 @@ inline constexpr const char* SweepGroup = "Field sweep";
 inline constexpr FormOption FormOptions[] = {
     {.name = "size",
      .text = &FormTexts::Edit5,
-     .field = "Edit5",
      .group = ModelGroup,
      .number = TextNumber::Integer,
      .help = "lattice size N: N x N Ising spins",
@@ -44,7 +42,6 @@ inline constexpr FormOption FormOptions[] = {
      .shapesDrawnDisorder = true},
     {.name = "dilution",
      .text = &FormTexts::Edit1,
-     .field = "Edit1",
      .group = ModelGroup,
      .number = TextNumber::Real,
      .help = "dilution level: the chance of a site to get the enhanced exchange constant",
@@ -52,7 +49,6 @@ inline constexpr FormOption FormOptions[] = {
      .shapesDrawnDisorder = true},
     {.name = "enhancement",
      .text = &FormTexts::Edit3,
-     .field = "Edit3",
      .group = ModelGroup,
      .number = TextNumber::Real,
      .help = "enhancement constant: the exchange constant J of the enhanced sites",
@@ -60,7 +56,6 @@ inline constexpr FormOption FormOptions[] = {
      .shapesDrawnDisorder = true},
     {.name = "sd",
      .text = &FormTexts::Edit2,
-     .field = "Edit2",
      .group = ModelGroup,
      .number = TextNumber::Real,
      .help = "standard deviation of the Gaussian random fields",
@@ -68,21 +63,18 @@ inline constexpr FormOption FormOptions[] = {
      .helpNote = "with --disorder-in it only colours their map"},
     {.name = "h-init",
      .text = &FormTexts::Edit4,
-     .field = "Edit4",
      .group = SweepGroup,
      .number = TextNumber::Real,
      .help = "initial field: the sweep starts here, goes down and comes back up to it",
      .unit = "in units of J"},
     {.name = "h-min",
      .text = &FormTexts::Edit10,
-     .field = "Edit10",
      .group = SweepGroup,
      .number = TextNumber::Real,
      .help = "minimum field, where the sweep turns",
      .unit = "in units of J"},
     {.name = "steps",
      .text = &FormTexts::Edit6,
-     .field = "Edit6",
      .group = SweepGroup,
      .number = TextNumber::Integer,
      .help = "number of field steps of both branches together: the field step is "

@@ -47,6 +47,20 @@ constexpr void forEachFormField(Visit&& visit, Set&... sets) {
     visit("Edit10", sets.Edit10...);
 }
 
+// The name of the field that holds the given text.
+inline const char* formFieldName(std::string FormTexts::*text) {
+    const FormTexts texts;
+    const char* name = "";
+    forEachFormField(
+        [&](const char* field, const std::string& t) {
+            if (&t == &(texts.*text)) {
+                name = field;
+            }
+        },
+        texts);
+    return name;
+}
+
 // A field left out of forEachFormField would be skipped silently by every front end.
 static_assert(sizeof(FormFields<char>) == [] {
     FormFields<char> fields;

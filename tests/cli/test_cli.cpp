@@ -1180,11 +1180,15 @@ TEST(BatchOptions, EachFormOptionSetsItsField) {
                                .Edit5 = "12",
                                .Edit6 = "40",
                                .Edit10 = "-2"};
-    for (const auto member :
-         {&rfim::FormTexts::Edit1, &rfim::FormTexts::Edit2, &rfim::FormTexts::Edit3,
-          &rfim::FormTexts::Edit4, &rfim::FormTexts::Edit5, &rfim::FormTexts::Edit6,
-          &rfim::FormTexts::Edit10}) {
-        EXPECT_EQ(o->texts.*member, want.*member);
+    const std::pair<std::string rfim::FormTexts::*, const char*> fields[] = {
+        {&rfim::FormTexts::Edit1, "Edit1"},  {&rfim::FormTexts::Edit2, "Edit2"},
+        {&rfim::FormTexts::Edit3, "Edit3"},  {&rfim::FormTexts::Edit4, "Edit4"},
+        {&rfim::FormTexts::Edit5, "Edit5"},  {&rfim::FormTexts::Edit6, "Edit6"},
+        {&rfim::FormTexts::Edit10, "Edit10"}};
+    for (const auto& [member, field] : fields) {
+        EXPECT_EQ(o->texts.*member, want.*member) << field;
+        // The help names the field by this name.
+        EXPECT_STREQ(rfim::formFieldName(member), field);
     }
 }
 
@@ -1239,7 +1243,8 @@ TEST_F(BatchTool, HelpListsEveryOptionWithAnExample) {
         EXPECT_EQ(r.out.compare(heading - group.size(), group.size(), group), 0);
         const std::string typed = f.option() + ' ' + f.typeName() + '=' + f.defaultText();
         EXPECT_EQ(r.out.compare(line + 2, typed.size(), typed), 0);
-        const std::size_t end = r.out.find("(form field " + std::string(f.field) + ")\n", line);
+        const std::size_t end =
+            r.out.find("(form field " + std::string(rfim::formFieldName(f.text)) + ")\n", line);
         EXPECT_NE(end, std::string::npos);
         EXPECT_EQ(r.out.find("(Edit", line), std::string::npos);
     }
