@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -28,18 +29,40 @@ public:
     void refresh() override { ++refreshes_; }
     void setText(const std::string& text) override {
         text_ = text;
-        ++assignments_;
-        refreshedBeforeEveryText_ = refreshedBeforeEveryText_ && refreshes_ >= assignments_;
+        pending_ = false;
+        assigned();
+    }
+    // The text of a number is written when it is read: a Run assigns the field and magnetisation
+    // at every step, and only the last ones are read.
+    void setNumber(Extended value, std::string_view separator) override {
+        value_ = value;
+        separator_.assign(separator);
+        pending_ = true;
+        assigned();
     }
     // The full text last assigned, and what the field shows of it.
-    const std::string& text() const { return text_; }
-    std::string shown() const { return maskedText(text_); }
+    const std::string& text() const {
+        if (pending_) {
+            text_ = floatToText(value_, separator_);
+            pending_ = false;
+        }
+        return text_;
+    }
+    std::string shown() const { return maskedText(text()); }
     int refreshes() const { return refreshes_; }
     int assignments() const { return assignments_; }
     bool refreshedBeforeEveryText() const { return refreshedBeforeEveryText_; }
 
 private:
-    std::string text_ = "     ";
+    void assigned() {
+        ++assignments_;
+        refreshedBeforeEveryText_ = refreshedBeforeEveryText_ && refreshes_ >= assignments_;
+    }
+
+    mutable std::string text_ = "     ";
+    mutable bool pending_ = false;  // value_ and separator_ hold the last assignment
+    Extended value_ = 0;
+    std::string separator_;
     int refreshes_ = 0;
     int assignments_ = 0;
     bool refreshedBeforeEveryText_ = true;

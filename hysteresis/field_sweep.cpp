@@ -11,14 +11,13 @@
 #include "platform/colors.h"
 #include "platform/extended.h"
 #include "platform/float_errors.h"
-#include "platform/number_text.h"
 
 namespace rfim {
 namespace {
 
 void show(OutputField& field, Extended value, std::string_view separator) {
     field.refresh();
-    field.setText(floatToText(value, separator));
+    field.setNumber(value, separator);
 }
 
 void empty(OutputField& field) {

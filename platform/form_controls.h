@@ -4,6 +4,10 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "platform/extended.h"
+#include "platform/number_text.h"
 
 namespace rfim {
 
@@ -20,6 +24,11 @@ public:
     virtual ~OutputField() = default;
     virtual void refresh() = 0;
     virtual void setText(const std::string& text) = 0;
+    // Assigns the text floatToText writes for the value with the decimal separator. A field
+    // that only keeps its text may keep the value and write the text when it is read.
+    virtual void setNumber(Extended value, std::string_view separator) {
+        setText(floatToText(value, separator));
+    }
 };
 
 // The framed shape under a picture; a refresh repaints it and erases nothing.

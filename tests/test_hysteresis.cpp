@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <set>
@@ -884,6 +885,48 @@ TEST(FieldSweep, TwoRunsInARowStartFromTheSameState) {
     EXPECT_EQ(a.steps, b.steps);
     EXPECT_EQ(state->CoerciveDown, coerciveDown);
     expectSameForm(*first, *second);
+}
+
+// The in-memory output field writes a number's text only when it is read; whatever was
+// assigned last, text or number, is what it reads, and every assignment counts.
+TEST(MemoryOutputField, ReadsTheLastAssignmentWhetherTextOrNumber) {
+    struct Case {
+        const char* name;
+        std::function<void(MemoryOutput&)> assign;
+        std::string text;
+        int assignments;
+    };
+    const Case cases[] = {
+        {"nothing assigned", [](MemoryOutput&) {}, "     ", 0},
+        {"a number emptied by a later Run",
+         [](MemoryOutput& o) {
+             o.setNumber(0.125L, ".");
+             o.setText("");
+         },
+         "", 2},
+        {"a text, then a number with its separator",
+         [](MemoryOutput& o) {
+             o.setText("x");
+             o.setNumber(-1.5L, ",");
+         },
+         "-1,5", 2},
+        {"a number read, then another",
+         [](MemoryOutput& o) {
+             o.setNumber(2, ".");
+             EXPECT_EQ(o.text(), "2");
+             o.setNumber(1e-5L / 3, ".");
+         },
+         floatToText(1e-5L / 3), 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryOutput output;
+        output.refresh();
+        c.assign(output);
+        EXPECT_EQ(output.text(), c.text);
+        EXPECT_EQ(output.shown(), maskedText(c.text));
+        EXPECT_EQ(output.assignments(), c.assignments);
+    }
 }
 
 // A kernel whose sweeps set the branch's plane of a 2 x 2 lattice to a scripted magnetisation
