@@ -1,12 +1,14 @@
 #include "cli/batch_options.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <limits>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include "cli/form_options.h"
+#include "cli/loop_analysis.h"
 #include "cli/number_format.h"
 #include "cli/scan_values.h"
 
@@ -14,7 +16,9 @@ namespace rfim::cli {
 
 namespace {
 
-constexpr const char* Footer = R"(
+// The help after the options; the lines of the loop's measurements and flags come from their
+// table.
+constexpr const char* FooterStart = R"(
 Each model and sweep option takes the text of the window's field and converts it as the
 window does. One run is Run LEE Constants, Run QRF Fields, then Run (--runs times on the
 same disorder). Without --out the results are printed and nothing is written.
@@ -26,30 +30,51 @@ Examples:
 
 Measurements (results.json; per ensemble their count, mean, sd and se in summary.csv):
   the form's nine outputs     their texts as the window shows them, by the results' names
-  loop.crossingDown, ...Up    the field of the last crossing of M = 0 on each branch, on the
-                              straight line from the last non-zero M to the next of the
-                              other sign (steps with M exactly 0 between are passed over)
-  loop.centre                 (crossingDown + crossingUp) / 2
-  loop.halfWidth              (crossingUp - crossingDown) / 2
-  loop.remanenceDown, ...Up   M at H = 0 on each branch, on the straight line between steps
-  loop.bottomM, loop.topM     M at the last descending and at the last ascending step
-  loop.area                   the area enclosed by the recorded path, closed by the straight
-                              segment from its last point to its first
-  count, mean, sd, se         realisations where defined, their mean, sample standard
+)";
+constexpr const char* FooterStatistics =
+    R"(  count, mean, sd, se         realisations where defined, their mean, sample standard
                               deviation and standard error sd / sqrt(count)
 Flags (per ensemble the count of realisations that raise each):
-  noCrossingDown, ...Up       a branch never crosses M = 0: centre and half-width undefined
-  zeroAtCrossing              M is exactly 0 at a step next to a crossing
-  crossingAtTurn              a crossing between the branches (counted as ascending)
-  loopOpen (information)      loop.topM differs from M at the first step by more than 1e-12
-  bottomNotSaturated (inf.)   loop.bottomM is above -1 + 1e-12
-Scans, as in: rfim-eb scan --dilution 0:0.3:0.02 --enhancement 1,5,10,20
+)";
+constexpr const char* FooterScans =
+    R"(Scans, as in: rfim-eb scan --dilution 0:0.3:0.02 --enhancement 1,5,10,20
     --realizations 64 --seed 1 --out results/scan
 each form option takes a list (1,5,10,20) or a range a:b:s, worked out in decimal from a
 in steps of s up to the value within half a step of b. Every point uses the same
 seeds (common random numbers), so curves are smooth and their points' errors correlated;
 --independent-seeds gives each point its own.
 )";
+
+// A described row of the help after the options: its label, then its text in a column of its
+// own, continued lines indented to it.
+std::string describedRow(std::string_view label, std::string_view text) {
+    constexpr std::size_t TextColumn = 30;
+    std::string row = "  " + std::string(label);
+    row.resize(std::max(TextColumn, row.size() + 1), ' ');
+    for (const char c : text) {
+        row += c;
+        if (c == '\n') {
+            row += std::string(TextColumn, ' ');
+        }
+    }
+    return row + '\n';
+}
+
+std::string footer() {
+    std::string text = FooterStart;
+    for (const LoopValueName& v : LoopValueNames) {
+        if (!v.helpLabel.empty()) {
+            text += describedRow(v.helpLabel, v.help);
+        }
+    }
+    text += FooterStatistics;
+    for (const LoopFlagName& f : LoopFlagNames) {
+        if (!f.helpLabel.empty()) {
+            text += describedRow(f.helpLabel, f.help);
+        }
+    }
+    return text + FooterScans;
+}
 
 constexpr const char* ReproducibilityGroup = "Reproducibility";
 constexpr const char* EnsembleGroup = "Ensembles";
@@ -98,7 +123,7 @@ std::optional<BatchOptions> parseBatchOptions(int argc, const char* const* argv,
         "rfim-eb: the exchange-bias simulation of the two-dimensional Random-Field "
         "Ising Model, without a window.",
         "rfim-eb");
-    app.footer(Footer);
+    app.footer(footer());
     app.get_formatter()->column_width(34);
 
     std::vector<CLI::Option*> drawnDisorderOptions;

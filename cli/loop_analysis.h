@@ -84,34 +84,81 @@ private:
 LoopAnalysis analyseLoop(const RecordedLoop& loop);
 
 // The measured values and flags under the names the results use, in the order they are
-// written; a new measurement or flag is one row here.
+// written, with what --help says of them; a new measurement or flag is one row here.
 struct LoopValueName {
     std::string_view name;
     std::optional<double> LoopAnalysis::*value;
+    // The help's label and text, its lines broken where the help breaks them; none where the
+    // value is described with the one before it.
+    std::string_view helpLabel = {};
+    std::string_view help = {};
 };
 struct LoopFlagName {
     std::string_view name;
     bool LoopFlags::*flag;
     bool validity;  // false for an information flag
+    std::string_view helpLabel = {};
+    std::string_view help = {};
 };
 inline constexpr std::array<LoopValueName, 9> LoopValueNames{{
-    {"loop.crossingDown", &LoopAnalysis::crossingDown},
-    {"loop.crossingUp", &LoopAnalysis::crossingUp},
-    {"loop.centre", &LoopAnalysis::centre},
-    {"loop.halfWidth", &LoopAnalysis::halfWidth},
-    {"loop.remanenceDown", &LoopAnalysis::remanenceDown},
-    {"loop.remanenceUp", &LoopAnalysis::remanenceUp},
-    {"loop.bottomM", &LoopAnalysis::bottomM},
-    {"loop.topM", &LoopAnalysis::topM},
-    {"loop.area", &LoopAnalysis::area},
+    {.name = "loop.crossingDown",
+     .value = &LoopAnalysis::crossingDown,
+     .helpLabel = "loop.crossingDown, ...Up",
+     .help = "the field of the last crossing of M = 0 on each branch, on the\n"
+             "straight line from the last non-zero M to the next of the\n"
+             "other sign (steps with M exactly 0 between are passed over)"},
+    {.name = "loop.crossingUp", .value = &LoopAnalysis::crossingUp},
+    {.name = "loop.centre",
+     .value = &LoopAnalysis::centre,
+     .helpLabel = "loop.centre",
+     .help = "(crossingDown + crossingUp) / 2"},
+    {.name = "loop.halfWidth",
+     .value = &LoopAnalysis::halfWidth,
+     .helpLabel = "loop.halfWidth",
+     .help = "(crossingUp - crossingDown) / 2"},
+    {.name = "loop.remanenceDown",
+     .value = &LoopAnalysis::remanenceDown,
+     .helpLabel = "loop.remanenceDown, ...Up",
+     .help = "M at H = 0 on each branch, on the straight line between steps"},
+    {.name = "loop.remanenceUp", .value = &LoopAnalysis::remanenceUp},
+    {.name = "loop.bottomM",
+     .value = &LoopAnalysis::bottomM,
+     .helpLabel = "loop.bottomM, loop.topM",
+     .help = "M at the last descending and at the last ascending step"},
+    {.name = "loop.topM", .value = &LoopAnalysis::topM},
+    {.name = "loop.area",
+     .value = &LoopAnalysis::area,
+     .helpLabel = "loop.area",
+     .help = "the area enclosed by the recorded path, closed by the straight\n"
+             "segment from its last point to its first"},
 }};
 inline constexpr std::array<LoopFlagName, 6> LoopFlagNames{{
-    {"noCrossingDown", &LoopFlags::noCrossingDown, true},
-    {"noCrossingUp", &LoopFlags::noCrossingUp, true},
-    {"zeroAtCrossing", &LoopFlags::zeroAtCrossing, true},
-    {"crossingAtTurn", &LoopFlags::crossingAtTurn, true},
-    {"loopOpen", &LoopFlags::loopOpen, false},
-    {"bottomNotSaturated", &LoopFlags::bottomNotSaturated, false},
+    {.name = "noCrossingDown",
+     .flag = &LoopFlags::noCrossingDown,
+     .validity = true,
+     .helpLabel = "noCrossingDown, ...Up",
+     .help = "a branch never crosses M = 0: centre and half-width undefined"},
+    {.name = "noCrossingUp", .flag = &LoopFlags::noCrossingUp, .validity = true},
+    {.name = "zeroAtCrossing",
+     .flag = &LoopFlags::zeroAtCrossing,
+     .validity = true,
+     .helpLabel = "zeroAtCrossing",
+     .help = "M is exactly 0 at a step next to a crossing"},
+    {.name = "crossingAtTurn",
+     .flag = &LoopFlags::crossingAtTurn,
+     .validity = true,
+     .helpLabel = "crossingAtTurn",
+     .help = "a crossing between the branches (counted as ascending)"},
+    {.name = "loopOpen",
+     .flag = &LoopFlags::loopOpen,
+     .validity = false,
+     .helpLabel = "loopOpen (information)",
+     .help = "loop.topM differs from M at the first step by more than 1e-12"},
+    {.name = "bottomNotSaturated",
+     .flag = &LoopFlags::bottomNotSaturated,
+     .validity = false,
+     .helpLabel = "bottomNotSaturated (inf.)",
+     .help = "loop.bottomM is above -1 + 1e-12"},
 }};
 
 }  // namespace rfim::cli
