@@ -24,16 +24,15 @@
 #include "platform/float_errors.h"
 #include "platform/number_text.h"
 #include "platform/picture_frames.h"
-#include "platform/qt/picture_image.h"
 #include "platform/uniform_generator.h"
 
 namespace rfim::cli {
 
 namespace {
 
-void writePicture(const StagedFolder& folder, const char* name, const Canvas& canvas,
-                  PictureFrame frame) {
-    const std::string png = picturePng(canvas, frame);
+void writePicture(PictureWriter& writer, const StagedFolder& folder, const char* name,
+                  const Canvas& canvas, PictureFrame frame) {
+    const std::string png = writer.png(canvas, frame);
     if (png.empty()) {
         throw OutputError("'" + (folder.target() / name).string() + "' cannot be encoded");
     }
@@ -133,7 +132,8 @@ void runSingle(const BatchOptions& o, std::ostream& out, std::ostream& err,
 
     const bool pictures = folder && o.pictures;
     Realization realization(o.texts);
-    realization.setTextRenderer(pictures ? startPictures() : nullptr);
+    PictureWriter* const writer = pictures ? &startPictures() : nullptr;
+    realization.setTextRenderer(writer != nullptr ? &writer->textRenderer() : nullptr);
     TerminalProgress bar(err, !o.quiet && TerminalProgress::standardErrorIsTerminal(),
                          static_cast<double>(o.runs) * 100);
     RunProgress progress(bar);
@@ -167,12 +167,13 @@ void runSingle(const BatchOptions& o, std::ostream& out, std::ostream& err,
         loopFile->close();
         folder->writeText("results.json", resultsText(Json(results)));
     }
-    if (pictures) {
-        writePicture(*folder, "exchange-constants.png", realization.form().Image1, Shape1Frame);
-        writePicture(*folder, "random-fields.png", realization.form().Image2, Shape2Frame);
-        writePicture(*folder, "exchange-energy.png", realization.form().Image3, Shape3Frame);
-        writePicture(*folder, "spin-distribution.png", realization.form().Image4, Shape4Frame);
-        writePicture(*folder, "hysteresis-loop.png", realization.form().Image5, Shape22Frame);
+    if (writer != nullptr) {
+        const MemoryForm& form = realization.form();
+        writePicture(*writer, *folder, "exchange-constants.png", form.Image1, Shape1Frame);
+        writePicture(*writer, *folder, "random-fields.png", form.Image2, Shape2Frame);
+        writePicture(*writer, *folder, "exchange-energy.png", form.Image3, Shape3Frame);
+        writePicture(*writer, *folder, "spin-distribution.png", form.Image4, Shape4Frame);
+        writePicture(*writer, *folder, "hysteresis-loop.png", form.Image5, Shape22Frame);
     }
 
     if (disorderFile) {

@@ -910,11 +910,26 @@ TEST_F(BatchTool, WithoutGnuplotTheScriptsStayAndAWarningSaysSo) {
                                         "results.json", "summary.csv"}));
 }
 
-// Without pictures the tool never starts Qt: the dynamic loader, asked to log the libraries
-// it loads, never loads Qt's platform plugin, which a run that draws its pictures loads. Every
-// other file is as with pictures, and an ensemble does not try gnuplot.
-TEST_F(BatchTool, WithoutPicturesNoPictureIsDrawnAndQtIsNotStarted) {
-    auto loadsQtPlatform = [&](const std::string& name, const std::vector<std::string>& extra) {
+// The picture module is looked for beside the tool: a tool copied without it still runs
+// without pictures, and a run with pictures says it cannot load it and leaves nothing.
+TEST_F(BatchTool, APictureRunWithoutThePictureModuleFailsAndLeavesNothing) {
+    fs::create_directory(at("bin"));
+    const fs::path tool = at("bin") / "rfim-eb";
+    fs::copy_file(RFIM_EB_PATH, tool);
+    const ToolResult bare = launch(tool, with(SmallRun, {"--no-pictures", "--out", at("bare")}));
+    EXPECT_EQ(bare.status, 0) << bare.err;
+    const ToolResult r = launch(tool, with(SmallRun, {"--out", at("full")}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("cannot load the picture writer: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("librfim-eb-pictures.so"), std::string::npos) << r.err;
+    expectOnly({"bin", "bare"});
+}
+
+// Without pictures the tool never loads Qt: the dynamic loader, asked to log the libraries
+// it loads, loads none of Qt's, which a run that draws its pictures loads with the picture
+// module. Every other file is as with pictures, and an ensemble does not try gnuplot.
+TEST_F(BatchTool, WithoutPicturesNoPictureIsDrawnAndQtIsNotLoaded) {
+    auto loadsQt = [&](const std::string& name, const std::vector<std::string>& extra) {
         const fs::path log = at(name + ".loader");
         const ToolResult r =
             launch(RFIM_EB_PATH, with(SmallRun, with({"--seed", "5", "--out", at(name)}, extra)),
@@ -923,14 +938,14 @@ TEST_F(BatchTool, WithoutPicturesNoPictureIsDrawnAndQtIsNotStarted) {
         bool loaded = false;
         for (const auto& entry : fs::directory_iterator(dir_)) {
             if (entry.path().filename().string().starts_with(log.filename().string())) {
-                loaded |= readFile(entry.path()).find("libqoffscreen") != std::string::npos;
+                loaded |= readFile(entry.path()).find("libQt6") != std::string::npos;
                 fs::remove(entry.path());
             }
         }
         return loaded;
     };
-    EXPECT_FALSE(loadsQtPlatform("bare", {"--no-pictures"}));
-    EXPECT_TRUE(loadsQtPlatform("full", {}));
+    EXPECT_FALSE(loadsQt("bare", {"--no-pictures"}));
+    EXPECT_TRUE(loadsQt("full", {}));
     EXPECT_EQ(filesIn(at("bare")), (std::vector<std::string>{"loop.csv", "results.json"}));
     EXPECT_EQ(filesIn(at("full")), SingleFiles);
     for (const char* name : {"loop.csv", "results.json"}) {
