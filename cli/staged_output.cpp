@@ -178,16 +178,8 @@ void StagedStream::append(std::string_view bytes) {
 
 void StagedStream::flush() {
     auto lock = lockStaging();
-    std::size_t done = 0;
-    while (done < buffer_.size()) {
-        const ssize_t written = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            fail(errno);
-        }
-        done += static_cast<std::size_t>(written);
+    if (const int reason = writeAll(fd_, buffer_); reason != 0) {
+        fail(reason);
     }
     buffer_.clear();
 }

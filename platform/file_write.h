@@ -11,4 +11,8 @@ namespace rfim {
 // succeeded, otherwise the system's error number of the step that failed.
 int writeFileChecked(const std::string& path, std::string_view bytes);
 
+// Writes all of bytes to the open file fd, again after an interrupted or short write; 0 on
+// success, otherwise the system's error number.
+int writeAll(int fd, std::string_view bytes);
+
 }  // namespace rfim
