@@ -128,9 +128,7 @@ public:
         if (scheduled_) {
             schedule();
         } else {
-            const SpinSums s = scanSpins(P_, state.ExchangeConst, n);
-            sum_ = s.all;
-            kinds_ = s.kinds;
+            scanSums();
         }
     }
 
@@ -157,9 +155,7 @@ public:
         if (countedSpins_) {
             countSpins();
         } else {
-            const SpinSums s = scanSpins(P_, state_.ExchangeConst, n_);
-            sum_ = s.all;
-            kinds_ = s.kinds;
+            scanSums();
         }
         ++done_;
         return flips;
@@ -432,6 +428,13 @@ private:
             }
         }
         countSpins();
+    }
+
+    // The spin sums from a scan of the plane, where the classes of fits() do not hold.
+    void scanSums() {
+        const SpinSums s = scanSpins(P_, state_.ExchangeConst, n_);
+        sum_ = s.all;
+        kinds_ = s.kinds;
     }
 
     // Sums the spins by their classes: with +-1 and +-0 only, every partial sum of a serial
