@@ -724,6 +724,42 @@ std::unique_ptr<BranchSweeps> startScheduled(LatticeState& state, int n, Branch 
     return std::make_unique<ScheduledSweeps<Branch::Ascending>>(state, n, fields, image4);
 }
 
+// InitLocalFields' values by whole planes: the neighbour-sum pass, then the local fields.
+// Where a sum or a local field could leave the double range, the site-by-site pass runs
+// instead, so that it stops at the same site with the same sites done.
+void InitLocalFieldsByPlane(LatticeState& state, int n) {
+    constexpr double Safe = 1e300;  // four of these summed stay far below the maximum
+    const double H = state.AppliedField;
+    bool safe = std::fabs(H) <= Safe;
+    for (int i = 1; i <= n; ++i) {
+        const int row = state.Spin.index(i, 1);
+        const double* J = state.ExchangeConst.data() + row;
+        const double* S = state.Spin.data() + row;
+        const double* r = state.RandomField.data() + row;
+        for (int j = 0; j < n; ++j) {
+            safe &= (std::fabs(J[j]) <= Safe) & (std::fabs(S[j]) <= 1.0) &
+                    (std::fabs(r[j]) <= Safe);
+        }
+    }
+    if (!safe) {
+        InitLocalFields(state, n);
+        return;
+    }
+    NeighbourSum(state.ExchangeConst, state.Spin, n, state.ExchangeField, SumForm::Field);
+    for (int i = 1; i <= n; ++i) {
+        const int row = state.Spin.index(i, 1);
+        const double* e = state.ExchangeField.data() + row;
+        const double* r = state.RandomField.data() + row;
+        double* prev = state.LocalFieldPrev.data() + row;
+        double* local = state.LocalField.data() + row;
+        for (int j = 0; j < n; ++j) {
+            const double f = static_cast<double>((Extended(e[j]) + r[j]) + H);
+            prev[j] = f;
+            local[j] = f;
+        }
+    }
+}
+
 }  // namespace
 
 std::unique_ptr<BranchSweeps> startBranch(const SweepKernel& kernel, LatticeState& state, int n,
@@ -735,7 +771,7 @@ std::unique_ptr<BranchSweeps> startBranch(const SweepKernel& kernel, LatticeStat
     return std::make_unique<PerVisitSweeps>(kernel, state, n, branch, image4);
 }
 
-const SweepKernel FastSweepKernel{&InitLocalFields, &SweepSites<Branch::Descending>,
+const SweepKernel FastSweepKernel{&InitLocalFieldsByPlane, &SweepSites<Branch::Descending>,
                                   &SweepSites<Branch::Ascending>, &startScheduled};
 
 }  // namespace rfim
