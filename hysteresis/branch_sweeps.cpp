@@ -223,14 +223,21 @@ private:
             }
         }
         cls_.assign(static_cast<std::size_t>(n_) * n_, std::uint8_t{0});
+        constexpr std::uint64_t SignBit = std::uint64_t{1} << 63;
+        constexpr std::uint64_t OneBits = std::bit_cast<std::uint64_t>(1.0);
         int kinds = 0;
         int id = 0;
+        bool ok = true;
         for (int i = 1; i <= n_; ++i) {
             const int row = P_.index(i, 1);
+            const double* S = P_.data() + row;
+            const double* Js = state_.ExchangeConst.data() + row;
+            const double* r = state_.RandomField.data() + row;
+            const double* local = state_.LocalField.data() + row;
+            const double* prev = state_.LocalFieldPrev.data() + row;
+            std::uint8_t* cls = cls_.data() + static_cast<std::size_t>(i - 1) * n_;
             for (int j = 0; j < n_; ++j) {
-                const int m = row + j;
-                const double s = P_.data()[m];
-                const double J = state_.ExchangeConst.data()[m];
+                const double J = Js[j];
                 if (kinds == 0 || std::bit_cast<std::uint64_t>(J) !=
                                       std::bit_cast<std::uint64_t>(exchangeKinds_[id])) {
                     id = 0;
@@ -245,16 +252,17 @@ private:
                         exchangeKinds_[kinds++] = J;
                     }
                 }
-                const int spin = s == 1.0 ? 0 : s == -1.0 ? 1 : std::signbit(s) ? 3 : 2;
-                cls_[static_cast<std::size_t>((i - 1) * n_ + j)] =
-                    static_cast<std::uint8_t>(4 * id + spin);
-                if (!(std::fabs(J) <= Safe) || !(std::fabs(state_.RandomField.data()[m]) <= Safe) ||
-                    !(s == 1.0 || s == -1.0 || s == 0.0) ||
-                    std::isnan(state_.LocalField.data()[m]) ||
-                    std::isnan(state_.LocalFieldPrev.data()[m])) {
-                    return false;
-                }
+                // +1, -1, +0 and -0 as 0 to 3: the sign in the lowest bit, zero in the next.
+                const std::uint64_t spin = std::bit_cast<std::uint64_t>(S[j]);
+                const std::uint64_t size = spin & ~SignBit;
+                cls[j] = static_cast<std::uint8_t>(4 * id + static_cast<int>(spin >> 63) +
+                                                   2 * static_cast<int>(size == 0));
+                ok &= ((size == OneBits) | (size == 0)) & (std::fabs(J) <= Safe) &
+                      (std::fabs(r[j]) <= Safe) & (local[j] == local[j]) & (prev[j] == prev[j]);
             }
+        }
+        if (!ok) {
+            return false;
         }
         constexpr double spins[] = {1.0, -1.0, 0.0, -0.0};
         for (int k = 0; k < kinds; ++k) {
