@@ -371,10 +371,8 @@ private:
 
     // p and q of a site with exchange field e and random field r, within steps 1 .. E + 1:
     // a guess from the mean field step, moved to the exact place by comparisons with T.
-    static Extended threshold(const Site& s) { return -(Extended(s.e) + s.r); }
-
-    void breakpoints(Site& s) const {
-        const Extended T = threshold(s);
+    void breakpoints(Site& s, double e) const {
+        const Extended T = -(Extended(e) + s.r);
         // Already on the end side at step a, or still on the start side at step E: the sign
         // stays so from step a on.
         if (!startSide(s.a, T) && Extended(fields_[s.a - 1]) != T) {
@@ -430,7 +428,7 @@ private:
                 s.a = 1;
                 s.h2 = static_cast<std::int8_t>(sign(prev[m]));
                 s.h1 = static_cast<std::int8_t>(sign(local[m]));
-                breakpoints(s);
+                breakpoints(s, e[m]);
                 s.next = static_cast<std::int16_t>(nextFlip(s, 1));
                 if (s.next != Never) {
                     enqueue(k, s.next);
@@ -529,28 +527,15 @@ private:
     }
 
     // After a flip at f in step `step`: site k's exchange field has a new value.
-    void exchangeChanged(int k, int f, int step, double before) {
+    void exchangeChanged(int k, int f, int step) {
         Site& s = sites_[static_cast<std::size_t>(k)];
-        // A site whose evaluations keep one sign from step a - 2 to the schedule's end keeps
-        // its schedule while that still holds: at the end sign when its exchange field moved
-        // the end's way, at the start sign while step E still lies on the start side.
-        if ((s.h2 == s.h1) & (k != f)) {
-            if (s.h1 == -Start) {
-                const bool endward = B == Branch::Descending ? s.e <= before : s.e >= before;
-                if ((s.p == s.a) & (s.q == s.a) & endward) {
-                    return;
-                }
-            } else if (s.h1 == Start && s.p > E_ && startSide(E_, threshold(s))) {
-                return;
-            }
-        }
         const int a = step + static_cast<int>(k < f);
         const std::int8_t h2 = static_cast<std::int8_t>(sigAt(s, a - 2));
         const std::int8_t h1 = static_cast<std::int8_t>(sigAt(s, a - 1));
         s.a = static_cast<std::int16_t>(a);
         s.h2 = h2;
         s.h1 = h1;
-        breakpoints(s);
+        breakpoints(s, s.e);
         const int queued = k == f ? Never : s.next;
         s.next = static_cast<std::int16_t>(nextFlip(s, step + static_cast<int>(k <= f)));
         reschedule(k, step, queued);
@@ -575,7 +560,6 @@ private:
         flipLog_.push_back(k);
 
         int changed[7];
-        double before[7];
         int count = 0;
         bool self = false;
         if (n >= 2) {
@@ -583,7 +567,6 @@ private:
             auto store = [&](int m, double value) {
                 Site& s = sites_[static_cast<std::size_t>(m)];
                 changed[count] = m;
-                before[count] = s.e;
                 count += static_cast<int>(std::bit_cast<std::uint64_t>(s.e) !=
                                           std::bit_cast<std::uint64_t>(value));
                 s.e = value;
@@ -618,7 +601,7 @@ private:
         }
         for (int m = 0; m < count; ++m) {
             self |= changed[m] == k;
-            exchangeChanged(changed[m], k, step, before[m]);
+            exchangeChanged(changed[m], k, step);
         }
         if (!self) {
             Site& s = sites_[static_cast<std::size_t>(k)];
