@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <emmintrin.h>
 #include <functional>
 #include <limits>
 #include <vector>
@@ -89,30 +90,30 @@ inline int sign(double x) {
     return (x > 0.0) - (x < 0.0);
 }
 
-// Sweeps that visit only the sites whose spin flips.
+// Sweeps that evaluate the sites by their signs alone, and visit only the sites whose spin flips.
 //
 // A site's local field is double((e + r) + H) with e its exchange field, r its random field
 // and H the applied field, summed in extended precision. Each rounding is monotone and
 // symmetric about zero, and e, r and H are doubles, so a non-zero exact sum never rounds to
 // zero: the sign of the local field is the sign of H - T with T = -(e + r) in extended
 // precision. While e stays fixed, H moving one way along the branch gives each site at most
-// two breakpoints p <= q in the step index: one sign before p, zero from p to q, the other
-// sign from q. A flip depends only on the signs of the site's two latest evaluations, so the
-// next step at which a site can flip follows from p, q and the signs recorded before e last
-// changed. The schedule keeps that step per site and visits, step by step in raster order,
-// only the sites due; a flip refreshes the exchange fields around it exactly as the
-// per-visit kernel does and reschedules the sites whose e changed. A site visited before the
-// flipping one in the same sweep sees the new e from the next step on; the others (and the
-// flipping site itself, which with N = 2 is its own neighbour's copy) from this step.
+// two breakpoints p <= q in the step index: the start sign before p, zero from p to q, the end
+// sign from q. The signs of a step follow, 64 sites to a word, from comparisons of the step
+// number with p and q, and a flip depends only on the signs of the site's two evaluations
+// before the visit, so the flips of a step are known from two words of signs before any of
+// them is made. They are made in raster order: a flip refreshes the exchange fields around it
+// exactly as the per-visit kernel does and moves the breakpoints of the sites whose e changed.
+// A site visited before the flipping one in the same sweep sees the new e from the next step
+// on; a later one (and the flipping site itself, which with N = 2 is its own neighbour's copy)
+// at this step, so its sign for this step is taken again.
 //
-// The schedule numbers the sites of the n x n square in raster order without the planes' wider
-// rows, so that a small lattice stays in cache, and keeps the exchange fields beside the
-// breakpoints. The field planes are left as they were until the last two steps of the branch,
-// which the per-visit kernel makes after the planes get the exchange fields and local fields
-// of the right signs, so the planes end as visits at every step leave them. Where
-// the argument does not hold (a value that could overflow, a NaN, spins other than +1, -1, 0,
-// fields that do not move one way, too many steps, or a driver that steps differently) every
-// visit is evaluated.
+// The sites are numbered in raster order over the n x n square without the planes' wider
+// rows, so that a small lattice stays in cache. The field planes are left as they were until
+// the last two steps of the branch, which the per-visit kernel makes after the planes get the
+// exchange fields and local fields of the right signs, so the planes end as visits at every
+// step leave them. Where the argument does not hold (a value that could overflow, a NaN, spins
+// other than +1, -1, 0, fields that do not move one way, too many steps, or a driver that steps
+// differently) every visit is evaluated.
 template <Branch B>
 class ScheduledSweeps final : public BranchSweeps {
 public:
@@ -186,25 +187,22 @@ public:
 
 private:
     static constexpr double Safe = 1e300;  // four of these summed stay far below the maximum
-    static constexpr int Never = 0x7fff;
+    static constexpr std::int16_t Never = 0x7fff;  // a breakpoint beyond every step
 
-    struct alignas(32) Site {
-        double r;           // the random field
-        double e;           // the exchange field, as ExchangeField holds it
-        std::int16_t p;     // first step whose sign is not the start sign
-        std::int16_t q;     // first step with the end sign
-        std::int16_t a;     // first step whose evaluation sees the present exchange field
-        std::int16_t next;  // the step of the next flip, Never if none within the schedule
-        std::int8_t h2;     // signs of the evaluations at steps a - 2 and a - 1
-        std::int8_t h1;
+    struct Site {
+        double r;  // the random field
+        double e;  // the exchange field, as ExchangeField holds it
+    };
+
+    // The signs of one step's evaluations, a bit per site in raster order: the start sign, the
+    // end sign, neither for an exact zero. Bits past the last site hold the start sign.
+    struct Signs {
+        std::vector<std::uint64_t> start;
+        std::vector<std::uint64_t> end;
     };
 
     // The start sign of a branch: H falls on the descending branch, so the sign goes + 0 -.
     static constexpr int Start = B == Branch::Descending ? 1 : -1;
-
-    static bool flipsOn(int older, int newer) {
-        return B == Branch::Descending ? older * newer < 0 : older * newer <= 0;
-    }
 
     // The plane offset of the site numbered k.
     int planeIndex(int k) const { return P_.index(k / n_ + 1, k % n_ + 1); }
@@ -325,94 +323,110 @@ private:
         return static_cast<double>(sum);
     }
 
-    // The sign of the evaluation at step t >= a, from p and q.
-    static int signFrom(const Site& s, int t) {
-        return Start * (static_cast<int>(t < s.p) - static_cast<int>(t >= s.q));
-    }
-
-    // The sign of the evaluation at step t >= a - 2. Which case holds is as good as random, so
-    // every case is worked out and the answer picked by conditional moves.
-    static int sigAt(const Site& s, int t) {
-        const int h1 = s.h1;
-        const int h2 = s.h2;
-        const int a = s.a;
-        int sig = signFrom(s, t);
-        sig = t == a - 1 ? h1 : sig;
-        sig = t == a - 2 ? h2 : sig;
-        return sig;
-    }
-
-    // The first step from `from` (a or a + 1) on within the schedule at which the site flips.
-    // Steps a and a + 1 decide on a sign recorded before e last changed; from a + 2 on both
-    // signs follow from p and q: descending, + then - with no zero between (p = q) flips at
-    // p + 1; ascending, any zero or change of sign flips, at the steps p + 1 to q + 1.
-    int nextFlip(const Site& s, int from) const {
-        const int a = s.a;
-        const int late = std::max(from, a + 2);
-        int t;
+    // The sites of word w that flip on the signs of their evaluations `older` and `newer`:
+    // descending on a change of sign (product < 0), ascending also on any zero (product <= 0).
+    static std::uint64_t flipsOn(const Signs& older, const Signs& newer, std::size_t w) {
+        const std::uint64_t s2 = older.start[w];
+        const std::uint64_t e2 = older.end[w];
+        const std::uint64_t s1 = newer.start[w];
+        const std::uint64_t e1 = newer.end[w];
         if constexpr (B == Branch::Descending) {
-            t = (s.p == s.q) & (s.p + 1 >= late) ? s.p + 1 : Never;
+            return (s2 & e1) | (e2 & s1);
         } else {
-            const int first = std::max(late, s.p + 1);
-            t = first <= s.q + 1 ? first : Never;
+            return ~((s2 & s1) | (e2 & e1));
         }
-        const bool atNext = (from <= a + 1) & flipsOn(s.h1, signFrom(s, a));
-        const bool atFrom = (from == a) & flipsOn(s.h2, s.h1);
-        t = atNext ? a + 1 : t;
-        t = atFrom ? a : t;
-        return t <= E_ ? t : Never;
     }
 
-    // True while H of step t lies on the start side of T.
+    // True while H of step t (0 to E + 2, the ends standing for fields beyond either side)
+    // lies on the start side of T.
     bool startSide(int t, Extended T) const {
-        const Extended H = fields_[t - 1];
+        const Extended H = steps_[static_cast<std::size_t>(t)];
         return B == Branch::Descending ? H > T : H < T;
     }
 
-    // p and q of a site with exchange field e and random field r, within steps 1 .. E + 1:
-    // a guess from the mean field step, moved to the exact place by comparisons with T.
-    void breakpoints(Site& s, double e) const {
-        const Extended T = -(Extended(e) + s.r);
-        // Already on the end side at step a, or still on the start side at step E: the sign
-        // stays so from step a on.
-        if (!startSide(s.a, T) && Extended(fields_[s.a - 1]) != T) {
-            s.p = s.a;
-            s.q = s.a;
-            return;
+    // p and q of site k: the first step whose H is not on the start side of T, and the first
+    // on the end side (E + 1 where none is). A guess from the mean field step is right or one
+    // short nearly always, which three comparisons check.
+    void breakpoints(int k) {
+        const Site& s = sites_[static_cast<std::size_t>(k)];
+        const Extended T = -(Extended(s.e) + s.r);
+        const double along = (steps_[1] - static_cast<double>(T)) * alongScale_;
+        int g = 1 + static_cast<int>(std::min(std::max(0.0, along), static_cast<double>(E_)));
+        int p;
+        if (startSide(g - 1, T) & !startSide(g + 1, T)) [[likely]] {
+            p = g + static_cast<int>(startSide(g, T));
+        } else {
+            while (g > 1 && !startSide(g - 1, T)) {
+                --g;
+            }
+            while (g <= E_ && startSide(g, T)) {
+                ++g;
+            }
+            p = g;
         }
-        if (startSide(E_, T)) {
-            s.p = static_cast<std::int16_t>(E_ + 1);
-            s.q = static_cast<std::int16_t>(E_ + 1);
-            return;
-        }
-        const double along = (fields_[0] - static_cast<double>(T)) * alongScale_;
-        int g = 1;
-        if (along >= E_) {
-            g = E_ + 1;
-        } else if (along > 0) {
-            g = 1 + static_cast<int>(along);
-        }
-        while (g > 1 && !startSide(g - 1, T)) {
-            --g;
-        }
-        while (g <= E_ && startSide(g, T)) {
-            ++g;
-        }
-        s.p = static_cast<std::int16_t>(g);
-        s.q = static_cast<std::int16_t>(g <= E_ && Extended(fields_[g - 1]) == T ? g + 1 : g);
+        p_[static_cast<std::size_t>(k)] = static_cast<std::int16_t>(p);
+        q_[static_cast<std::size_t>(k)] = static_cast<std::int16_t>(
+            p + static_cast<int>(Extended(steps_[static_cast<std::size_t>(p)]) == T));
     }
 
-    // Every site's breakpoints and next flip from the planes, and the spin sums of the start.
+    // Sets site k's bits in `signs` to the sign `sign`.
+    static void setSign(Signs& signs, int k, int sign) {
+        const std::size_t w = static_cast<std::size_t>(k) / 64;
+        const std::uint64_t bit = std::uint64_t{1} << (k % 64);
+        signs.start[w] = (signs.start[w] & ~bit) | (bit & -std::uint64_t{sign == Start});
+        signs.end[w] = (signs.end[w] & ~bit) | (bit & -std::uint64_t{sign == -Start});
+    }
+
+    // Site k's sign at step t, from its breakpoints.
+    int signAt(int k, int t) const {
+        const std::size_t m = static_cast<std::size_t>(k);
+        return Start * (static_cast<int>(t < p_[m]) - static_cast<int>(t >= q_[m]));
+    }
+
+    // The signs of step t of the 64 sites of word w, from their breakpoints: t < p, t >= q.
+    void signWord(int t, std::size_t w, Signs& signs) const {
+        const __m128i step = _mm_set1_epi16(static_cast<short>(t));
+        const auto* p = reinterpret_cast<const __m128i*>(p_.data() + 64 * w);
+        const auto* q = reinterpret_cast<const __m128i*>(q_.data() + 64 * w);
+        std::uint64_t start = 0;
+        std::uint64_t beforeEnd = 0;
+        for (int c = 0; c < 4; ++c) {
+            const __m128i startBytes =
+                _mm_packs_epi16(_mm_cmpgt_epi16(_mm_loadu_si128(p + 2 * c), step),
+                                _mm_cmpgt_epi16(_mm_loadu_si128(p + 2 * c + 1), step));
+            const __m128i beforeEndBytes =
+                _mm_packs_epi16(_mm_cmpgt_epi16(_mm_loadu_si128(q + 2 * c), step),
+                                _mm_cmpgt_epi16(_mm_loadu_si128(q + 2 * c + 1), step));
+            start |= static_cast<std::uint64_t>(
+                         static_cast<std::uint16_t>(_mm_movemask_epi8(startBytes)))
+                     << (16 * c);
+            beforeEnd |= static_cast<std::uint64_t>(
+                             static_cast<std::uint16_t>(_mm_movemask_epi8(beforeEndBytes)))
+                         << (16 * c);
+        }
+        signs.start[w] = start;
+        signs.end[w] = ~beforeEnd;
+    }
+
+    // Every site's breakpoints, the signs of its two evaluations before the branch, and the
+    // spin sums of the start.
     void schedule() {
         const std::size_t sites = static_cast<std::size_t>(n_) * n_;
-        sites_.assign(sites, Site{});
-        queueHead_.assign(static_cast<std::size_t>(E_ + 2), NoChunk);
-        chunks_.clear();
-        chunks_.reserve(sites / QueueChunk::Size + static_cast<std::size_t>(E_) + 2);
-        freeChunk_ = NoChunk;
-        dueBits_.assign(sites / 64 + 1, 0);
+        words_ = sites / 64 + 1;
+        sites_.resize(sites);
+        p_.assign(64 * words_, Never);
+        q_.assign(64 * words_, Never);
+        for (Signs& signs : planes_) {
+            signs.start.assign(words_, ~std::uint64_t{0});
+            signs.end.assign(words_, 0);
+        }
         flipLog_.reserve(sites);
         alongScale_ = E_ >= 2 ? (E_ - 1) / (fields_[0] - fields_[E_ - 1]) : 0.0;
+        constexpr double Inf = std::numeric_limits<double>::infinity();
+        constexpr double Before = B == Branch::Descending ? Inf : -Inf;
+        steps_.assign(static_cast<std::size_t>(E_ + 3), -Before);
+        steps_[0] = Before;
+        std::copy(fields_.begin(), fields_.begin() + E_, steps_.begin() + 1);
         const double* e = state_.ExchangeField.data();
         const double* r = state_.RandomField.data();
         const double* prev = state_.LocalFieldPrev.data();
@@ -422,21 +436,18 @@ private:
             const int row = P_.index(i, 1);
             for (int j = 0; j < n_; ++j, ++k) {
                 const int m = row + j;
-                Site& s = sites_[static_cast<std::size_t>(k)];
-                s.r = r[m];
-                s.e = e[m];
-                s.a = 1;
-                s.h2 = static_cast<std::int8_t>(sign(prev[m]));
-                s.h1 = static_cast<std::int8_t>(sign(local[m]));
-                breakpoints(s, e[m]);
-                s.next = static_cast<std::int16_t>(nextFlip(s, 1));
-                if (s.next != Never) {
-                    enqueue(k, s.next);
-                }
+                sites_[static_cast<std::size_t>(k)] = {.r = r[m], .e = e[m]};
+                breakpoints(k);
+                setSign(signsOf(-1), k, sign(prev[m]));
+                setSign(signsOf(0), k, sign(local[m]));
             }
         }
         countSpins();
     }
+
+    // The signs of step t, for t from -1 (the evaluation before the last one at the start).
+    Signs& signsOf(int t) { return planes_[static_cast<std::size_t>((t + 3) % 3)]; }
+    const Signs& signsOf(int t) const { return planes_[static_cast<std::size_t>((t + 3) % 3)]; }
 
     // The spin sums from a scan of the plane, where the classes of fits() do not hold.
     void scanSums() {
@@ -490,60 +501,23 @@ private:
                   .normalSites = normalSites};
     }
 
-    // Puts site k in the list of step t, in a new chunk when the list's first one is full.
-    void enqueue(int k, int t) {
-        int& head = queueHead_[static_cast<std::size_t>(t)];
-        if (head == NoChunk || chunks_[static_cast<std::size_t>(head)].count == QueueChunk::Size) {
-            int chunk = freeChunk_;
-            if (chunk != NoChunk) {
-                freeChunk_ = chunks_[static_cast<std::size_t>(chunk)].link;
-            } else {
-                chunk = static_cast<int>(chunks_.size());
-                chunks_.emplace_back();
-            }
-            chunks_[static_cast<std::size_t>(chunk)].count = 0;
-            chunks_[static_cast<std::size_t>(chunk)].link = head;
-            head = chunk;
+    // Site m's exchange field takes the value `value` after the flip of site f in step t.
+    void exchangeChanged(int m, double value, int f, int t, Signs& now) {
+        Site& s = sites_[static_cast<std::size_t>(m)];
+        if (std::bit_cast<std::uint64_t>(s.e) == std::bit_cast<std::uint64_t>(value)) {
+            return;  // a sum that comes out as before keeps its breakpoints
         }
-        QueueChunk& c = chunks_[static_cast<std::size_t>(head)];
-        c.sites[c.count++] = k;
-    }
-
-    void markDue(int k) {
-        dueBits_[static_cast<std::size_t>(k) / 64] |= std::uint64_t{1} << (k % 64);
-    }
-
-    // Queues the site for its next flip unless it is queued for that step already: marked due
-    // if that is the present step, else in the list of its step.
-    void reschedule(int k, int step, int queued) {
-        const int next = sites_[static_cast<std::size_t>(k)].next;
-        const bool wanted = (next != Never) & (next != queued);
-        const bool now = next == step;
-        dueBits_[static_cast<std::size_t>(k) / 64] |= static_cast<std::uint64_t>(wanted && now)
-                                                      << (k % 64);
-        if (wanted && !now) {
-            enqueue(k, next);
+        s.e = value;
+        breakpoints(m);
+        if (m >= f) {
+            setSign(now, m, signAt(m, t));
         }
     }
 
-    // After a flip at f in step `step`: site k's exchange field has a new value.
-    void exchangeChanged(int k, int f, int step) {
-        Site& s = sites_[static_cast<std::size_t>(k)];
-        const int a = step + static_cast<int>(k < f);
-        const std::int8_t h2 = static_cast<std::int8_t>(sigAt(s, a - 2));
-        const std::int8_t h1 = static_cast<std::int8_t>(sigAt(s, a - 1));
-        s.a = static_cast<std::int16_t>(a);
-        s.h2 = h2;
-        s.h1 = h1;
-        breakpoints(s, s.e);
-        const int queued = k == f ? Never : s.next;
-        s.next = static_cast<std::int16_t>(nextFlip(s, step + static_cast<int>(k <= f)));
-        reschedule(k, step, queued);
-    }
-
-    // Flips site k = (i, j) and refreshes, in a full pass's order, the exchange fields whose
-    // sum holds its spin, with the last-column copies of changed first-column entries.
-    void flip(int k, int step) {
+    // Flips site k = (i, j) in step t and refreshes, in a full pass's order, the exchange
+    // fields whose sum holds its spin, with the last-column copies of changed first-column
+    // entries.
+    void flip(int k, int t, Signs& now) {
         const int n = n_;
         const int i = k / n_ + 1;
         const int j = k - (i - 1) * n + 1;
@@ -558,95 +532,55 @@ private:
         }
         c ^= 1;  // +1 and -1, +0 and -0 differ in the lowest bit
         flipLog_.push_back(k);
-
-        int changed[7];
-        int count = 0;
-        bool self = false;
-        if (n >= 2) {
-            // A site whose sum comes out as before keeps its schedule.
-            auto store = [&](int m, double value) {
-                Site& s = sites_[static_cast<std::size_t>(m)];
-                changed[count] = m;
-                count += static_cast<int>(std::bit_cast<std::uint64_t>(s.e) !=
-                                          std::bit_cast<std::uint64_t>(value));
-                s.e = value;
-            };
-            const double change = changeOnFlip_[c ^ 1];
-            auto refresh = [&](int m, int a, int b) {
-                store(m,
-                      exactSums_ ? sites_[static_cast<std::size_t>(m)].e + change : sumAt(m, a, b));
-            };
-            auto copy = [&](int m) { store(m + n - 1, sites_[static_cast<std::size_t>(m)].e); };
-            if (i >= 2 && j < n) {
-                refresh(k - n, i - 1, j);
-                if (j == 1) {
-                    copy(k - n);
-                }
-            }
-            if (j >= 2) {
-                refresh(k - 1, i, j - 1);
-            }
-            if (j <= n - 2) {
-                refresh(k + 1, i, j + 1);
-            }
-            if (j == 2) {
-                copy(k - 1);
-            }
-            if (i < n && j < n) {
-                refresh(k + n, i + 1, j);
-                if (j == 1) {
-                    copy(k + n);
-                }
+        if (n < 2) {
+            return;
+        }
+        const double change = changeOnFlip_[c ^ 1];
+        auto refresh = [&](int m, int a, int b) {
+            exchangeChanged(m,
+                            exactSums_ ? sites_[static_cast<std::size_t>(m)].e + change
+                                       : sumAt(m, a, b),
+                            k, t, now);
+        };
+        auto copy = [&](int m) {
+            exchangeChanged(m + n - 1, sites_[static_cast<std::size_t>(m)].e, k, t, now);
+        };
+        if (i >= 2 && j < n) {
+            refresh(k - n, i - 1, j);
+            if (j == 1) {
+                copy(k - n);
             }
         }
-        for (int m = 0; m < count; ++m) {
-            self |= changed[m] == k;
-            exchangeChanged(changed[m], k, step);
+        if (j >= 2) {
+            refresh(k - 1, i, j - 1);
         }
-        if (!self) {
-            Site& s = sites_[static_cast<std::size_t>(k)];
-            s.next = static_cast<std::int16_t>(nextFlip(s, step + 1));
-            reschedule(k, step, Never);
+        if (j <= n - 2) {
+            refresh(k + 1, i, j + 1);
+        }
+        if (j == 2) {
+            copy(k - 1);
+        }
+        if (i < n && j < n) {
+            refresh(k + n, i + 1, j);
+            if (j == 1) {
+                copy(k + n);
+            }
         }
     }
 
-    // Asks for the cache lines of the schedule that a flip of site k reads and writes.
-    void prefetchAround(int k) const {
-        const int last = n_ * n_ - 1;
-        for (int m : {k - n_, k - 1, k, k + 1, k + n_}) {
-            __builtin_prefetch(&sites_[static_cast<std::size_t>(std::clamp(m, 0, last))], 1);
-        }
-    }
-
-    // The sites due in this step are marked in a bitmap, in raster order; a flip marks the
-    // later sites it makes due, so the scan of the bitmap meets them in their turn.
-    int processStep(int step) {
-        int& head = queueHead_[static_cast<std::size_t>(step)];
-        int last = NoChunk;
-        for (int chunk = head; chunk != NoChunk;) {
-            const QueueChunk& c = chunks_[static_cast<std::size_t>(chunk)];
-            for (int m = 0; m < c.count; ++m) {
-                const int k = c.sites[m];
-                if (sites_[static_cast<std::size_t>(k)].next == step) {
-                    markDue(k);
-                    prefetchAround(k);
-                }
-            }
-            last = chunk;
-            chunk = c.link;
-        }
-        // The step's chunks go to the free list whole.
-        if (last != NoChunk) {
-            chunks_[static_cast<std::size_t>(last)].link = freeChunk_;
-            freeChunk_ = head;
-            head = NoChunk;
-        }
+    // Step t, word by word: the word's signs of this step, then its flips, decided on the
+    // signs of steps t - 2 and t - 1. A flip takes again the signs of the later sites whose
+    // exchange field it changed; the words after this one take theirs from the new
+    // breakpoints anyway.
+    int processStep(int t) {
+        const Signs& older = signsOf(t - 2);
+        const Signs& newer = signsOf(t - 1);
+        Signs& now = signsOf(t);
         int flips = 0;
-        for (std::size_t w = 0; w < dueBits_.size(); ++w) {
-            while (dueBits_[w] != 0) {
-                const int k = static_cast<int>(w * 64) + std::countr_zero(dueBits_[w]);
-                dueBits_[w] &= dueBits_[w] - 1;
-                flip(k, step);
+        for (std::size_t w = 0; w < words_; ++w) {
+            signWord(t, w, now);
+            for (std::uint64_t due = flipsOn(older, newer, w); due != 0; due &= due - 1) {
+                flip(static_cast<int>(64 * w) + std::countr_zero(due), t, now);
                 ++flips;
             }
         }
@@ -657,14 +591,21 @@ private:
     // the per-visit sweeps of the last two steps decide as the scheduled ones would have, and
     // ExchangeField the sums the flips left.
     void writeSigns() {
+        const Signs& older = signsOf(E_ - 1);
+        const Signs& newer = signsOf(E_);
+        auto signOf = [](const Signs& signs, int k) {
+            const std::size_t w = static_cast<std::size_t>(k) / 64;
+            const int bit = k % 64;
+            return Start * (static_cast<int>((signs.start[w] >> bit) & 1) -
+                            static_cast<int>((signs.end[w] >> bit) & 1));
+        };
         int k = 0;
         for (int i = 1; i <= n_; ++i) {
             const int row = P_.index(i, 1);
             for (int j = 0; j < n_; ++j, ++k) {
-                const Site& s = sites_[static_cast<std::size_t>(k)];
-                state_.ExchangeField.data()[row + j] = s.e;
-                state_.LocalFieldPrev.data()[row + j] = sigAt(s, E_ - 1);
-                state_.LocalField.data()[row + j] = sigAt(s, E_);
+                state_.ExchangeField.data()[row + j] = sites_[static_cast<std::size_t>(k)].e;
+                state_.LocalFieldPrev.data()[row + j] = signOf(older, k);
+                state_.LocalField.data()[row + j] = signOf(newer, k);
             }
         }
     }
@@ -681,7 +622,8 @@ private:
     int done_ = 0;
     double sum_ = 0.0;
     StepSpinSums kinds_;
-    double alongScale_ = 0.0;            // steps per unit of field, negative when H rises
+    std::vector<double> steps_;  // H of steps 1 .. E at their numbers, infinities around them
+    double alongScale_ = 0.0;    // steps per unit of field, negative when H rises
     static constexpr int MaxKinds = 64;  // distinct exchange constants the schedule holds
     std::array<double, MaxKinds> exchangeKinds_{};
     std::array<bool, MaxKinds> enhancedKind_{};
@@ -691,19 +633,12 @@ private:
     // Per site in raster order: 4 x the kind of J + the kind of spin (+1, -1, +0, -0).
     std::vector<std::uint8_t> cls_;
     std::vector<Site> sites_;
-    // The sites queued for each step, as lists of chunks taken from one pool and given back as
-    // the steps pass; a site since rescheduled to another step is passed over.
-    struct alignas(64) QueueChunk {
-        static constexpr int Size = 14;
-        int sites[Size];
-        int count;
-        int link;  // the next chunk of the list, NoChunk at its end
-    };
-    static constexpr int NoChunk = -1;
-    std::vector<QueueChunk> chunks_;
-    std::vector<int> queueHead_;          // the first chunk of each step's list, the one filled
-    int freeChunk_ = NoChunk;             // the list of chunks free for reuse
-    std::vector<std::uint64_t> dueBits_;  // the sites due in the present step
+    // The breakpoints per site, Never past the last site so that those bits keep the start
+    // sign; in whole words of 64 sites.
+    std::vector<std::int16_t> p_;
+    std::vector<std::int16_t> q_;
+    std::size_t words_ = 0;
+    std::array<Signs, 3> planes_;  // the signs of steps t - 2, t - 1 and t, by t modulo 3
     std::vector<int> flipLog_;
 };
 

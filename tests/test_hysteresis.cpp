@@ -313,6 +313,21 @@ TEST(FastKernel, RunsEveryRunAsTheReferenceKernels) {
                       .seed = 34,
                       .zeroRandomFields = true},
          .texts = {.Edit4 = "3", .Edit5 = "3", .Edit6 = "12", .Edit10 = "-3"}},
+        // Random fields too small to show in a double beside the exchange field: (e + r) is
+        // exact in extended precision but no double, and a field step lands within a hair of
+        // it, so the local field there is tiny but not zero and its sign is that of r.
+        {.name = "thresholds a hair off the fields",
+         .disorder = {.n = 8, .dilution = "0.2", .enhancement = "2", .sd = "2", .seed = 35},
+         .texts = {.Edit4 = "5", .Edit5 = "8", .Edit6 = "20", .Edit10 = "-5"},
+         .prepare =
+             [](LatticeState& s) {
+                 constexpr double hairs[] = {0x1p-60, -0x1p-60, 0x1p-62, -0x1p-58, 0.0};
+                 for (int i = 1; i <= 8; ++i) {
+                     for (int j = 1; j <= 8; ++j) {
+                         s.RandomField(i, j) = hairs[(3 * i + j) % 5];
+                     }
+                 }
+             }},
         {.name = "coarse steps",
          .disorder = {.n = 8, .dilution = "0.1", .enhancement = "10", .sd = "2", .seed = 45},
          .texts = {.Edit4 = "3", .Edit5 = "8", .Edit6 = "6", .Edit10 = "-3"}},
