@@ -86,10 +86,6 @@ private:
     Canvas& image4_;
 };
 
-inline int sign(double x) {
-    return (x > 0.0) - (x < 0.0);
-}
-
 // Sweeps that evaluate the sites by their signs alone, and visit only the sites whose spin flips.
 //
 // A site's local field is double((e + r) + H) with e its exchange field, r its random field
@@ -365,8 +361,10 @@ private:
             p = g;
         }
         p_[static_cast<std::size_t>(k)] = static_cast<std::int16_t>(p);
-        q_[static_cast<std::size_t>(k)] = static_cast<std::int16_t>(
-            p + static_cast<int>(Extended(steps_[static_cast<std::size_t>(p)]) == T));
+        // H of step p is not on the start side: it is T itself unless it is on the end side.
+        const Extended H = steps_[static_cast<std::size_t>(p)];
+        q_[static_cast<std::size_t>(k)] =
+            static_cast<std::int16_t>(p + static_cast<int>(B == Branch::Descending ? !(H < T) : !(H > T)));
     }
 
     // Sets site k's bits in `signs` to the sign `sign`.
@@ -431,6 +429,22 @@ private:
         const double* r = state_.RandomField.data();
         const double* prev = state_.LocalFieldPrev.data();
         const double* local = state_.LocalField.data();
+        // The signs of the two evaluations before the branch, gathered a word at a time.
+        Signs& older = signsOf(-1);
+        Signs& newer = signsOf(0);
+        auto startSign = [](double f) { return B == Branch::Descending ? f > 0.0 : f < 0.0; };
+        auto endSign = [](double f) { return B == Branch::Descending ? f < 0.0 : f > 0.0; };
+        std::uint64_t bits[4] = {};
+        auto store = [&](int k) {
+            const std::size_t w = static_cast<std::size_t>(k) / 64;
+            // Bits past the last site keep the start sign.
+            const std::uint64_t past = (k % 64 == 63) ? 0 : ~std::uint64_t{0} << (k % 64 + 1);
+            older.start[w] = bits[0] | past;
+            older.end[w] = bits[1];
+            newer.start[w] = bits[2] | past;
+            newer.end[w] = bits[3];
+            bits[0] = bits[1] = bits[2] = bits[3] = 0;
+        };
         int k = 0;
         for (int i = 1; i <= n_; ++i) {
             const int row = P_.index(i, 1);
@@ -438,9 +452,18 @@ private:
                 const int m = row + j;
                 sites_[static_cast<std::size_t>(k)] = {.r = r[m], .e = e[m]};
                 breakpoints(k);
-                setSign(signsOf(-1), k, sign(prev[m]));
-                setSign(signsOf(0), k, sign(local[m]));
+                const int bit = k % 64;
+                bits[0] |= static_cast<std::uint64_t>(startSign(prev[m])) << bit;
+                bits[1] |= static_cast<std::uint64_t>(endSign(prev[m])) << bit;
+                bits[2] |= static_cast<std::uint64_t>(startSign(local[m])) << bit;
+                bits[3] |= static_cast<std::uint64_t>(endSign(local[m])) << bit;
+                if (bit == 63) {
+                    store(k);
+                }
             }
+        }
+        if (k % 64 != 0) {
+            store(k - 1);
         }
         countSpins();
     }
@@ -470,8 +493,10 @@ private:
             for (int i = 1; i <= n_; ++i) {
                 const double* row = P_.data() + P_.index(i, 1);
                 for (int j = 0; j < n_; ++j, ++k) {
-                    const double s = row[j];
-                    const int spin = s == 1.0 ? 0 : s == -1.0 ? 1 : 2;
+                    // +1, -1 and the zeros as 0, 1 and 2 or 3, from the bits.
+                    const std::uint64_t bits = std::bit_cast<std::uint64_t>(row[j]);
+                    const int spin = static_cast<int>(bits >> 63) |
+                                     2 * static_cast<int>((bits << 1) == 0);
                     ++count[static_cast<std::size_t>((cls_[static_cast<std::size_t>(k)] & ~3) |
                                                      spin)];
                 }
