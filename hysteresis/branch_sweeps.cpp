@@ -347,7 +347,11 @@ private:
         const Site& s = sites_[static_cast<std::size_t>(k)];
         const Extended T = -(Extended(s.e) + s.r);
         const double along = (steps_[1] - static_cast<double>(T)) * alongScale_;
-        int g = 1 + static_cast<int>(std::min(std::max(0.0, along), static_cast<double>(E_)));
+        // Clamped to 0 .. E, a NaN to 0, by the vector unit's min and max: a branch here would
+        // be mispredicted as often as not.
+        const __m128d clamped = _mm_min_sd(_mm_max_sd(_mm_set_sd(along), _mm_setzero_pd()),
+                                           _mm_set_sd(static_cast<double>(E_)));
+        int g = 1 + _mm_cvttsd_si32(clamped);
         int p;
         if (startSide(g - 1, T) & !startSide(g + 1, T)) [[likely]] {
             p = g + static_cast<int>(startSide(g, T));
