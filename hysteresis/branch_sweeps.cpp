@@ -8,8 +8,10 @@
 #include <emmintrin.h>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <vector>
 
+#include "hysteresis/spin_map.h"
 #include "hysteresis/spin_update.h"
 #include "hysteresis/sweep_kernel.h"
 #include "lattice/enhanced_site.h"
@@ -120,8 +122,8 @@ public:
           fields_(fields.begin(), fields.end()),
           image4_(image4) {
         K_ = static_cast<int>(fields_.size());
-        E_ = K_ - 2;
-        scheduled_ = E_ >= 1 && fits();
+        E_ = K_;
+        scheduled_ = K_ >= 3 && fits();
         if (scheduled_) {
             schedule();
         } else {
@@ -138,14 +140,14 @@ public:
             if (step == done_ + 1 && step <= E_ && state_.AppliedField == fields_[step - 1]) {
                 const int flips = processStep(step);
                 done_ = step;
+                if (step == E_) {
+                    finish();
+                    scheduled_ = false;
+                    countedSpins_ = true;
+                }
                 return flips;
             }
-            if (step == E_ + 1 && done_ == E_ && state_.AppliedField == fields_[step - 1]) {
-                writeSigns();
-                countedSpins_ = true;
-            } else {
-                settle();
-            }
+            settle();
             scheduled_ = false;
         }
         const int flips = SweepSites<B>(state_, n_, image4_);
@@ -530,15 +532,21 @@ private:
                   .normalSites = normalSites};
     }
 
-    // Site m's exchange field takes the value `value` after the flip of site f in step t.
-    void exchangeChanged(int m, double value, int f, int t, Signs& now) {
+    // Site m's exchange field takes the value `value` after the flip of site f in step t; a
+    // site visited after f in that sweep (`later`) takes again its sign of step t. Inlined at
+    // every neighbour, where `later` is a constant.
+    [[gnu::always_inline]] void exchangeChanged(int m, double value, int f, int t, bool later,
+                                                Signs& now) {
         Site& s = sites_[static_cast<std::size_t>(m)];
         if (std::bit_cast<std::uint64_t>(s.e) == std::bit_cast<std::uint64_t>(value)) {
             return;  // a sum that comes out as before keeps its breakpoints
         }
+        if (t >= E_ - 1) [[unlikely]] {
+            lastChanges_.push_back({.site = m, .step = t, .flipped = f, .before = s.e});
+        }
         s.e = value;
         breakpoints(m);
-        if (m >= f) {
+        if (later) {
             setSign(now, m, signAt(m, t));
         }
     }
@@ -565,34 +573,35 @@ private:
             return;
         }
         const double change = changeOnFlip_[c ^ 1];
-        auto refresh = [&](int m, int a, int b) {
+        auto refresh = [&](int m, int a, int b, bool later) __attribute__((always_inline)) {
             exchangeChanged(m,
                             exactSums_ ? sites_[static_cast<std::size_t>(m)].e + change
                                        : sumAt(m, a, b),
-                            k, t, now);
+                            k, t, later, now);
         };
-        auto copy = [&](int m) {
-            exchangeChanged(m + n - 1, sites_[static_cast<std::size_t>(m)].e, k, t, now);
+        // The last-column copy of m; it comes after k in raster order except in the row above.
+        auto copy = [&](int m, bool later) __attribute__((always_inline)) {
+            exchangeChanged(m + n - 1, sites_[static_cast<std::size_t>(m)].e, k, t, later, now);
         };
         if (i >= 2 && j < n) {
-            refresh(k - n, i - 1, j);
+            refresh(k - n, i - 1, j, false);
             if (j == 1) {
-                copy(k - n);
+                copy(k - n, false);
             }
         }
         if (j >= 2) {
-            refresh(k - 1, i, j - 1);
+            refresh(k - 1, i, j - 1, false);
         }
         if (j <= n - 2) {
-            refresh(k + 1, i, j + 1);
+            refresh(k + 1, i, j + 1, true);
         }
         if (j == 2) {
-            copy(k - 1);
+            copy(k - 1, true);  // with N = 2 that is k itself
         }
         if (i < n && j < n) {
-            refresh(k + n, i + 1, j);
+            refresh(k + n, i + 1, j, true);
             if (j == 1) {
-                copy(k + n);
+                copy(k + n, true);
             }
         }
     }
@@ -616,25 +625,49 @@ private:
         return flips;
     }
 
-    // Gives the local-field planes the signs of the evaluations at steps E - 1 and E, so that
-    // the per-visit sweeps of the last two steps decide as the scheduled ones would have, and
-    // ExchangeField the sums the flips left.
-    void writeSigns() {
-        const Signs& older = signsOf(E_ - 1);
-        const Signs& newer = signsOf(E_);
-        auto signOf = [](const Signs& signs, int k) {
-            const std::size_t w = static_cast<std::size_t>(k) / 64;
-            const int bit = k % 64;
-            return Start * (static_cast<int>((signs.start[w] >> bit) & 1) -
-                            static_cast<int>((signs.end[w] >> bit) & 1));
+    // After the last step, the planes as visits at every step leave them: ExchangeField the
+    // sums the flips left, and the local fields of the last two steps evaluated with the
+    // exchange field each visit saw, the present one unless a flip after the visit changed it.
+    // The ascending branch paints the spin map, as each of its sweeps does, with the spins the
+    // last one leaves.
+    void finish() {
+        const double before = fields_[static_cast<std::size_t>(E_ - 2)];
+        const double last = fields_[static_cast<std::size_t>(E_ - 1)];
+        auto local = [](double e, double r, double H) {
+            return static_cast<double>((Extended(e) + r) + H);
         };
         int k = 0;
         for (int i = 1; i <= n_; ++i) {
             const int row = P_.index(i, 1);
             for (int j = 0; j < n_; ++j, ++k) {
-                state_.ExchangeField.data()[row + j] = sites_[static_cast<std::size_t>(k)].e;
-                state_.LocalFieldPrev.data()[row + j] = signOf(older, k);
-                state_.LocalField.data()[row + j] = signOf(newer, k);
+                const Site& s = sites_[static_cast<std::size_t>(k)];
+                state_.ExchangeField.data()[row + j] = s.e;
+                state_.LocalFieldPrev.data()[row + j] = local(s.e, s.r, before);
+                state_.LocalField.data()[row + j] = local(s.e, s.r, last);
+            }
+        }
+        // Latest first, so that the first change after a visit has the last word.
+        for (auto c = lastChanges_.rbegin(); c != lastChanges_.rend(); ++c) {
+            const double r = sites_[static_cast<std::size_t>(c->site)].r;
+            const int m = planeIndex(c->site);
+            const bool later = c->flipped > c->site;  // than the site's visit in that sweep
+            if (c->step == E_ && later) {
+                state_.LocalField.data()[m] = local(c->before, r, last);
+            }
+            if (c->step == E_ || later) {
+                state_.LocalFieldPrev.data()[m] = local(c->before, r, before);
+            }
+        }
+        if constexpr (B == Branch::Ascending) {
+            const int shown = std::min(n_, ShownSites);
+            std::uint32_t* pixels = image4_.bits();
+            for (int i = 1; i <= shown; ++i) {
+                for (int j = 1; j <= shown; ++j) {
+                    if (const std::optional<Color> color = PaintSpinCell(
+                            pixels, i, j, state_.Spin(i, j), state_.SpinReturn(i, j))) {
+                        image4_.setBrushColor(*color);
+                    }
+                }
             }
         }
     }
@@ -645,7 +678,7 @@ private:
     std::vector<double> fields_;
     Canvas& image4_;
     int K_ = 0;
-    int E_ = 0;  // steps 1 .. E are scheduled, E + 1 and E + 2 evaluate every visit
+    int E_ = 0;  // the steps scheduled, all of the branch's unless its driver steps on
     bool scheduled_ = false;
     bool countedSpins_ = false;  // the spins are +-1 and +-0 in the classes of fits()
     int done_ = 0;
@@ -669,6 +702,14 @@ private:
     std::size_t words_ = 0;
     std::array<Signs, 3> planes_;  // the signs of steps t - 2, t - 1 and t, by t modulo 3
     std::vector<int> flipLog_;
+    // The exchange fields changed in the last two steps, in the order of the changes.
+    struct Change {
+        int site;
+        int step;
+        int flipped;    // the site whose flip changed it
+        double before;  // the value before the change
+    };
+    std::vector<Change> lastChanges_;
 };
 
 std::unique_ptr<BranchSweeps> startScheduled(LatticeState& state, int n, Branch branch,
