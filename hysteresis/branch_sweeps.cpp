@@ -546,7 +546,8 @@ private:
         }
         s.e = value;
         breakpoints(m);
-        if (later) {
+        // The words after f's take this step's signs from the new breakpoints when reached.
+        if (later && m / 64 == f / 64) {
             setSign(now, m, signAt(m, t));
         }
     }
