@@ -369,8 +369,11 @@ private:
         p_[static_cast<std::size_t>(k)] = static_cast<std::int16_t>(p);
         // H of step p is not on the start side: it is T itself unless it is on the end side.
         const Extended H = steps_[static_cast<std::size_t>(p)];
-        q_[static_cast<std::size_t>(k)] =
-            static_cast<std::int16_t>(p + static_cast<int>(B == Branch::Descending ? !(H < T) : !(H > T)));
+        const int q = p + static_cast<int>(B == Branch::Descending ? !(H < T) : !(H > T));
+        q_[static_cast<std::size_t>(k)] = static_cast<std::int16_t>(q);
+        if (q != p) [[unlikely]] {  // H of step p is exactly T: a zero from the double sum
+            zeroBands_[static_cast<std::size_t>(k) / 64] = 1;
+        }
     }
 
     // Sets site k's bits in `signs` to the sign `sign`.
@@ -387,29 +390,27 @@ private:
         return Start * (static_cast<int>(t < p_[m]) - static_cast<int>(t >= q_[m]));
     }
 
-    // The signs of step t of the 64 sites of word w, from their breakpoints: t < p, t >= q.
-    void signWord(int t, std::size_t w, Signs& signs) const {
+    // The bits of the 64 breakpoints from `breakpoints` that lie after step t.
+    static std::uint64_t after(const std::int16_t* breakpoints, int t) {
         const __m128i step = _mm_set1_epi16(static_cast<short>(t));
-        const auto* p = reinterpret_cast<const __m128i*>(p_.data() + 64 * w);
-        const auto* q = reinterpret_cast<const __m128i*>(q_.data() + 64 * w);
-        std::uint64_t start = 0;
-        std::uint64_t beforeEnd = 0;
+        const auto* b = reinterpret_cast<const __m128i*>(breakpoints);
+        std::uint64_t bits = 0;
         for (int c = 0; c < 4; ++c) {
-            const __m128i startBytes =
-                _mm_packs_epi16(_mm_cmpgt_epi16(_mm_loadu_si128(p + 2 * c), step),
-                                _mm_cmpgt_epi16(_mm_loadu_si128(p + 2 * c + 1), step));
-            const __m128i beforeEndBytes =
-                _mm_packs_epi16(_mm_cmpgt_epi16(_mm_loadu_si128(q + 2 * c), step),
-                                _mm_cmpgt_epi16(_mm_loadu_si128(q + 2 * c + 1), step));
-            start |= static_cast<std::uint64_t>(
-                         static_cast<std::uint16_t>(_mm_movemask_epi8(startBytes)))
-                     << (16 * c);
-            beforeEnd |= static_cast<std::uint64_t>(
-                             static_cast<std::uint16_t>(_mm_movemask_epi8(beforeEndBytes)))
-                         << (16 * c);
+            const __m128i bytes = _mm_packs_epi16(_mm_cmpgt_epi16(_mm_loadu_si128(b + 2 * c), step),
+                                                  _mm_cmpgt_epi16(_mm_loadu_si128(b + 2 * c + 1), step));
+            bits |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(bytes)))
+                    << (16 * c);
         }
+        return bits;
+    }
+
+    // The signs of step t of the 64 sites of word w, from their breakpoints: the start sign
+    // while t < p, the end sign from q on. Where no site of the word has a zero band (p = q)
+    // the end sign is wherever the start sign is not; past the last site both give the start.
+    void signWord(int t, std::size_t w, Signs& signs) const {
+        const std::uint64_t start = after(p_.data() + 64 * w, t);
         signs.start[w] = start;
-        signs.end[w] = ~beforeEnd;
+        signs.end[w] = zeroBands_[w] != 0 ? ~after(q_.data() + 64 * w, t) : ~start;
     }
 
     // Every site's breakpoints, the signs of its two evaluations before the branch, and the
@@ -420,6 +421,7 @@ private:
         sites_.resize(sites);
         p_.assign(64 * words_, Never);
         q_.assign(64 * words_, Never);
+        zeroBands_.assign(words_, 0);
         for (Signs& signs : planes_) {
             signs.start.assign(words_, ~std::uint64_t{0});
             signs.end.assign(words_, 0);
@@ -700,6 +702,8 @@ private:
     // sign; in whole words of 64 sites.
     std::vector<std::int16_t> p_;
     std::vector<std::int16_t> q_;
+    // Per word: some site of it has had p < q in this branch.
+    std::vector<std::uint8_t> zeroBands_;
     std::size_t words_ = 0;
     std::array<Signs, 3> planes_;  // the signs of steps t - 2, t - 1 and t, by t modulo 3
     std::vector<int> flipLog_;
