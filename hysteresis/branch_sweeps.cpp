@@ -1,11 +1,11 @@
 #include "hysteresis/branch_sweeps.h"
 
+#include <emmintrin.h>
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <emmintrin.h>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -107,10 +107,9 @@ private:
 //
 // The sites are numbered in raster order over the n x n square without the planes' wider
 // rows, so that a small lattice stays in cache. The field planes are left as they were until
-// the last two steps of the branch, which the per-visit kernel makes after the planes get the
-// exchange fields and local fields of the right signs, so the planes end as visits at every
-// step leave them. Where the argument does not hold (a value that could overflow, a NaN, spins
-// other than +1, -1, 0, fields that do not move one way, too many steps, or a driver that steps
+// the branch's last step, after which one pass gives them the values visits at every step
+// leave. Where the argument does not hold (a value that could overflow, a NaN, spins other
+// than +1, -1, 0, fields that do not move one way, too many steps, or a driver that steps
 // differently) every visit is evaluated.
 template <Branch B>
 class ScheduledSweeps final : public BranchSweeps {
@@ -122,7 +121,6 @@ public:
           fields_(fields.begin(), fields.end()),
           image4_(image4) {
         K_ = static_cast<int>(fields_.size());
-        E_ = K_;
         scheduled_ = K_ >= 3 && fits();
         if (scheduled_) {
             schedule();
@@ -137,10 +135,10 @@ public:
 
     int sweep(int step) override {
         if (scheduled_) {
-            if (step == done_ + 1 && step <= E_ && state_.AppliedField == fields_[step - 1]) {
+            if (step == done_ + 1 && step <= K_ && state_.AppliedField == fields_[step - 1]) {
                 const int flips = processStep(step);
                 done_ = step;
-                if (step == E_) {
+                if (step == K_) {
                     finish();
                     scheduled_ = false;
                     countedSpins_ = true;
@@ -335,7 +333,7 @@ private:
         }
     }
 
-    // True while H of step t (0 to E + 2, the ends standing for fields beyond either side)
+    // True while H of step t (0 to K + 2, the ends standing for fields beyond either side)
     // lies on the start side of T.
     bool startSide(int t, Extended T) const {
         const Extended H = steps_[static_cast<std::size_t>(t)];
@@ -343,16 +341,16 @@ private:
     }
 
     // p and q of site k: the first step whose H is not on the start side of T, and the first
-    // on the end side (E + 1 where none is). A guess from the mean field step is right or one
+    // on the end side (K + 1 where none is). A guess from the mean field step is right or one
     // short nearly always, which three comparisons check.
     void breakpoints(int k) {
         const Site& s = sites_[static_cast<std::size_t>(k)];
         const Extended T = -(Extended(s.e) + s.r);
         const double along = (steps_[1] - static_cast<double>(T)) * alongScale_;
-        // Clamped to 0 .. E, a NaN to 0, by the vector unit's min and max: a branch here would
+        // Clamped to 0 .. K, a NaN to 0, by the vector unit's min and max: a branch here would
         // be mispredicted as often as not.
         const __m128d clamped = _mm_min_sd(_mm_max_sd(_mm_set_sd(along), _mm_setzero_pd()),
-                                           _mm_set_sd(static_cast<double>(E_)));
+                                           _mm_set_sd(static_cast<double>(K_)));
         int g = 1 + _mm_cvttsd_si32(clamped);
         int p;
         if (startSide(g - 1, T) & !startSide(g + 1, T)) [[likely]] {
@@ -361,7 +359,7 @@ private:
             while (g > 1 && !startSide(g - 1, T)) {
                 --g;
             }
-            while (g <= E_ && startSide(g, T)) {
+            while (g <= K_ && startSide(g, T)) {
                 ++g;
             }
             p = g;
@@ -396,8 +394,9 @@ private:
         const auto* b = reinterpret_cast<const __m128i*>(breakpoints);
         std::uint64_t bits = 0;
         for (int c = 0; c < 4; ++c) {
-            const __m128i bytes = _mm_packs_epi16(_mm_cmpgt_epi16(_mm_loadu_si128(b + 2 * c), step),
-                                                  _mm_cmpgt_epi16(_mm_loadu_si128(b + 2 * c + 1), step));
+            const __m128i bytes =
+                _mm_packs_epi16(_mm_cmpgt_epi16(_mm_loadu_si128(b + 2 * c), step),
+                                _mm_cmpgt_epi16(_mm_loadu_si128(b + 2 * c + 1), step));
             bits |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(bytes)))
                     << (16 * c);
         }
@@ -427,12 +426,12 @@ private:
             signs.end.assign(words_, 0);
         }
         flipLog_.reserve(sites);
-        alongScale_ = E_ >= 2 ? (E_ - 1) / (fields_[0] - fields_[E_ - 1]) : 0.0;
+        alongScale_ = K_ >= 2 ? (K_ - 1) / (fields_[0] - fields_[K_ - 1]) : 0.0;
         constexpr double Inf = std::numeric_limits<double>::infinity();
         constexpr double Before = B == Branch::Descending ? Inf : -Inf;
-        steps_.assign(static_cast<std::size_t>(E_ + 3), -Before);
+        steps_.assign(static_cast<std::size_t>(K_ + 3), -Before);
         steps_[0] = Before;
-        std::copy(fields_.begin(), fields_.begin() + E_, steps_.begin() + 1);
+        std::copy(fields_.begin(), fields_.begin() + K_, steps_.begin() + 1);
         const double* e = state_.ExchangeField.data();
         const double* r = state_.RandomField.data();
         const double* prev = state_.LocalFieldPrev.data();
@@ -503,8 +502,8 @@ private:
                 for (int j = 0; j < n_; ++j, ++k) {
                     // +1, -1 and the zeros as 0, 1 and 2 or 3, from the bits.
                     const std::uint64_t bits = std::bit_cast<std::uint64_t>(row[j]);
-                    const int spin = static_cast<int>(bits >> 63) |
-                                     2 * static_cast<int>((bits << 1) == 0);
+                    const int spin =
+                        static_cast<int>(bits >> 63) | 2 * static_cast<int>((bits << 1) == 0);
                     ++count[static_cast<std::size_t>((cls_[static_cast<std::size_t>(k)] & ~3) |
                                                      spin)];
                 }
@@ -543,8 +542,8 @@ private:
         if (std::bit_cast<std::uint64_t>(s.e) == std::bit_cast<std::uint64_t>(value)) {
             return;  // a sum that comes out as before keeps its breakpoints
         }
-        if (t >= E_ - 1) [[unlikely]] {
-            lastChanges_.push_back({.site = m, .step = t, .flipped = f, .before = s.e});
+        if (t >= K_ - 1) [[unlikely]] {
+            keepSeen(m, f, t, s.e);
         }
         s.e = value;
         breakpoints(m);
@@ -577,10 +576,9 @@ private:
         }
         const double change = changeOnFlip_[c ^ 1];
         auto refresh = [&](int m, int a, int b, bool later) __attribute__((always_inline)) {
-            exchangeChanged(m,
-                            exactSums_ ? sites_[static_cast<std::size_t>(m)].e + change
-                                       : sumAt(m, a, b),
-                            k, t, later, now);
+            exchangeChanged(
+                m, exactSums_ ? sites_[static_cast<std::size_t>(m)].e + change : sumAt(m, a, b), k,
+                t, later, now);
         };
         // The last-column copy of m; it comes after k in raster order except in the row above.
         auto copy = [&](int m, bool later) __attribute__((always_inline)) {
@@ -618,6 +616,10 @@ private:
         const Signs& newer = signsOf(t - 1);
         Signs& now = signsOf(t);
         int flips = 0;
+        if (t == K_ - 1) {
+            seenBefore_.assign(sites_.size(), std::numeric_limits<double>::quiet_NaN());
+            seenLast_.assign(sites_.size(), std::numeric_limits<double>::quiet_NaN());
+        }
         for (std::size_t w = 0; w < words_; ++w) {
             signWord(t, w, now);
             for (std::uint64_t due = flipsOn(older, newer, w); due != 0; due &= due - 1) {
@@ -628,37 +630,40 @@ private:
         return flips;
     }
 
+    // Keeps the exchange field e of site m that its visits of the last two steps saw, where
+    // the flip of f in step t changes it after such a visit: the first such change has it.
+    void keepSeen(int m, int f, int t, double e) {
+        const std::size_t k = static_cast<std::size_t>(m);
+        const bool afterVisit = f > m;  // in this sweep; the flipping site sees its own flip
+        if (t == K_ && afterVisit && std::isnan(seenLast_[k])) {
+            seenLast_[k] = e;
+        }
+        if ((t == K_ || afterVisit) && std::isnan(seenBefore_[k])) {
+            seenBefore_[k] = e;
+        }
+    }
+
     // After the last step, the planes as visits at every step leave them: ExchangeField the
     // sums the flips left, and the local fields of the last two steps evaluated with the
     // exchange field each visit saw, the present one unless a flip after the visit changed it.
     // The ascending branch paints the spin map, as each of its sweeps does, with the spins the
     // last one leaves.
     void finish() {
-        const double before = fields_[static_cast<std::size_t>(E_ - 2)];
-        const double last = fields_[static_cast<std::size_t>(E_ - 1)];
+        const double before = fields_[static_cast<std::size_t>(K_ - 2)];
+        const double last = fields_[static_cast<std::size_t>(K_ - 1)];
         auto local = [](double e, double r, double H) {
             return static_cast<double>((Extended(e) + r) + H);
         };
-        int k = 0;
+        auto seen = [](double kept, double e) { return std::isnan(kept) ? e : kept; };
+        std::size_t k = 0;
         for (int i = 1; i <= n_; ++i) {
             const int row = P_.index(i, 1);
             for (int j = 0; j < n_; ++j, ++k) {
-                const Site& s = sites_[static_cast<std::size_t>(k)];
+                const Site& s = sites_[k];
                 state_.ExchangeField.data()[row + j] = s.e;
-                state_.LocalFieldPrev.data()[row + j] = local(s.e, s.r, before);
-                state_.LocalField.data()[row + j] = local(s.e, s.r, last);
-            }
-        }
-        // Latest first, so that the first change after a visit has the last word.
-        for (auto c = lastChanges_.rbegin(); c != lastChanges_.rend(); ++c) {
-            const double r = sites_[static_cast<std::size_t>(c->site)].r;
-            const int m = planeIndex(c->site);
-            const bool later = c->flipped > c->site;  // than the site's visit in that sweep
-            if (c->step == E_ && later) {
-                state_.LocalField.data()[m] = local(c->before, r, last);
-            }
-            if (c->step == E_ || later) {
-                state_.LocalFieldPrev.data()[m] = local(c->before, r, before);
+                state_.LocalFieldPrev.data()[row + j] =
+                    local(seen(seenBefore_[k], s.e), s.r, before);
+                state_.LocalField.data()[row + j] = local(seen(seenLast_[k], s.e), s.r, last);
             }
         }
         if constexpr (B == Branch::Ascending) {
@@ -680,14 +685,13 @@ private:
     const int n_;
     std::vector<double> fields_;
     Canvas& image4_;
-    int K_ = 0;
-    int E_ = 0;  // the steps scheduled, all of the branch's unless its driver steps on
+    int K_ = 0;  // the steps of the branch
     bool scheduled_ = false;
     bool countedSpins_ = false;  // the spins are +-1 and +-0 in the classes of fits()
     int done_ = 0;
     double sum_ = 0.0;
     StepSpinSums kinds_;
-    std::vector<double> steps_;  // H of steps 1 .. E at their numbers, infinities around them
+    std::vector<double> steps_;  // H of steps 1 .. K at their numbers, infinities around them
     double alongScale_ = 0.0;    // steps per unit of field, negative when H rises
     static constexpr int MaxKinds = 64;  // distinct exchange constants the schedule holds
     std::array<double, MaxKinds> exchangeKinds_{};
@@ -707,14 +711,10 @@ private:
     std::size_t words_ = 0;
     std::array<Signs, 3> planes_;  // the signs of steps t - 2, t - 1 and t, by t modulo 3
     std::vector<int> flipLog_;
-    // The exchange fields changed in the last two steps, in the order of the changes.
-    struct Change {
-        int site;
-        int step;
-        int flipped;    // the site whose flip changed it
-        double before;  // the value before the change
-    };
-    std::vector<Change> lastChanges_;
+    // Per site, the exchange field its visits of steps K - 1 and K saw where a flip after the
+    // visit changed it, NaN where none did.
+    std::vector<double> seenBefore_;
+    std::vector<double> seenLast_;
 };
 
 std::unique_ptr<BranchSweeps> startScheduled(LatticeState& state, int n, Branch branch,
@@ -738,8 +738,8 @@ void InitLocalFieldsByPlane(LatticeState& state, int n) {
         const double* S = state.Spin.data() + row;
         const double* r = state.RandomField.data() + row;
         for (int j = 0; j < n; ++j) {
-            safe &= (std::fabs(J[j]) <= Safe) & (std::fabs(S[j]) <= 1.0) &
-                    (std::fabs(r[j]) <= Safe);
+            safe &=
+                (std::fabs(J[j]) <= Safe) & (std::fabs(S[j]) <= 1.0) & (std::fabs(r[j]) <= Safe);
         }
     }
     if (!safe) {
