@@ -353,7 +353,7 @@ private:
                                            _mm_set_sd(static_cast<double>(K_)));
         int g = 1 + _mm_cvttsd_si32(clamped);
         int p;
-        if (startSide(g - 1, T) & !startSide(g + 1, T)) [[likely]] {
+        if (startSide(g - 1, T) && !startSide(g + 1, T)) [[likely]] {
             p = g + static_cast<int>(startSide(g, T));
         } else {
             while (g > 1 && !startSide(g - 1, T)) {
