@@ -183,7 +183,8 @@ public:
 
 private:
     static constexpr double Safe = 1e300;  // four of these summed stay far below the maximum
-    static constexpr std::int16_t Never = 0x7fff;  // a breakpoint beyond every step
+    static constexpr std::int16_t Never = 0x7fff;    // a breakpoint beyond every step
+    static constexpr std::size_t PrefetchWords = 8;  // how far ahead flips' lines are asked for
 
     struct Site {
         double r;  // the random field
@@ -607,6 +608,22 @@ private:
         }
     }
 
+    // Asks for the cache lines that the flips of the sites `due` of word w will read and
+    // write: a large lattice's breakpoints and fields do not stay in cache, and the rows above
+    // and below lie far apart.
+    void prefetchAround(std::uint64_t due, std::size_t w) const {
+        const int last = n_ * n_ - 1;
+        for (; due != 0; due &= due - 1) {
+            const int k = static_cast<int>(64 * w) + std::countr_zero(due);
+            for (const int m : {std::max(k - n_, 0), k, std::min(k + n_, last)}) {
+                const auto at = static_cast<std::size_t>(m);
+                __builtin_prefetch(&sites_[at], 1);
+                __builtin_prefetch(&p_[at], 1);
+                __builtin_prefetch(&q_[at], 1);
+            }
+        }
+    }
+
     // Step t, word by word: the word's signs of this step, then its flips, decided on the
     // signs of steps t - 2 and t - 1. A flip takes again the signs of the later sites whose
     // exchange field it changed; the words after this one take theirs from the new
@@ -621,6 +638,9 @@ private:
             seenLast_.assign(sites_.size(), std::numeric_limits<double>::quiet_NaN());
         }
         for (std::size_t w = 0; w < words_; ++w) {
+            if (w + PrefetchWords < words_) {
+                prefetchAround(flipsOn(older, newer, w + PrefetchWords), w + PrefetchWords);
+            }
             signWord(t, w, now);
             for (std::uint64_t due = flipsOn(older, newer, w); due != 0; due &= due - 1) {
                 flip(static_cast<int>(64 * w) + std::countr_zero(due), t, now);
