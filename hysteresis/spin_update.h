@@ -24,7 +24,7 @@ extern template int SweepSites<Branch::Ascending>(LatticeState&, int, Canvas&);
 
 // Visits every site at every step, keeping ExchangeField current flip by flip.
 extern const SweepKernel IncrementalSweepKernel;
-// Visits only the sites whose spin flips, and every site at the last two steps of a branch.
+// Visits only the sites whose spin flips, and evaluates local fields once, after a branch.
 extern const SweepKernel FastSweepKernel;
 
 }  // namespace rfim
