@@ -57,6 +57,10 @@ double scanAll(const LatticePlane& spins, int n) {
     return sum;
 }
 
+// The largest size of a value that the scheduled sweeps and the whole-plane start take: four
+// of these summed stay far below the double range, so no sum they make can overflow.
+constexpr double Safe = 1e300;
+
 LatticePlane& branchPlane(LatticeState& s, Branch b) {
     return b == Branch::Descending ? s.Spin : s.SpinReturn;
 }
@@ -181,7 +185,6 @@ public:
     }
 
 private:
-    static constexpr double Safe = 1e300;  // four of these summed stay far below the maximum
     static constexpr std::int16_t Never = 0x7fff;    // a breakpoint beyond every step
     static constexpr std::size_t PrefetchWords = 8;  // how far ahead flips' lines are asked for
 
@@ -200,6 +203,12 @@ private:
     // The start sign of a branch: H falls on the descending branch, so the sign goes + 0 -.
     static constexpr int Start = B == Branch::Descending ? 1 : -1;
 
+    // +1, -1, +0 and -0 as 0 to 3, from the bits: the sign in the lowest bit, zero in the next.
+    static int spinClass(double spin) {
+        const auto bits = std::bit_cast<std::uint64_t>(spin);
+        return static_cast<int>(bits >> 63) | 2 * static_cast<int>((bits << 1) == 0);
+    }
+
     // The plane offset of the site numbered k.
     int planeIndex(int k) const { return P_.index(k / n_ + 1, k % n_ + 1); }
 
@@ -217,8 +226,6 @@ private:
             }
         }
         cls_.assign(static_cast<std::size_t>(n_) * n_, std::uint8_t{0});
-        constexpr std::uint64_t SignBit = std::uint64_t{1} << 63;
-        constexpr std::uint64_t OneBits = std::bit_cast<std::uint64_t>(1.0);
         int kinds = 0;
         int id = 0;
         bool ok = true;
@@ -246,12 +253,8 @@ private:
                         exchangeKinds_[kinds++] = J;
                     }
                 }
-                // +1, -1, +0 and -0 as 0 to 3: the sign in the lowest bit, zero in the next.
-                const std::uint64_t spin = std::bit_cast<std::uint64_t>(S[j]);
-                const std::uint64_t size = spin & ~SignBit;
-                cls[j] = static_cast<std::uint8_t>(4 * id + static_cast<int>(spin >> 63) +
-                                                   2 * static_cast<int>(size == 0));
-                ok &= ((size == OneBits) | (size == 0)) & (std::fabs(J) <= Safe) &
+                cls[j] = static_cast<std::uint8_t>(4 * id + spinClass(S[j]));
+                ok &= ((std::fabs(S[j]) == 1.0) | (S[j] == 0.0)) & (std::fabs(J) <= Safe) &
                       (std::fabs(r[j]) <= Safe) & (local[j] == local[j]) & (prev[j] == prev[j]);
             }
         }
@@ -477,7 +480,6 @@ private:
 
     // The signs of step t, for t from -1 (the evaluation before the last one at the start).
     Signs& signsOf(int t) { return planes_[static_cast<std::size_t>((t + 3) % 3)]; }
-    const Signs& signsOf(int t) const { return planes_[static_cast<std::size_t>((t + 3) % 3)]; }
 
     // The spin sums from a scan of the plane, where the classes of fits() do not hold.
     void scanSums() {
@@ -500,12 +502,8 @@ private:
             for (int i = 1; i <= n_; ++i) {
                 const double* row = P_.data() + P_.index(i, 1);
                 for (int j = 0; j < n_; ++j, ++k) {
-                    // +1, -1 and the zeros as 0, 1 and 2 or 3, from the bits.
-                    const std::uint64_t bits = std::bit_cast<std::uint64_t>(row[j]);
-                    const int spin =
-                        static_cast<int>(bits >> 63) | 2 * static_cast<int>((bits << 1) == 0);
                     ++count[static_cast<std::size_t>((cls_[static_cast<std::size_t>(k)] & ~3) |
-                                                     spin)];
+                                                     spinClass(row[j]))];
                 }
             }
         }
@@ -670,9 +668,6 @@ private:
     void finish() {
         const double before = fields_[static_cast<std::size_t>(K_ - 2)];
         const double last = fields_[static_cast<std::size_t>(K_ - 1)];
-        auto local = [](double e, double r, double H) {
-            return static_cast<double>((Extended(e) + r) + H);
-        };
         auto seen = [](double kept, double e) { return std::isnan(kept) ? e : kept; };
         std::size_t k = 0;
         for (int i = 1; i <= n_; ++i) {
@@ -681,12 +676,12 @@ private:
                 const Site& s = sites_[k];
                 state_.ExchangeField.data()[row + j] = s.e;
                 state_.LocalFieldPrev.data()[row + j] =
-                    local(seen(seenBefore_[k], s.e), s.r, before);
-                state_.LocalField.data()[row + j] = local(seen(seenLast_[k], s.e), s.r, last);
+                    localField(seen(seenBefore_[k], s.e), s.r, before);
+                state_.LocalField.data()[row + j] = localField(seen(seenLast_[k], s.e), s.r, last);
             }
         }
         if constexpr (B == Branch::Ascending) {
-            const int shown = std::min(n_, ShownSites);
+            const int shown = shownRows(n_);
             std::uint32_t* pixels = image4_.bits();
             for (int i = 1; i <= shown; ++i) {
                 for (int j = 1; j <= shown; ++j) {
@@ -748,7 +743,6 @@ std::unique_ptr<BranchSweeps> startScheduled(LatticeState& state, int n, Branch 
 // Where a sum or a local field could leave the double range, the site-by-site pass runs
 // instead, so that it stops at the same site with the same sites done.
 void InitLocalFieldsByPlane(LatticeState& state, int n) {
-    constexpr double Safe = 1e300;  // four of these summed stay far below the maximum
     const double H = state.AppliedField;
     bool safe = std::fabs(H) <= Safe;
     for (int i = 1; i <= n; ++i) {
@@ -773,7 +767,7 @@ void InitLocalFieldsByPlane(LatticeState& state, int n) {
         double* prev = state.LocalFieldPrev.data() + row;
         double* local = state.LocalField.data() + row;
         for (int j = 0; j < n; ++j) {
-            const double f = static_cast<double>((Extended(e[j]) + r[j]) + H);
+            const double f = localField(e[j], r[j], H);
             prev[j] = f;
             local[j] = f;
         }

@@ -12,26 +12,18 @@
 #include "platform/float_errors.h"
 
 namespace rfim {
-namespace {
 
-[[noreturn, gnu::noinline]] void refuseLocalField(double f) {
+void refuseLocalField(double f) {
     if (std::isnan(f)) {
         raiseInvalidOperation();
     }
     raiseOverflow();
 }
 
+namespace {
+
 inline bool isFinite(double f) {
     return std::fabs(f) <= std::numeric_limits<double>::max();
-}
-
-// (exchange + random) + applied in extended precision, rounded once.
-inline double localField(double exchange, double random, double applied) {
-    const double f = static_cast<double>((Extended(exchange) + random) + applied);
-    if (!isFinite(f)) [[unlikely]] {
-        refuseLocalField(f);
-    }
-    return f;
 }
 
 // The field-form neighbour sum of (i, j) over P as a pass stores it; column N takes (i, 1)'s.

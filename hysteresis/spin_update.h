@@ -2,12 +2,29 @@
 // when its site's local field changed sign between the site's two latest evaluations.
 #pragma once
 
+#include <cmath>
+#include <limits>
+
 #include "hysteresis/run_hysteresis.h"
 #include "hysteresis/sweep_kernel.h"
 #include "lattice/lattice_state.h"
 #include "platform/canvas.h"
+#include "platform/extended.h"
 
 namespace rfim {
+
+// Raises "Floating point overflow", or the invalid-operation error for a NaN local field f.
+[[noreturn, gnu::noinline]] void refuseLocalField(double f);
+
+// A site's local field: (exchange + random) + applied in extended precision, rounded once;
+// refused where it leaves the double range.
+inline double localField(double exchange, double random, double applied) {
+    const double f = static_cast<double>((Extended(exchange) + random) + applied);
+    if (!(std::fabs(f) <= std::numeric_limits<double>::max())) [[unlikely]] {
+        refuseLocalField(f);
+    }
+    return f;
+}
 
 // The exchange field of every site over Spin and both local-field planes at AppliedField.
 void InitLocalFields(LatticeState& state, int n);
