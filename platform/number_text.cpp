@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <utility>
 
 #include "platform/action_error.h"
 
@@ -208,11 +209,49 @@ std::string maskedText(std::string_view text) {
     return shown;
 }
 
+namespace {
+
+// The UTF-8 sequence at text[at] when it writes a character that changes how the text around it
+// reads without showing itself: a C1 control, the line and paragraph separators, or a
+// bidirectional mark, embedding, override or isolate, which would turn the rest of a message
+// around. Its code point and length; 0 for anything else.
+std::pair<char32_t, std::size_t> invisibleControlAt(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t k) {
+        return at + k < text.size() ? static_cast<unsigned char>(text[at + k]) : 0u;
+    };
+    const auto continues = [&](std::size_t k) { return (byte(k) & 0xC0u) == 0x80u; };
+    char32_t code = 0;
+    std::size_t length = 0;
+    if ((byte(0) & 0xE0u) == 0xC0u && continues(1)) {
+        code = (char32_t(byte(0) & 0x1Fu) << 6) | (byte(1) & 0x3Fu);
+        length = 2;
+    } else if ((byte(0) & 0xF0u) == 0xE0u && continues(1) && continues(2)) {
+        code = (char32_t(byte(0) & 0x0Fu) << 12) | (char32_t(byte(1) & 0x3Fu) << 6) |
+               (byte(2) & 0x3Fu);
+        length = 3;
+    }
+    const bool invisible = (code >= 0x80 && code <= 0x9F) || code == 0x061C || code == 0x200E ||
+                           code == 0x200F || (code >= 0x2028 && code <= 0x202E) ||
+                           (code >= 0x2066 && code <= 0x2069);
+    return invisible ? std::pair{code, length} : std::pair{char32_t(0), std::size_t(0)};
+}
+
+}  // namespace
+
 std::string quotedText(std::string_view text) {
     static constexpr char Hex[] = "0123456789ABCDEF";
     std::string out = "'";
-    for (char c : text) {
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
         const auto byte = static_cast<unsigned char>(c);
+        if (const auto [code, length] = invisibleControlAt(text, at); length != 0) {
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) {
+                out += Hex[(code >> shift) & 0xF];
+            }
+            at += length - 1;
+            continue;
+        }
         if ((byte >= 0x20 && byte != 0x7F) || c == '\t') {
             out += c;
             continue;

@@ -27,7 +27,10 @@ std::string maskedText(std::string_view text);
 
 // A field's text as an error message quotes it: control characters written as escapes (\x00,
 // \r, \x1B...), so that a message is never cut short or broken over lines by them; a tab,
-// a blank to the conversions, stays.
+// a blank to the conversions, stays. The characters of UTF-8 text that act unseen are escaped as
+// \u0085, \u202E...: the C1 controls, the line and paragraph separators and the bidirectional
+// marks, embeddings, overrides and isolates (U+061C, U+200E, U+200F, U+202A to U+202E,
+// U+2066 to U+2069), so that none of them turns the rest of a message around.
 std::string quotedText(std::string_view text);
 
 }  // namespace rfim

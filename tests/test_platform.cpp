@@ -146,6 +146,21 @@ TEST(NumberText, RefusedTextsQuoteControlCharactersEscaped) {
         {"\x1B[2J\x7F"s, "'\\x1B[2J\\x7F'"},
         {"7\t8"s, "'7\t8'"},                  // a tab is a blank
         {"0\u066B5 \\0"s, "'0\u066B5 \\0'"},  // other characters, the backslash too, as they are
+        // Characters that act unseen: the bidirectional controls, which would turn the rest of
+        // the message around, the C1 controls and the line and paragraph separators.
+        {"1\u202E2"s, "'1\\u202E2'"},
+        {"\u061C\u200E\u200F"s, "'\\u061C\\u200E\\u200F'"},
+        {"\u202A\u202B\u202C\u202D"s, "'\\u202A\\u202B\\u202C\\u202D'"},
+        {"\u2066\u2067\u2068\u2069"s, "'\\u2066\\u2067\\u2068\\u2069'"},
+        {"\u0080\u0085\u009F\u2028\u2029"s, "'\\u0080\\u0085\\u009F\\u2028\\u2029'"},
+        {"\u202E\r\u202E"s, "'\\u202E\\r\\u202E'"},
+        // Their neighbours show as they are, and so do cut sequences.
+        {"\u00A0\u200D\u2027\u202F\u2065\u206A"s, "'\u00A0\u200D\u2027\u202F\u2065\u206A'"},
+        {"2\xE2\x80"s, "'2\xE2\x80'"},
+        {"\xE2\x80"
+         "5"s,
+         "'\xE2\x80"
+         "5'"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(quotedText(c.text), c.quoted);
