@@ -136,8 +136,16 @@ public:
     BusyWindow& operator=(const BusyWindow&) = delete;
 
     // Input made during the action reaches the buttons while they are disabled and falls away;
-    // a click on Exit or the close box ends the program once the action has returned.
-    static void dropPendingInput() { QCoreApplication::processEvents(); }
+    // a click on Exit or the close box ends the program once the action has returned. Input
+    // reaches the window in stages: the display server hands it over (a round trip makes sure
+    // everything made so far has come), and what it hands over becomes a Qt event only in a
+    // later pass of the queue. So passes run until one finds nothing left, within a bound that
+    // a queue which never runs dry cannot hold the window beyond.
+    static void dropPendingInput() {
+        constexpr int LongestDrainMs = 1000;
+        QGuiApplication::sync();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, LongestDrainMs);
+    }
 
 private:
     QWidget& window_;
@@ -181,6 +189,7 @@ TForm1::TForm1(const QLocale& locale, QWidget* parent)
 
     errorReport_ = [this](const QString& caption, const QString& message) {
         QMessageBox box(QMessageBox::Critical, caption, message, QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);  // a field's text is never read as markup
         box.exec();
     };
 }

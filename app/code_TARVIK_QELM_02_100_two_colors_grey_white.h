@@ -101,9 +101,9 @@ private:
     void setTabOrder();
 
     // Runs an action to its end under the busy cursor, with the action buttons and Clear
-    // disabled; input made meanwhile is delivered to them disabled, so it starts nothing, while
-    // Exit and the close box still work. An error ends the action and is reported afterwards;
-    // nothing is rolled back.
+    // disabled; input made meanwhile, however late it reaches the window, is delivered to them
+    // disabled, so it starts nothing, while Exit and the close box still work. An error ends the
+    // action and is reported afterwards; nothing is rolled back.
     template <typename Action>
     void runAction(Action&& action);
     void reportError(const QString& message);

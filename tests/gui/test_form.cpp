@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -18,7 +19,9 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/code_TARVIK_QELM_02_100_two_colors_grey_white.h"
@@ -489,6 +492,10 @@ TEST_F(FormTest, BadTextsShowTheirErrorAndLeaveTheWindowUsable) {
          "04"s,
          "Button3", "'3.\\x0004' is not a valid floating point value."},
         {"Edit2", "2\r\n", "Button2", "'2\\r\\n' is not a valid floating point value."},
+        // A bidirectional override would turn the rest of the message around.
+        {"Edit10", "-3\u202E", "Button3", "'-3\\u202E' is not a valid floating point value."},
+        {"Edit1", "\u2067.04\u2069", "Button1",
+         "'\\u2067.04\\u2069' is not a valid floating point value."},
     };
     click(form->Button1);  // a lattice for Run QRF Fields to fill
     ASSERT_TRUE(errors.empty());
@@ -509,6 +516,28 @@ TEST_F(FormTest, BadTextsShowTheirErrorAndLeaveTheWindowUsable) {
     click(form->Button2);
     EXPECT_TRUE(errors.empty());
     EXPECT_EQ(form->MaskEdit10->QLineEdit::text().size(), 5);
+}
+
+// The error box shows the message as plain text: a field's text that looks like markup is not
+// read as markup.
+TEST_F(FormTest, ErrorBoxShowsTheMessageAsPlainText) {
+    TForm1 window(QLocale::c());  // with its own error box
+    window.Edit4->setText("<b>3</b>\u202E");
+    std::optional<Qt::TextFormat> format;
+    QString text;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            format = box->textFormat();
+            text = box->text();
+            box->accept();
+        }
+    });
+    poll.start(10);
+    window.Button3->click();
+    ASSERT_TRUE(format.has_value());
+    EXPECT_EQ(*format, Qt::PlainText);
+    EXPECT_EQ(text.toStdString(), "'<b>3</b>\\u202E' is not a valid floating point value.");
 }
 
 TEST_F(FormTest, TooLargeLatticeIsRefusedBeforeAnythingChanges) {
@@ -698,6 +727,65 @@ TEST_F(FormTest, ClicksDuringAnActionStartNothingWhileExitAndCloseStillEnd) {
         for (QPushButton* b : {form->Button1, form->Button2, form->Button3, form->Button5}) {
             EXPECT_TRUE(b->isEnabled()) << b->objectName().toStdString();
         }
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    }
+}
+
+// Calls `deliver` after the given number of passes of the event queue, as input made on the
+// display reaches the window: read from the display connection in one pass, it becomes a Qt
+// event in a later one.
+void afterPasses(int passes, const std::function<void()>& deliver) {
+    if (passes == 0) {
+        deliver();
+        return;
+    }
+    QMetaObject::invokeMethod(
+        qApp, [=] { afterPasses(passes - 1, deliver); }, Qt::QueuedConnection);
+}
+
+// A Run clicked once and then several times more while it runs, on Run and the other buttons,
+// however many passes the clicks take to reach the window: exactly one Run, and nothing else
+// started. A click made after it has ended runs again.
+TEST_F(FormTest, ClicksMadeDuringARunAreAllDroppedAndAClickAfterItRuns) {
+    for (int passes : {0, 1, 2, 5}) {
+        SCOPED_TRACE(passes);
+        openForm(Seed);
+        form->Edit5->setText("12");
+        form->Edit6->setText("40");
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        click(form->Button1);
+        click(form->Button2);
+        std::map<QPushButton*, int> started;
+        for (QPushButton* b : {form->Button1, form->Button2, form->Button3, form->Button5}) {
+            QObject::connect(b, &QPushButton::clicked, [&started, b] { ++started[b]; });
+        }
+        // The clicks are made while the Run paints its progress.
+        bool clicked = false;
+        PaintProbe probe([&](QObject*) {
+            if (std::exchange(clicked, true)) {
+                return;
+            }
+            afterPasses(passes, [this] {
+                for (QPushButton* b : {form->Button3, form->Button3, form->Button1, form->Button3,
+                                       form->Button2, form->Button5, form->Button3}) {
+                    postClick(b);
+                }
+            });
+        });
+        form->ProgressBar1->installEventFilter(&probe);
+        click(form->Button3);
+        form->ProgressBar1->removeEventFilter(&probe);
+        ASSERT_TRUE(clicked);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1000);
+        EXPECT_EQ(started, (std::map<QPushButton*, int>{{form->Button3, 1}}));
+        EXPECT_EQ(form->Image5->canvas().textCalls().size(), 7u);  // one Run's frame, not cleared
+        EXPECT_TRUE(errors.empty());
+
+        postClick(form->Button3);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1000);
+        EXPECT_EQ(started[form->Button3], 2);
+        EXPECT_TRUE(form->Button3->isEnabled());
         EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     }
 }
