@@ -137,10 +137,10 @@ public:
 
     // Input made during the action reaches the buttons while they are disabled and falls away;
     // a click on Exit or the close box ends the program once the action has returned. Input
-    // reaches the window in stages: the display server hands it over (a round trip makes sure
-    // everything made so far has come), and what it hands over becomes a Qt event only in a
-    // later pass of the queue. So passes run until one finds nothing left, within a bound that
-    // a queue which never runs dry cannot hold the window beyond.
+    // reaches the window in stages: a round trip to the display server brings in everything
+    // made so far, and what it brings in becomes a Qt event only in a later pass of the queue.
+    // So passes run until one finds nothing to do, for a second at most, so that a queue that
+    // never runs dry cannot hold the window.
     static void dropPendingInput() {
         constexpr int LongestDrainMs = 1000;
         QGuiApplication::sync();
