@@ -119,7 +119,8 @@ std::uint64_t disorderFileBytes(std::int64_t n) {
 }
 
 RunShape runShape(const FormTexts& texts) {
-    RunShape shape{.sweep = readSweepShape(texts.Edit4, texts.Edit5, texts.Edit6, texts.Edit10)};
+    RunShape shape;
+    shape.sweep = readSweepShape(texts.Edit4, texts.Edit5, texts.Edit6, texts.Edit10);
     const std::int32_t n = shape.sweep.RunSize.value_or(0);
     shape.n = n >= 1 && n <= LargestLattice ? n : 0;
     const std::int32_t steps = shape.sweep.StepCount.value_or(0);
