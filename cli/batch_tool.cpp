@@ -104,7 +104,7 @@ void printResults(const BatchOptions& o, std::ostream& out, const Json& results,
     }
 }
 
-void runSingle(const BatchOptions& o, std::ostream& out, std::ostream& err,
+void runSingle(const BatchOptions& o, const RunShape& shape, std::ostream& out, std::ostream& err,
                const PictureStart& startPictures) {
     if (!ProcessGroup::leads()) {
         return;  // one run is the first process's
@@ -113,7 +113,6 @@ void runSingle(const BatchOptions& o, std::ostream& out, std::ostream& err,
     if (!o.disorderIn.empty()) {
         disorder = readDisorderFile(o.disorderIn);
     }
-    const RunShape shape = runShape(o.texts);
     const std::int64_t n = disorder ? disorder->n : shape.n;
     const int disorderFiles = (disorder ? 1 : 0) + (o.disorderOut.empty() ? 0 : 1);
     checkMemory({.perRealization = realizationBytes(n, shape.steps),
@@ -159,7 +158,7 @@ void runSingle(const BatchOptions& o, std::ostream& out, std::ostream& err,
     bar.finish();
     if (madeNoStep(realization.loop().steps(Branch::Descending),
                    realization.loop().steps(Branch::Ascending))) {
-        err << noStepWarning(o.texts) << '\n';
+        err << noStepWarning(o.texts, shape.sweep) << '\n';
     }
 
     const RunResults results = realization.results(o.runs);
@@ -204,10 +203,10 @@ std::int64_t realizationsWaiting(int threads) {
     return static_cast<std::int64_t>(reorderWindow(threads)) * ProcessGroup::size();
 }
 
-void runEnsembleMode(const BatchOptions& o, std::ostream& out, std::ostream& err) {
+void runEnsembleMode(const BatchOptions& o, const RunShape& shape, std::ostream& out,
+                     std::ostream& err) {
     // More threads than a few per hardware thread only take memory.
     const int threads = std::min(o.threads, 4 * defaultThreadCount());
-    const RunShape shape = runShape(o.texts);
     checkMemory(
         {.perRealization = realizationBytes(shape.n, shape.steps),
          .concurrent = atOnce(threads, *o.realizations),
@@ -234,7 +233,7 @@ void runEnsembleMode(const BatchOptions& o, std::ostream& out, std::ostream& err
         return;  // the first process writes and prints
     }
     if (madeNoStep(ensemble->steps.down, ensemble->steps.up)) {
-        err << noStepWarning(o.texts) << '\n';
+        err << noStepWarning(o.texts, shape.sweep) << '\n';
     }
     if (folder) {
         if (o.pictures) {
@@ -308,15 +307,17 @@ int runBatchTool(int argc, const char* const* argv, std::ostream& out, std::ostr
     if (!options) {
         return exitCode;
     }
+    // The run's shape as the texts give it, for the memory check and the hints.
+    const RunShape shape = runShape(options->texts);
     try {
         if (options->merge) {
             runMerge(*options, err);
         } else if (options->scan) {
             runScanMode(*options, err);
         } else if (options->realizations) {
-            runEnsembleMode(*options, out, err);
+            runEnsembleMode(*options, shape, out, err);
         } else {
-            runSingle(*options, out, err, startPictures);
+            runSingle(*options, shape, out, err, startPictures);
         }
     } catch (const ScanValueError& e) {
         err << e.what() << '\n';
@@ -325,7 +326,7 @@ int runBatchTool(int argc, const char* const* argv, std::ostream& out, std::ostr
         err << withOptionNames(options->texts, e.what()) << ".\n";
         const std::string message = e.what();
         if (message == DivisionByZeroMessage || message == InvalidOperationMessage) {
-            if (const auto hint = runErrorHint(options->texts)) {
+            if (const auto hint = runErrorHint(options->texts, shape.sweep)) {
                 err << *hint << '\n';
             }
         }

@@ -29,6 +29,7 @@ void LoopRecorder::stepDone(const StepReport& report) {
 void LoopRecorder::clear() {
     points_.clear();
     analyser_ = LoopAnalyser();
+    measured_ = {};
     down_ = up_ = 0;
     if (sink_ != nullptr) {
         sink_->runStarts();

@@ -1,5 +1,5 @@
 // Records the hysteresis loop of a Run step by step, with the magnetisation of the enhanced
-// sites (J != 1) and of the J = 1 sites apart.
+// sites (J != 1) and of the J = 1 sites apart, and what the Run measured.
 #pragma once
 
 #include <optional>
@@ -32,6 +32,7 @@ public:
 class LoopRecorder final : public RunObserver {
 public:
     void stepDone(const StepReport& report) override;
+    void runMeasured(const RunMeasurements& measured) override { measured_ = measured; }
 
     // Points go to sink and are not kept; none keeps them in points().
     void setSink(LoopSink* sink) { sink_ = sink; }
@@ -40,11 +41,14 @@ public:
     int steps(Branch branch) const { return branch == Branch::Descending ? down_ : up_; }
     // The analysis of the latest Run's loop, made as its points came, kept or not.
     LoopAnalysis analysis() const { return analyser_.result(); }
+    // The measurements of the latest Run; none found until a Run has ended without an error.
+    const RunMeasurements& measured() const { return measured_; }
 
 private:
     std::vector<LoopPoint> points_;
     LoopAnalyser analyser_;
     LoopSink* sink_ = nullptr;
+    RunMeasurements measured_;
     int down_ = 0;
     int up_ = 0;
 };

@@ -9,8 +9,6 @@
 
 #include "cli/disorder_file.h"
 #include "cli/number_format.h"
-#include "platform/action_error.h"
-#include "platform/number_text.h"
 
 namespace rfim::cli {
 
@@ -122,16 +120,11 @@ std::uint64_t disorderFileBytes(std::int64_t n) {
 
 RunShape runShape(const FormTexts& texts) {
     RunShape shape;
-    try {
-        const std::int32_t n = textToInt(texts.Edit5);
-        shape.n = n >= 1 && n <= LargestLattice ? n : 0;
-    } catch (const ActionError&) {
-    }
-    try {
-        const std::int32_t steps = textToInt(texts.Edit6);
-        shape.steps = steps > 0 ? std::int64_t{steps} + 6 : 0;
-    } catch (const ActionError&) {
-    }
+    shape.sweep = readSweepShape(texts.Edit4, texts.Edit5, texts.Edit6, texts.Edit10);
+    const std::int32_t n = shape.sweep.RunSize.value_or(0);
+    shape.n = n >= 1 && n <= LargestLattice ? n : 0;
+    const std::int32_t steps = shape.sweep.StepCount.value_or(0);
+    shape.steps = steps > 0 ? std::int64_t{steps} + 6 : 0;
     return shape;
 }
 

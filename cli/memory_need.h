@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "form/form_texts.h"
+#include "hysteresis/sweep_parameters.h"
 
 namespace rfim::cli {
 
@@ -47,10 +48,11 @@ std::uint64_t disorderFileBytes(std::int64_t n);
 // The lattice size and the field steps of a Run (both branches) that the form's texts give, at
 // most: the steps of the text and the ends of both branches. 0 for a text that does not convert
 // or gives a size beyond the tool's (the action refuses it) or no positive step count (the Run
-// fails or makes no step).
+// fails or makes no step). With the sweep as Run reads the texts, for the hints.
 struct RunShape {
     std::int64_t n = 0;
     std::int64_t steps = 0;
+    SweepShape sweep;
 };
 RunShape runShape(const FormTexts& texts);
 

@@ -1,6 +1,7 @@
 #include "cli/realization.h"
 
 #include "cli/sweep_hints.h"
+#include "disorder/disorder_maps.h"
 #include "disorder/install_disorder.h"
 #include "platform/number_text.h"
 
@@ -20,23 +21,26 @@ void Realization::setProgressHandler(std::function<void(std::int64_t)> handler) 
 
 void Realization::drawDisorder(std::optional<std::uint64_t> seed) {
     form_->generator.setFixedSeed(seed);
+    surfaceRatio_ = {};
     form_->pressButton1();
     seed_ = form_->generator.lastSeed();
     form_->pressButton2();
+    surfaceRatio_ = {.value = surfaceRatio(state().EnhancedCount, state().LatticeSize),
+                     .found = true};
 }
 
 void Realization::useDisorder(const DisorderData& disorder) {
     seed_.reset();
     texts_.Edit5 = std::to_string(disorder.n);
     form_->Edit5.setText(texts_.Edit5);
+    surfaceRatio_ = {};
     InstallDisorder(form_->state, disorder, form_->lee, form_->qrf);
+    surfaceRatio_ = {.value = surfaceRatio(state().EnhancedCount, state().LatticeSize),
+                     .found = true};
 }
 
 void Realization::run() {
     loop_.clear();
-    for (std::size_t k = 0; k < std::size(FormOutputs); ++k) {
-        assignmentsBeforeRun_[k] = FormOutputs[k].of(*form_).assignments();
-    }
     try {
         form_->pressButton3(&loop_);
     } catch (const ActionError& e) {
@@ -44,15 +48,8 @@ void Realization::run() {
     }
 }
 
-std::optional<std::string> Realization::value(const FormOutput& o) const {
-    const MemoryOutput& output = o.of(*form_);
-    const auto k = static_cast<std::size_t>(&o - FormOutputs);
-    // A Run empties the fields it may not fill; a value is never an empty text.
-    const bool hasValue =
-        o.control == &MemoryForm::MaskEdit10
-            ? output.assignments() > 0
-            : output.assignments() > assignmentsBeforeRun_[k] && !output.text().empty();
-    return hasValue ? std::optional(output.text()) : std::nullopt;
+Measured Realization::measurement(const FormOutput& o) const {
+    return o.measured != nullptr ? loop_.measured().*o.measured : surfaceRatio_;
 }
 
 RunResults Realization::results(int runs) const {
@@ -60,12 +57,17 @@ RunResults Realization::results(int runs) const {
         .parameters = texts_,
         .runs = runs,
         .seed = seed_,
-        .N = textToInt(texts_.Edit5),
+        .N = loop_.measured().n,
         .steps = {.down = loop_.steps(Branch::Descending), .up = loop_.steps(Branch::Ascending)},
         .outputs = {},
         .loopAnalysis = loop_.analysis()};
     for (const FormOutput& o : FormOutputs) {
-        r.outputs.push_back({.output = &o, .text = value(o), .shown = o.of(*form_).shown()});
+        // The field's text is that of the number; the tool's statistics take the number.
+        const Measured m = measurement(o);
+        r.outputs.push_back({.output = &o,
+                             .text = m.found ? std::optional(o.of(*form_).text()) : std::nullopt,
+                             .value = m.found ? floatTextValue(m.value) : std::nullopt,
+                             .shown = o.of(*form_).shown()});
     }
     return r;
 }

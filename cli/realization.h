@@ -2,7 +2,6 @@
 // in memory of its own, with its lattice state, generator, pictures and controls.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,9 +47,9 @@ public:
     void setLoopSink(LoopSink* sink) { loop_.setSink(sink); }
     // The controls and pictures the actions wrote.
     const MemoryForm& form() const { return *form_; }
-    // The full text of an output field if it holds a value of the latest Run, or for the
-    // surface ratio of the disorder; nothing otherwise.
-    std::optional<std::string> value(const FormOutput& output) const;
+    // The number an output field shows: of the latest Run, or for the surface ratio of the
+    // disorder; found = false where it has none.
+    Measured measurement(const FormOutput& output) const;
     // The results of the latest Run, the last of runs on this disorder: parameters, seed, N,
     // steps per branch, the nine output fields and the loop analysis.
     RunResults results(int runs) const;
@@ -60,8 +59,7 @@ private:
     std::unique_ptr<MemoryForm> form_;
     std::optional<std::uint64_t> seed_;
     LoopRecorder loop_;
-    // Of the fields in the order of FormOutputs.
-    std::array<int, std::size(FormOutputs)> assignmentsBeforeRun_{};
+    Measured surfaceRatio_;
 };
 
 }  // namespace rfim::cli

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "cli/form_options.h"
+#include "cli/number_format.h"
 #include "cli/run_results.h"
 
 namespace rfim::cli {
@@ -167,11 +168,15 @@ std::vector<OutputValue> readOutputs(const Reader& r) {
         if (entry.has("caption")) {
             entry["caption"].is(o.caption);
         }
-        // The text is null where the Run gave the field no value.
+        // The text is null where the Run gave the field no value; a record holds the value
+        // only as its text.
         const Reader text = entry["text"];
-        outputs.push_back({.output = &o,
-                           .text = text.isNull() ? std::nullopt : std::optional(text.text()),
-                           .shown = entry["shown"].text()});
+        OutputValue value{.output = &o,
+                          .text = text.isNull() ? std::nullopt : std::optional(text.text()),
+                          .value = std::nullopt,
+                          .shown = entry["shown"].text()};
+        value.value = value.text ? parseFiniteDouble(*value.text) : std::nullopt;
+        outputs.push_back(std::move(value));
     }
     return outputs;
 }

@@ -32,11 +32,12 @@ struct StepCounts {
     bool operator==(const StepCounts&) const = default;
 };
 
-// One output field after a Run: its full text if the Run gave it a value, and the five
-// characters the form shows.
+// One output field after a Run: its full text if the Run gave it a value, that value as the
+// text gives it where it is a finite double, and the five characters the form shows.
 struct OutputValue {
     const FormOutput* output = nullptr;
     std::optional<std::string> text;
+    std::optional<double> value;
     std::string shown;
 };
 

@@ -28,7 +28,7 @@ const LoopFlagName* flagNamed(const std::string& name) {
 void forEachMeasurement(const RunResults& results,
                         const std::function<void(std::string_view, std::optional<double>)>& f) {
     for (const OutputValue& o : results.outputs) {
-        f(o.output->name, o.text ? parseFiniteDouble(*o.text) : std::nullopt);
+        f(o.output->name, o.value);
     }
     for (const LoopValueName& v : LoopValueNames) {
         f(v.name, results.loopAnalysis.*v.value);

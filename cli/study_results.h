@@ -14,8 +14,8 @@
 
 namespace rfim::cli {
 
-// A Run's measurements by name, in the same order for every Run: each form output it holds (a
-// value where its text is a finite number), then each loop-analysis value. Then its flags.
+// A Run's measurements by name, in the same order for every Run: each form output it holds (its
+// value where that is a finite number), then each loop-analysis value. Then its flags.
 void forEachMeasurement(const RunResults& results,
                         const std::function<void(std::string_view, std::optional<double>)>& f);
 void forEachFlag(const RunResults& results, const std::function<void(std::string_view, bool)>& f);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "form/form_texts.h"
+#include "hysteresis/sweep_parameters.h"
 #include "platform/action_error.h"
 
 namespace rfim::cli {
@@ -18,10 +19,11 @@ public:
 };
 
 // One line naming the parameters that lead Run to a floating-point error, or nothing when the
-// texts show none of the known causes. The texts are those the Run read.
-std::optional<std::string> runErrorHint(const FormTexts& texts);
+// sweep shows none of the known causes. The texts are those the Run read, the sweep what they
+// give.
+std::optional<std::string> runErrorHint(const FormTexts& texts, const SweepShape& sweep);
 
 // The warning for a Run that made no step on either branch, with its cause.
-std::string noStepWarning(const FormTexts& texts);
+std::string noStepWarning(const FormTexts& texts, const SweepShape& sweep);
 
 }  // namespace rfim::cli

@@ -34,10 +34,13 @@ void paintExchangeConstCell(Canvas& image, int i, int j, bool enhanced) {
     paintCell(image, i, j, enhanced ? clBlack : clWhite);
 }
 
+Extended surfaceRatio(std::int32_t enhancedCount, std::int32_t n) {
+    return divide(static_cast<Extended>(enhancedCount), static_cast<Extended>(n * n));
+}
+
 std::string surfaceRatioText(std::int32_t enhancedCount, std::int32_t n,
                              std::string_view separator) {
-    return floatToText(divide(static_cast<Extended>(enhancedCount), static_cast<Extended>(n * n)),
-                       separator);
+    return floatToText(surfaceRatio(enhancedCount, n), separator);
 }
 
 void ExchangeEnergyPass(LatticeState& state, int n, Canvas& image) {

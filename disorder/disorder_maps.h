@@ -18,8 +18,9 @@ namespace rfim {
 // The exchange-constant map: black for an enhanced site, white for one with J = 1.
 void paintExchangeConstCell(Canvas& image, int i, int j, bool enhanced);
 
-// The enhanced sites over the n x n sites as the text of the surface ratio, with the decimal
+// The enhanced sites over the n x n sites: the surface ratio, and its text with the decimal
 // separator given; 0 over 0 raises.
+Extended surfaceRatio(std::int32_t enhancedCount, std::int32_t n);
 std::string surfaceRatioText(std::int32_t enhancedCount, std::int32_t n,
                              std::string_view separator = ".");
 

@@ -12,6 +12,8 @@ struct FormOutput {
     const char* field;    // the form's control
     const char* caption;  // the window's label
     MemoryOutput MemoryForm::*control;
+    // The number a Run reports for it; none for the surface ratio, which is the disorder's.
+    Measured RunMeasurements::*measured = nullptr;
 
     const MemoryOutput& of(const MemoryForm& form) const { return form.*control; }
 };
@@ -24,35 +26,43 @@ inline constexpr FormOutput FormOutputs[] = {
     {.name = "appliedField",
      .field = "MaskEdit1",
      .caption = "Applied Field",
-     .control = &MemoryForm::MaskEdit1},
+     .control = &MemoryForm::MaskEdit1,
+     .measured = &RunMeasurements::appliedField},
     {.name = "magnetization",
      .field = "MaskEdit2",
      .caption = "Magnetization",
-     .control = &MemoryForm::MaskEdit2},
+     .control = &MemoryForm::MaskEdit2,
+     .measured = &RunMeasurements::magnetization},
     {.name = "exchangeBiasShift",
      .field = "MaskEdit3",
      .caption = "E-B Shift",
-     .control = &MemoryForm::MaskEdit3},
+     .control = &MemoryForm::MaskEdit3,
+     .measured = &RunMeasurements::exchangeBiasShift},
     {.name = "coercivity",
      .field = "MaskEdit4",
      .caption = "Coercivity",
-     .control = &MemoryForm::MaskEdit4},
+     .control = &MemoryForm::MaskEdit4,
+     .measured = &RunMeasurements::coercivity},
     {.name = "verticalShift",
      .field = "MaskEdit5",
      .caption = "Vertical Shift",
-     .control = &MemoryForm::MaskEdit5},
+     .control = &MemoryForm::MaskEdit5,
+     .measured = &RunMeasurements::verticalShift},
     {.name = "openEnd",
      .field = "MaskEdit6",
      .caption = "Open End",
-     .control = &MemoryForm::MaskEdit6},
+     .control = &MemoryForm::MaskEdit6,
+     .measured = &RunMeasurements::openEnd},
     {.name = "upSpinsAtMin",
      .field = "MaskEdit7",
      .caption = "+1 spins at H_min.",
-     .control = &MemoryForm::MaskEdit7},
+     .control = &MemoryForm::MaskEdit7,
+     .measured = &RunMeasurements::upSpinsAtMin},
     {.name = "downSpinsAtMax",
      .field = "MaskEdit8",
      .caption = "-1 spins at H_max",
-     .control = &MemoryForm::MaskEdit8},
+     .control = &MemoryForm::MaskEdit8,
+     .measured = &RunMeasurements::downSpinsAtMax},
 };
 
 }  // namespace rfim

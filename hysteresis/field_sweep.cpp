@@ -15,9 +15,11 @@
 namespace rfim {
 namespace {
 
-void show(OutputField& field, Extended value, std::string_view separator) {
+// The field shows the value, which the Run's measurements keep as a number.
+void show(OutputField& field, Extended value, std::string_view separator, Measured& measured) {
     field.refresh();
     field.setNumber(value, separator);
+    measured = {.value = value, .found = true};
 }
 
 void empty(OutputField& field) {
@@ -64,9 +66,9 @@ int countSpins(const LatticePlane& spins, int n, double value) {
 // The parts of a step both branches share once M is measured: M and H shown, the point
 // plotted, the observer told.
 void reportStep(const StepReport& report, RunControls& form, const LoopPlot& plot,
-                RunObserver* observer) {
-    show(form.MaskEdit2, report.M, form.DecimalSeparator);
-    show(form.MaskEdit1, report.H, form.DecimalSeparator);
+                RunObserver* observer, RunMeasurements& measured) {
+    show(form.MaskEdit2, report.M, form.DecimalSeparator, measured.magnetization);
+    show(form.MaskEdit1, report.H, form.DecimalSeparator, measured.appliedField);
     form.Image5.setPixel(canvasCoord(plot.PlotX(report.H)), canvasCoord(LoopPlot::PlotY(report.M)),
                          clBlack);
     if (observer != nullptr) {
@@ -128,6 +130,8 @@ void runFieldSweep(const SweepKernel& kernel, LatticeState& state, RunControls& 
     state.DownCountAtMax = 0;
     double M = 0.0;
     SignChanges signChanges;
+    RunMeasurements measured;
+    measured.n = n;
 
     auto down = startBranch(kernel, state, n, Branch::Descending,
                             branchFields(H, lower, upper, dH, Branch::Descending), form.Image4);
@@ -148,7 +152,8 @@ void runFieldSweep(const SweepKernel& kernel, LatticeState& state, RunControls& 
                     .spins = state.Spin,
                     .n = n,
                     .sums = down->spinSumsByKind()},
-                   form, plot, observer);
+                   form, plot, observer, measured);
+        measured.stepsDown = step;
         H = toDouble(Extended(H) - dH);
         form.ProgressBar1.setPosition(roundToInt(divide(Hi - H, std::fabs(Hm) + Hi) * 50));
     }
@@ -174,9 +179,9 @@ void runFieldSweep(const SweepKernel& kernel, LatticeState& state, RunControls& 
             // The shift of the loop's centre from H = 0 and its full width.
             if (state.CoerciveDownFound) {
                 show(form.MaskEdit3, (Extended(state.CoerciveDown) + state.CoerciveUp) * 0.5L,
-                     form.DecimalSeparator);
+                     form.DecimalSeparator, measured.exchangeBiasShift);
                 show(form.MaskEdit4, Extended(state.CoerciveUp) - state.CoerciveDown,
-                     form.DecimalSeparator);
+                     form.DecimalSeparator, measured.coercivity);
             }
         }
         if (M < state.MagMin) {
@@ -189,7 +194,8 @@ void runFieldSweep(const SweepKernel& kernel, LatticeState& state, RunControls& 
         // The vertical shift, at the last step (the top of the loop): the midpoint of M there
         // and of the lowest M of the branch.
         if (!(lower <= next && upper >= next)) {
-            show(form.MaskEdit5, (Extended(M) + state.MagMin) * 0.5L, form.DecimalSeparator);
+            show(form.MaskEdit5, (Extended(M) + state.MagMin) * 0.5L, form.DecimalSeparator,
+                 measured.verticalShift);
         }
         reportStep({.branch = Branch::Ascending,
                     .step = step,
@@ -200,18 +206,26 @@ void runFieldSweep(const SweepKernel& kernel, LatticeState& state, RunControls& 
                     .spins = state.SpinReturn,
                     .n = n,
                     .sums = up->spinSumsByKind()},
-                   form, plot, observer);
+                   form, plot, observer, measured);
+        measured.stepsUp = step;
         H = next;
         form.ProgressBar1.setPosition(roundToInt(divide(H - Hm, std::fabs(Hm) + Hi) * 50 + 50));
     }
 
     up->settle();
     state.DownCountAtMax = countSpins(state.SpinReturn, n, -1.0);
-    show(form.MaskEdit7, divide(state.UpCountAtMin, n * n), form.DecimalSeparator);
-    show(form.MaskEdit8, divide(state.DownCountAtMax, n * n), form.DecimalSeparator);
-    show(form.MaskEdit6, 1 - Extended(M), form.DecimalSeparator);
+    show(form.MaskEdit7, divide(state.UpCountAtMin, n * n), form.DecimalSeparator,
+         measured.upSpinsAtMin);
+    show(form.MaskEdit8, divide(state.DownCountAtMax, n * n), form.DecimalSeparator,
+         measured.downSpinsAtMax);
+    show(form.MaskEdit6, 1 - Extended(M), form.DecimalSeparator, measured.openEnd);
     state.Spin.fill(n, 1.0);
     state.SpinReturn.fill(n, 1.0);
+    if (observer != nullptr) {
+        measured.coerciveDown = {.value = state.CoerciveDown, .found = state.CoerciveDownFound};
+        measured.coerciveUp = {.value = state.CoerciveUp, .found = state.CoerciveUpFound};
+        observer->runMeasured(measured);
+    }
 }
 
 }  // namespace rfim

@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "hysteresis/run_measurements.h"
 #include "lattice/lattice_state.h"
 #include "platform/canvas.h"
 #include "platform/form_controls.h"
@@ -84,6 +85,8 @@ class RunObserver {
 public:
     virtual ~RunObserver() = default;
     virtual void stepDone(const StepReport& report) = 0;
+    // Once a Run has written its last output; not after a Run that raised an error.
+    virtual void runMeasured(const RunMeasurements&) {}
 };
 
 // Button3Click's action. Raises ActionError; what was written before the error stays.

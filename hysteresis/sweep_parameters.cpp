@@ -5,6 +5,7 @@
 #include <string>
 
 #include "lattice/lattice_size.h"
+#include "platform/action_error.h"
 #include "platform/colors.h"
 #include "platform/float_errors.h"
 #include "platform/number_text.h"
@@ -95,6 +96,21 @@ SweepParameters readSweepParameters(LatticeState& state, RunControls& form) {
     state.MagMin = 1.0;
     state.MagMax = 0.5;
     return p;
+}
+
+SweepShape readSweepShape(std::string_view initField, std::string_view size, std::string_view steps,
+                          std::string_view minField, std::string_view separator) {
+    const auto converted = [](auto convert) -> std::optional<decltype(convert())> {
+        try {
+            return convert();
+        } catch (const ActionError&) {
+            return std::nullopt;
+        }
+    };
+    return {.Hi = converted([&] { return textToFloat(initField, separator); }),
+            .RunSize = converted([&] { return textToInt(size); }),
+            .StepCount = converted([&] { return textToInt(steps); }),
+            .Hm = converted([&] { return textToFloat(minField, separator); })};
 }
 
 std::int64_t LoopPlot::PlotX(double H) const {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 #include "hysteresis/run_hysteresis.h"
 #include "lattice/lattice_state.h"
@@ -24,6 +26,18 @@ struct SweepParameters {
 // FieldStep and resets MagMin and MagMax.
 // Raises ActionError at the first failure.
 SweepParameters readSweepParameters(LatticeState& state, RunControls& form);
+
+// What the texts of Edit4, Edit5, Edit6 and Edit10 give, each converted on its own as Run
+// converts it: nothing where a text does not convert. A Run's shape, for sizing a Run before it
+// runs and explaining one that failed or made no step.
+struct SweepShape {
+    std::optional<Extended> Hi;
+    std::optional<std::int32_t> RunSize;
+    std::optional<std::int32_t> StepCount;
+    std::optional<Extended> Hm;
+};
+SweepShape readSweepShape(std::string_view initField, std::string_view size, std::string_view steps,
+                          std::string_view minField, std::string_view separator = ".");
 
 // The pixel mapping of the loop plot, fixed by the frame of one Run.
 class LoopPlot {

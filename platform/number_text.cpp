@@ -123,18 +123,20 @@ Extended textToFloat(std::string_view text, std::string_view separator) {
     return value;
 }
 
-std::string floatToText(Extended x, std::string_view separator) {
-    if (std::isnan(x))
-        return "NAN";
-    if (std::isinf(x))
-        return x > 0 ? "INF" : "-INF";
-    if (x == 0)
-        return "0";
+namespace {
 
-    // Fifteen significant digits and the decimal exponent of the rounded value. The point
-    // printf writes depends on the process locale, so only digits are taken from it. A value
-    // that is a double (every output but the averages) takes the library's own exact and far
-    // quicker conversion of doubles, which rounds to the same digits.
+// A finite, non-zero x to fifteen significant digits: its sign, the digits with trailing zeros
+// dropped and the decimal exponent of the rounded value.
+struct SignificantDigits {
+    bool negative = false;
+    std::string digits;
+    int exponent = 0;
+};
+
+SignificantDigits significantDigits(Extended x) {
+    // The point printf writes depends on the process locale, so only digits are taken from it.
+    // A value that is a double (every output but the averages) takes the library's own exact
+    // and far quicker conversion of doubles, which rounds to the same digits.
     char buffer[64];
     const double d = static_cast<double>(x);
     if (static_cast<Extended>(d) == x) {
@@ -144,23 +146,37 @@ std::string floatToText(Extended x, std::string_view separator) {
     } else {
         std::snprintf(buffer, sizeof buffer, "%.14Le", x);
     }
-    std::string digits;
-    bool negative = false;
-    int exponent = 0;
+    SignificantDigits s;
     const char* p = buffer;
     if (*p == '-') {
-        negative = true;
+        s.negative = true;
         ++p;
     }
     for (; *p != '\0' && *p != 'e'; ++p) {
         if (isDigit(*p))
-            digits += *p;
+            s.digits += *p;
     }
     if (*p == 'e')
-        exponent = std::atoi(p + 1);
-    while (digits.size() > 1 && digits.back() == '0')
-        digits.pop_back();
+        s.exponent = std::atoi(p + 1);
+    while (s.digits.size() > 1 && s.digits.back() == '0')
+        s.digits.pop_back();
+    return s;
+}
 
+}  // namespace
+
+std::string floatToText(Extended x, std::string_view separator) {
+    if (std::isnan(x))
+        return "NAN";
+    if (std::isinf(x))
+        return x > 0 ? "INF" : "-INF";
+    if (x == 0)
+        return "0";
+
+    const SignificantDigits significant = significantDigits(x);
+    const std::string& digits = significant.digits;
+    const bool negative = significant.negative;
+    const int exponent = significant.exponent;
     const std::string_view sep = separatorOrPoint(separator);
     std::string out = negative ? "-" : "";
     if (exponent >= -4 && exponent <= 14) {
@@ -192,6 +208,24 @@ std::string floatToText(Extended x, std::string_view separator) {
         out += std::to_string(std::abs(exponent));
     }
     return out;
+}
+
+std::optional<double> floatTextValue(Extended x) {
+    if (!std::isfinite(x))
+        return std::nullopt;
+    if (x == 0)
+        return 0.0;
+    const SignificantDigits significant = significantDigits(x);
+    std::string text = significant.negative ? "-" : "";
+    text += significant.digits.front();
+    text += '.';
+    text.append(significant.digits, 1);
+    text += 'e' + std::to_string(significant.exponent);
+    double value = 0.0;
+    const auto read = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (read.ec != std::errc() || !std::isfinite(value))
+        return std::nullopt;
+    return value;
 }
 
 std::string maskedText(std::string_view text) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,10 @@ Extended textToFloat(std::string_view text, std::string_view separator = ".");
 // The general format: up to 15 significant digits, trailing zeros dropped; fixed notation for
 // zero and magnitudes from 0.0001 below 10^15, otherwise 4E-5 style.
 std::string floatToText(Extended x, std::string_view separator = ".");
+
+// The number floatToText(x) writes, as a double: x to fifteen significant digits, nearest;
+// +0 for either zero; nothing for a NaN, an infinity or digits beyond the doubles' range.
+std::optional<double> floatTextValue(Extended x);
 
 // What an output field shows of a text: its first five characters (not bytes), padded with
 // blanks.

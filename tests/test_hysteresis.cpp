@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -55,6 +56,7 @@ public:
             {r.branch, r.step, r.H, r.M, r.flips, form_.MaskEdit1.text(), form_.MaskEdit2.text()});
         sums.push_back(r.sums);
     }
+    void runMeasured(const RunMeasurements& m) override { measured = m; }
     std::vector<Step> branch(Branch b) const {
         std::vector<Step> out;
         for (const Step& s : steps) {
@@ -66,6 +68,7 @@ public:
     }
     std::vector<Step> steps;
     std::vector<StepSpinSums> sums;
+    std::optional<RunMeasurements> measured;
 
 private:
     const MemoryForm& form_;
@@ -1340,6 +1343,35 @@ TEST(FieldSweep, LoopMeasurementsFollowTheMagnetization) {
         EXPECT_EQ(form->MaskEdit5.assignments() - earlierTops, c.up.empty() ? 1 : 2);
         EXPECT_EQ(state->MagMin, c.magMin);
         EXPECT_EQ(state->MagMax, c.magMax);
+
+        // The Run's numbers: each what its field shows, and none where the field got none.
+        ASSERT_TRUE(steps.measured);
+        const RunMeasurements& m = *steps.measured;
+        for (const FormOutput& o : FormOutputs) {
+            if (o.measured != nullptr && (m.*o.measured).found) {
+                EXPECT_EQ(floatToText((m.*o.measured).value), o.of(*form).text()) << o.field;
+            }
+        }
+        const bool stepped = !(c.down.empty() && c.up.empty());
+        const std::pair<const Measured&, bool> found[] = {
+            {m.appliedField, stepped},
+            {m.magnetization, stepped},
+            {m.exchangeBiasShift, *c.shift != '\0'},
+            {m.coercivity, *c.coercivity != '\0'},
+            {m.verticalShift, *c.verticalShift != '\0'},
+            {m.openEnd, true},
+            {m.upSpinsAtMin, true},
+            {m.downSpinsAtMax, true},
+            {m.coerciveDown, c.downFound},
+            {m.coerciveUp, c.upFound}};
+        for (std::size_t k = 0; k < std::size(found); ++k) {
+            EXPECT_EQ(found[k].first.found, found[k].second) << "measurement " << k;
+        }
+        EXPECT_EQ(m.coerciveDown.value, c.coerciveDown);
+        EXPECT_EQ(m.coerciveUp.value, c.coerciveUp);
+        EXPECT_EQ(m.n, 2);
+        EXPECT_EQ(m.stepsDown, static_cast<int>(c.down.size()));
+        EXPECT_EQ(m.stepsUp, static_cast<int>(c.up.size()));
     }
 }
 
@@ -1403,17 +1435,22 @@ TEST(FieldSweep, ErrorsStopTheRunWhereTheyArise) {
         const char* message;
         double initField;  // 42: left as it was
         Reach reach;
+        const char* unread = nullptr;  // the text that gives no number
     };
     const Case cases[] = {
-        {"Edit4", "3x", "5", "300", "-3", "'3x' is not a valid floating point value", 42, Parsing},
-        {"Edit5", "2", "5.5", "300", "-3", "'5.5' is not a valid integer value", 2, Parsing},
-        {"Edit6", "2", "5", "many", "-3", "'many' is not a valid integer value", 2, Parsing},
-        {"Edit10", "2", "5", "300", "", "'' is not a valid floating point value", 2, Parsing},
+        {"Edit4", "3x", "5", "300", "-3", "'3x' is not a valid floating point value", 42, Parsing,
+         "Edit4"},
+        {"Edit5", "2", "5.5", "300", "-3", "'5.5' is not a valid integer value", 2, Parsing,
+         "Edit5"},
+        {"Edit6", "2", "5", "many", "-3", "'many' is not a valid integer value", 2, Parsing,
+         "Edit6"},
+        {"Edit10", "2", "5", "300", "", "'' is not a valid floating point value", 2, Parsing,
+         "Edit10"},
         {"size 0", "2", "0", "300", "-3",
          "'0' is not a valid lattice size: it must lie between 1 and 300", 2, Parsing},
         {"size 301", "2", "301", "300", "-3",
          "'301' is not a valid lattice size: it must lie between 1 and 300", 2, Parsing},
-        {"size -4", "2", "-4", "x", "-3", "'x' is not a valid integer value", 2, Parsing},
+        {"size -4", "2", "-4", "x", "-3", "'x' is not a valid integer value", 2, Parsing, "Edit6"},
         {"no steps", "2", "5", "0", "-3", "Floating point division by zero", 2, FieldStep},
         {"no steps, no fields", "0", "5", "0", "0", "Invalid floating point operation", 0,
          FieldStep},
@@ -1439,7 +1476,9 @@ TEST(FieldSweep, ErrorsStopTheRunWhereTheyArise) {
         auto form = std::make_unique<MemoryForm>();
         form->setRunTexts({.Edit4 = c.hi, .Edit5 = c.size, .Edit6 = c.steps, .Edit10 = c.hm});
 
-        EXPECT_EQ(run(*state, *form), c.message);
+        Recorder observer(*form);
+        EXPECT_EQ(run(*state, *form, &observer), c.message);
+        EXPECT_FALSE(observer.measured);  // a Run that raises measures nothing
         EXPECT_EQ(form->Shape4.refreshes(), 1);
         EXPECT_EQ(state->InitField, c.initField);
         EXPECT_EQ(state->MagMin, c.reach >= FrameAxis ? 1.0 : 7.0);
@@ -1460,6 +1499,18 @@ TEST(FieldSweep, ErrorsStopTheRunWhereTheyArise) {
         if (c.reach == FirstStep) {
             EXPECT_EQ(form->MaskEdit1.text(), "-1");
             EXPECT_LT(state->AppliedField, -1.0);
+        }
+
+        // The shape of the sweep read from the same texts: a number for each text that gives
+        // one, the initial field as Run took it.
+        const SweepShape shape = readSweepShape(c.hi, c.size, c.steps, c.hm);
+        const std::string unread = c.unread != nullptr ? c.unread : "";
+        EXPECT_EQ(shape.Hi.has_value(), unread != "Edit4");
+        EXPECT_EQ(shape.RunSize.has_value(), unread != "Edit5");
+        EXPECT_EQ(shape.StepCount.has_value(), unread != "Edit6");
+        EXPECT_EQ(shape.Hm.has_value(), unread != "Edit10");
+        if (shape.Hi) {
+            EXPECT_EQ(toDouble(*shape.Hi), c.initField);
         }
     }
 }

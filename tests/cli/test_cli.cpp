@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <numeric>
 #include <optional>
@@ -45,6 +46,7 @@
 #include "hysteresis/sweep_kernel.h"
 #include "lattice/cell_map.h"
 #include "platform/canvas.h"
+#include "platform/number_text.h"
 #include "platform/picture_frames.h"
 #include "platform/qt/qt_text_renderer.h"
 #include "tests/support/literal_sweep.h"
@@ -278,7 +280,18 @@ void expectFolderShowsEngine(const fs::path& out, const rfim::MemoryForm& engine
             EXPECT_TRUE(entry["text"].is_null()) << o.name;
         }
         EXPECT_EQ(entry["shown"], output.shown()) << o.name;
+        // The Run's number is the field's text read back: what the statistics took from it.
+        if (o.measured != nullptr) {
+            const rfim::Measured& m = loop.measured().*o.measured;
+            EXPECT_EQ(m.found, !entry["text"].is_null()) << o.name;
+            if (m.found) {
+                EXPECT_EQ(rfim::floatTextValue(m.value),
+                          rfim::cli::parseFiniteDouble(entry["text"].get<std::string>()))
+                    << o.name;
+            }
+        }
     }
+    EXPECT_EQ(results["N"], loop.measured().n);
 
     // In the order of the engine's pictures: Image1 to Image5.
     const char* files[] = {"exchange-constants.png", "random-fields.png", "exchange-energy.png",
@@ -448,6 +461,47 @@ TEST_F(BatchTool, DisorderFileRepeatsTheRunAndItsPictures) {
     ok({"--disorder-in", at("d.csv").string(), "--quiet", "--disorder-out", at("e.csv").string(),
         "--out", at("c")});
     EXPECT_EQ(readFile(at("d.csv")), readFile(at("e.csv")));
+}
+
+// The number of an output field's text, without the text: the same double, sign of zero
+// included, or nothing where the text reads as none, at the ends of the range and of the digits.
+TEST(OutputValue, IsTheNumberTheFieldsTextGives) {
+    const rfim::Extended values[] = {0.0L,
+                                     -0.0L,
+                                     1.0L,
+                                     -0.1L,
+                                     2.0L / 3,
+                                     -1.0L / 3,
+                                     120.0L - 0x1p-57L,
+                                     0.5L + 0x1p-60L,
+                                     0.0001L,
+                                     0.000099999999999999995L,
+                                     999999999999999.5L,
+                                     1e15L,
+                                     1.7976931348623157e308L,
+                                     1.79769313486231e308L,
+                                     1.797693134862316e308L,
+                                     1.8e308L,
+                                     -1e4000L,
+                                     2.2250738585072014e-308L,
+                                     4.9406564584124654e-324L,
+                                     2e-324L,
+                                     1e-330L,
+                                     std::numeric_limits<rfim::Extended>::max(),
+                                     std::numeric_limits<rfim::Extended>::denorm_min(),
+                                     std::numeric_limits<rfim::Extended>::infinity(),
+                                     -std::numeric_limits<rfim::Extended>::infinity(),
+                                     std::numeric_limits<rfim::Extended>::quiet_NaN()};
+    for (const rfim::Extended x : values) {
+        const std::string text = rfim::floatToText(x);
+        SCOPED_TRACE(text);
+        const std::optional<double> typed = rfim::floatTextValue(x);
+        const std::optional<double> read = rfim::cli::parseFiniteDouble(text);
+        ASSERT_EQ(typed.has_value(), read.has_value());
+        if (typed) {
+            EXPECT_EQ(std::memcmp(&*typed, &*read, sizeof(double)), 0) << *typed << " " << *read;
+        }
+    }
 }
 
 // The colour of the cell of site (i, j) in a picture written over its shape: the centre pixel
