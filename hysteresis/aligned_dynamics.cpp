@@ -1,0 +1,638 @@
+// Aligned zero-temperature dynamics and its two drives.
+//
+// What is computed
+//   A site's local field is the Run's sum, (exchange + random) + applied, in extended precision
+//   and rounded once to a double (localField). The exchange part is the Run's stencil
+//   (NeighbourFieldAt, the very function the Run evaluates) or a periodic one, with each
+//   neighbour's own J (site coupling) or the bond's J (bond coupling), the terms added in the
+//   order j-1, j+1, i-1, i+1. A spin is unstable when that field has the opposite sign to it;
+//   a field of exactly 0 leaves it. At a field the lattice relaxes until no spin is unstable.
+//
+// Why the event-driven relaxation is exact
+//   With every J >= 0 each local field is non-decreasing in every other spin (the stencil's
+//   one-sided terms and its column copy included), so a flip can only make the spins of the
+//   same sign as the flipped one's old value less stable. The relaxed state reached from a
+//   given state at a given field is then the same whatever order the unstable spins flip in,
+//   and along a descending (ascending) branch only +1 (-1) spins flip, each at most once. So the
+//   relaxation keeps no sweep order: it flips one unstable spin, re-tests the sites whose sums
+//   read it, and goes on until none is left. A negative J breaks the argument, and the lattice
+//   is then relaxed by raster sweeps (i outer, j inner, flips in place) until a sweep flips
+//   nothing, given up after AlignedOptions::maxSweeps sweeps.
+//
+// Thresholds, and why the adiabatic fields are exact
+//   f(H) = localField(exchange, random, H) is non-decreasing in the double H, since both the
+//   extended addition and the rounding are. A +1 spin on a descending branch is unstable at H
+//   exactly when H < b, where b is the smallest double with f(b) >= 0; a -1 spin on an
+//   ascending branch exactly when H > b, b the largest double with f(b) <= 0. b starts from the
+//   rounded -(exchange + random) and is moved by single ulps until both conditions hold, so
+//   it is exact whatever the rounding of the sums. The adiabatic drive takes the spin with the
+//   next threshold b, records its avalanche at H = b (the field where that spin is marginal:
+//   the lattice is still stable there) and relaxes it at the next double past b, where exactly
+//   the spins with thresholds beyond it are unstable. The state after an avalanche is
+//   therefore the relaxed state, from the branch's start, at every double strictly between its
+//   field and the next avalanche's, as a fixed step there would give.
+//
+// Data layout and cost
+//   Sites are named by their offset in the planes. The spins are the branch's plane itself;
+//   exchange sums are recomputed from the neighbours when needed, never accumulated, so they
+//   are always the values a full pass would give. Beyond the planes: the candidates' starting
+//   thresholds sorted once per branch (16 bytes a candidate), a lazy heap of the thresholds
+//   that later flips raised (16 bytes an entry; a site goes in only when a row ends with it
+//   still stable and touched), the list of the row's flipped sites and a queue for the
+//   clusters of a fixed step (4 bytes a flipped site each), one byte of marks per site, and
+//   two stamps per row and column for the spans. A whole loop costs a sort and one heap
+//   operation per raised threshold, about N^2 log N.
+#include "hysteresis/aligned_dynamics.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "hysteresis/field_sweep.h"
+#include "hysteresis/spin_update.h"
+#include "lattice/neighbour_sum.h"
+#include "platform/action_error.h"
+#include "platform/extended.h"
+#include "platform/float_errors.h"
+#include "platform/number_text.h"
+
+namespace rfim {
+
+void checkAlignedOptions(const LatticeState& state, int n, const AlignedOptions& options) {
+    if (options.coupling == Coupling::Bond) {
+        if (options.edges != Edges::Periodic) {
+            throw ActionError(BondNeedsPeriodicMessage);
+        }
+        const std::size_t sites = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+        if (options.bonds == nullptr || options.bonds->n != n ||
+            options.bonds->right.size() != sites || options.bonds->down.size() != sites) {
+            throw ActionError(MissingBondsMessage);
+        }
+    }
+    if (options.drive == Drive::Adiabatic && !exchangeNonNegative(state, n, options)) {
+        throw ActionError(AdiabaticNegativeJMessage);
+    }
+}
+
+bool exchangeNonNegative(const LatticeState& state, int n, const AlignedOptions& options) {
+    auto nonNegative = [](double J) { return J >= 0.0; };
+    if (options.coupling == Coupling::Bond && options.bonds != nullptr) {
+        return std::all_of(options.bonds->right.begin(), options.bonds->right.end(), nonNegative) &&
+               std::all_of(options.bonds->down.begin(), options.bonds->down.end(), nonNegative);
+    }
+    for (int i = 1; i <= n; ++i) {
+        for (int j = 1; j <= n; ++j) {
+            if (!nonNegative(state.ExchangeConst(i, j))) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+std::vector<double> runBranchFields(const SweepParameters& p, Branch branch) {
+    const double dH = p.FieldStep;
+    if (dH == 0.0) {
+        throw ActionError(ZeroFieldStepMessage);
+    }
+    const Extended upper = p.Hi + dH;
+    const Extended lower = p.Hm - dH;
+    std::vector<double> fields;
+    double H = toDouble(branch == Branch::Descending ? p.Hi : p.Hm);
+    while (upper >= H && lower <= H) {
+        fields.push_back(H);
+        H = toDouble(branch == Branch::Descending ? Extended(H) - dH : Extended(H) + dH);
+    }
+    return fields;
+}
+
+namespace {
+
+struct Entry {
+    double key;  // the threshold, negated on an ascending branch so the largest key comes first
+    std::uint32_t site;
+};
+
+// The heap's order and the sorted list's: larger keys first, then smaller offsets.
+bool before(const Entry& a, const Entry& b) {
+    return a.key > b.key || (a.key == b.key && a.site < b.site);
+}
+bool heapLess(const Entry& a, const Entry& b) {
+    return before(b, a);
+}
+
+enum Mark : std::uint8_t {
+    Touched = 1,  // a neighbour flipped in this row and the site stayed stable
+    Changed = 2,  // its threshold may have moved since the sorted list was made
+    InRow = 4,    // flipped (an odd number of times) in this row
+    Visited = 8,  // already in a cluster of this row
+    Listed = 16,  // in the row's list of flipped sites
+};
+
+}  // namespace
+
+class AlignedBranch::Impl {
+public:
+    Impl(const LatticeState& state, int n, const AlignedOptions& options, LatticePlane& spins,
+         Branch branch)
+        : J_(state.ExchangeConst),
+          h_(state.RandomField),
+          S_(spins),
+          n_(n),
+          row_(spins.row()),
+          options_(options),
+          branch_(branch),
+          s0_(branch == Branch::Descending ? 1.0 : -1.0),
+          eventDriven_(exchangeNonNegative(state, n, options)),
+          marks_(spins.cells(), 0),
+          colStamp_(static_cast<std::size_t>(n) + 1, 0),
+          rowStamp_(static_cast<std::size_t>(n) + 1, 0) {
+        assert(J_.row() == row_ && h_.row() == row_);
+        for (int i = 1; i <= n_; ++i) {
+            for (int j = 1; j <= n_; ++j) {
+                spinSum_ += S_(i, j) > 0.0 ? 1 : (S_(i, j) < 0.0 ? -1 : 0);
+            }
+        }
+        if (eventDriven_) {
+            for (int i = 1; i <= n_; ++i) {
+                for (int j = 1; j <= n_; ++j) {
+                    const auto k = static_cast<std::uint32_t>(S_.index(i, j));
+                    if (S_.data()[k] == s0_) {
+                        list_.push_back({keyOf(k), k});
+                    }
+                }
+            }
+            std::sort(list_.begin(), list_.end(), before);
+        }
+    }
+
+    double magnetization() const { return rfim::magnetization(static_cast<double>(spinSum_), n_); }
+
+    std::int64_t stepTo(double H, AlignedBranchSummary& summary, AvalancheObserver* observer) {
+        ++rowIndex_;
+        const std::int64_t flips = eventDriven_ ? relaxEvents(H) : relaxRaster(H);
+        const double M = magnetization();
+        int avalanches = 0;
+        // The clusters of the row's flipped spins, connected through the neighbour sums.
+        for (const std::uint32_t start : flipped_) {
+            if ((marks_[start] & (InRow | Visited)) != InRow) {
+                continue;
+            }
+            queue_.clear();
+            queue_.push_back(start);
+            marks_[start] |= Visited;
+            for (std::size_t q = 0; q < queue_.size(); ++q) {
+                forEachLinked(queue_[q], [&](std::uint32_t t) {
+                    if ((marks_[t] & (InRow | Visited)) == InRow) {
+                        marks_[t] |= Visited;
+                        queue_.push_back(t);
+                    }
+                });
+            }
+            report(queue_.begin(), queue_.end(), H, M, summary, observer);
+            ++avalanches;
+        }
+        for (const std::uint32_t k : flipped_) {
+            marks_[k] &= static_cast<std::uint8_t>(~(InRow | Visited | Listed));
+        }
+        flipped_.clear();
+        finishRow(H, M, flips, avalanches, summary, observer);
+        return flips;
+    }
+
+    void driveTo(double H, AlignedBranchSummary& summary, AvalancheObserver* observer) {
+        if (!eventDriven_) {
+            throw ActionError(AdiabaticNegativeJMessage);
+        }
+        const double limit = keyField(H);
+        Entry top{};
+        while (peek(top)) {
+            const double field = keyField(top.key);
+            // The avalanche starts just past its threshold; none starts beyond H.
+            const double relaxField = std::nextafter(
+                field, branch_ == Branch::Descending ? -std::numeric_limits<double>::infinity()
+                                                     : std::numeric_limits<double>::infinity());
+            if (keyField(relaxField) < limit) {
+                break;
+            }
+            ++rowIndex_;
+            take();
+            const double previousM = magnetization();
+            cascade(top.site, relaxField);
+            const double M = magnetization();
+            report(flipped_.begin(), flipped_.end(), field, M, summary, observer);
+            const auto flips = static_cast<std::int64_t>(flipped_.size());
+            for (const std::uint32_t k : flipped_) {
+                marks_[k] &= static_cast<std::uint8_t>(~InRow);
+            }
+            flipped_.clear();
+            pushTouched();
+            if (!summary.coercive &&
+                (branch_ == Branch::Descending ? previousM > 0.0 && M <= 0.0
+                                               : previousM < 0.0 && M >= 0.0)) {
+                summary.coercive = field;
+            }
+            finishRow(field, M, flips, 1, summary, observer);
+        }
+    }
+
+private:
+    // A key's field and a field's key: the key is the field, negated on an ascending branch.
+    double keyField(double key) const { return branch_ == Branch::Descending ? key : -key; }
+
+    int iOf(std::uint32_t k) const {
+        return static_cast<int>(k / static_cast<std::uint32_t>(row_)) + 1;
+    }
+    int jOf(std::uint32_t k) const {
+        return static_cast<int>(k % static_cast<std::uint32_t>(row_)) + 1;
+    }
+    std::uint32_t at(int i, int j) const { return static_cast<std::uint32_t>(S_.index(i, j)); }
+    int wrap(int x) const { return x < 1 ? n_ : (x > n_ ? 1 : x); }
+
+    double exchange(std::uint32_t k) const {
+        if (n_ == 1) {
+            return 0.0;
+        }
+        const int i = iOf(k);
+        const int j = jOf(k);
+        if (options_.edges == Edges::Run) {
+            return NeighbourFieldAt(J_, S_, n_, i, j);
+        }
+        const int jl = wrap(j - 1);
+        const int jr = wrap(j + 1);
+        const int iu = wrap(i - 1);
+        const int id = wrap(i + 1);
+        const double* S = S_.data();
+        if (options_.coupling == Coupling::Bond) {
+            const BondConstants& b = *options_.bonds;
+            auto term = [&](double bond, int a, int c) -> Extended {
+                return static_cast<Extended>(bond) * static_cast<Extended>(S[at(a, c)]);
+            };
+            return static_cast<double>(
+                ((term(b.right[b.at(i, jl)], i, jl) + term(b.right[b.at(i, j)], i, jr)) +
+                 term(b.down[b.at(iu, j)], iu, j)) +
+                term(b.down[b.at(i, j)], id, j));
+        }
+        const double* J = J_.data();
+        auto term = [&](int a, int c) -> Extended {
+            const std::uint32_t m = at(a, c);
+            return static_cast<Extended>(J[m]) * static_cast<Extended>(S[m]);
+        };
+        return static_cast<double>(((term(i, jl) + term(i, jr)) + term(iu, j)) + term(id, j));
+    }
+
+    bool unstable(std::uint32_t k, double H) const {
+        const double s = S_.data()[k];
+        const double f = localField(exchange(k), h_.data()[k], H);
+        return s > 0.0 ? f < 0.0 : (s < 0.0 && f > 0.0);
+    }
+
+    // The threshold of a candidate spin as a key (see the notes at the top).
+    double keyOf(std::uint32_t k) const {
+        const double ex = exchange(k);
+        const double r = h_.data()[k];
+        constexpr double inf = std::numeric_limits<double>::infinity();
+        double b = static_cast<double>(-(Extended(ex) + r));
+        if (branch_ == Branch::Descending) {
+            while (localField(ex, r, b) < 0.0) {
+                b = std::nextafter(b, inf);
+            }
+            for (double p = std::nextafter(b, -inf); localField(ex, r, p) >= 0.0;
+                 p = std::nextafter(b, -inf)) {
+                b = p;
+            }
+            return b;
+        }
+        while (localField(ex, r, b) > 0.0) {
+            b = std::nextafter(b, -inf);
+        }
+        for (double p = std::nextafter(b, inf); localField(ex, r, p) <= 0.0;
+             p = std::nextafter(b, inf)) {
+            b = p;
+        }
+        return -b;
+    }
+
+    // The sites whose neighbour sums read the spin of k.
+    template <typename F>
+    void forEachDependent(std::uint32_t k, F&& visit) const {
+        if (n_ == 1) {
+            return;
+        }
+        const int a = iOf(k);
+        const int b = jOf(k);
+        if (options_.edges == Edges::Periodic) {
+            visit(at(a, wrap(b - 1)));
+            visit(at(a, wrap(b + 1)));
+            visit(at(wrap(a - 1), b));
+            visit(at(wrap(a + 1), b));
+            return;
+        }
+        // Sites of columns 1..N-1 read their neighbours inside the square; a site of column N
+        // takes the sum of (i, 1), so it depends on whatever (i, 1) reads.
+        if (b >= 2) {
+            visit(at(a, b - 1));
+            if (b == 2) {
+                visit(at(a, n_));
+            }
+        }
+        if (b + 1 <= n_ - 1) {
+            visit(at(a, b + 1));
+        }
+        if (b < n_) {
+            if (a >= 2) {
+                visit(at(a - 1, b));
+                if (b == 1) {
+                    visit(at(a - 1, n_));
+                }
+            }
+            if (a < n_) {
+                visit(at(a + 1, b));
+                if (b == 1) {
+                    visit(at(a + 1, n_));
+                }
+            }
+        }
+    }
+
+    // The sites whose spins the neighbour sum of k reads.
+    template <typename F>
+    void forEachSource(std::uint32_t k, F&& visit) const {
+        if (n_ == 1) {
+            return;
+        }
+        const int a = iOf(k);
+        const int b = jOf(k) == n_ && options_.edges == Edges::Run ? 1 : jOf(k);
+        if (options_.edges == Edges::Periodic) {
+            forEachDependent(k, visit);
+            return;
+        }
+        if (b > 1) {
+            visit(at(a, b - 1));
+        }
+        visit(at(a, b + 1));
+        if (a > 1) {
+            visit(at(a - 1, b));
+        }
+        if (a < n_) {
+            visit(at(a + 1, b));
+        }
+    }
+
+    // Linked through a neighbour sum either way.
+    template <typename F>
+    void forEachLinked(std::uint32_t k, F&& visit) const {
+        forEachDependent(k, visit);
+        forEachSource(k, visit);
+    }
+
+    void flip(std::uint32_t k) {
+        double& s = S_.data()[k];
+        s = -s;
+        spinSum_ += s > 0.0 ? 2 : -2;
+        marks_[k] ^= InRow;
+        if (!(marks_[k] & Listed)) {
+            marks_[k] |= Listed;
+            flipped_.push_back(k);
+        }
+    }
+
+    // Flips the trigger and every spin its flips make unstable at H.
+    void cascade(std::uint32_t trigger, double H) {
+        std::size_t q = flipped_.size();
+        flip(trigger);
+        for (; q < flipped_.size(); ++q) {
+            forEachDependent(flipped_[q], [&](std::uint32_t d) {
+                if (S_.data()[d] != s0_) {
+                    return;
+                }
+                if (unstable(d, H)) {
+                    flip(d);
+                } else if (!(marks_[d] & Touched)) {
+                    marks_[d] |= Touched | Changed;
+                    touched_.push_back(d);
+                }
+            });
+        }
+    }
+
+    // The next candidate in threshold order, stale entries dropped.
+    bool peek(Entry& top) {
+        while (cursor_ < list_.size() &&
+               (S_.data()[list_[cursor_].site] != s0_ || (marks_[list_[cursor_].site] & Changed))) {
+            ++cursor_;
+        }
+        while (!heap_.empty() && (S_.data()[heap_.front().site] != s0_ ||
+                                  heap_.front().key != keyOf(heap_.front().site))) {
+            std::pop_heap(heap_.begin(), heap_.end(), heapLess);
+            heap_.pop_back();
+        }
+        const bool fromList = cursor_ < list_.size();
+        if (!fromList && heap_.empty()) {
+            return false;
+        }
+        fromHeap_ = !fromList || (!heap_.empty() && before(heap_.front(), list_[cursor_]));
+        top = fromHeap_ ? heap_.front() : list_[cursor_];
+        return true;
+    }
+
+    void take() {
+        if (fromHeap_) {
+            std::pop_heap(heap_.begin(), heap_.end(), heapLess);
+            heap_.pop_back();
+        } else {
+            ++cursor_;
+        }
+    }
+
+    // The touched sites still stable enter the heap with their raised thresholds.
+    void pushTouched() {
+        for (const std::uint32_t k : touched_) {
+            marks_[k] &= static_cast<std::uint8_t>(~Touched);
+            if (S_.data()[k] == s0_) {
+                heap_.push_back({keyOf(k), k});
+                std::push_heap(heap_.begin(), heap_.end(), heapLess);
+            }
+        }
+        touched_.clear();
+    }
+
+    std::int64_t relaxEvents(double H) {
+        const double limit = keyField(H);
+        Entry top{};
+        while (peek(top) && top.key > limit) {
+            take();
+            cascade(top.site, H);
+        }
+        pushTouched();
+        return static_cast<std::int64_t>(flipped_.size());
+    }
+
+    std::int64_t relaxRaster(double H) {
+        std::int64_t flips = 0;
+        for (int sweep = 1; sweep <= options_.maxSweeps; ++sweep) {
+            bool flipped = false;
+            for (int i = 1; i <= n_; ++i) {
+                for (int j = 1; j <= n_; ++j) {
+                    const std::uint32_t k = at(i, j);
+                    if (unstable(k, H)) {
+                        flip(k);
+                        ++flips;
+                        flipped = true;
+                    }
+                }
+            }
+            if (!flipped) {
+                return flips;
+            }
+        }
+        throw ActionError("The aligned dynamics did not settle at H = " + floatToText(H) +
+                          " within " + std::to_string(options_.maxSweeps) +
+                          " sweeps: with a negative exchange constant spins can keep flipping");
+    }
+
+    template <typename It>
+    void report(It first, It last, double H, double M, AlignedBranchSummary& summary,
+                AvalancheObserver* observer) {
+        ++stamp_;
+        int columns = 0;
+        int rows = 0;
+        for (It it = first; it != last; ++it) {
+            const auto i = static_cast<std::size_t>(iOf(*it));
+            const auto j = static_cast<std::size_t>(jOf(*it));
+            columns += colStamp_[j] != stamp_;
+            colStamp_[j] = stamp_;
+            rows += rowStamp_[i] != stamp_;
+            rowStamp_[i] = stamp_;
+        }
+        const Avalanche a{.branch = branch_,
+                          .row = rowIndex_,
+                          .H = H,
+                          .M = M,
+                          .size = static_cast<std::int64_t>(last - first),
+                          .spansX = columns == n_,
+                          .spansY = rows == n_};
+        ++summary.avalanches;
+        summary.largest = std::max(summary.largest, a.size);
+        summary.spanningX += a.spansX;
+        summary.spanningY += a.spansY;
+        if (observer != nullptr) {
+            observer->avalancheDone(a);
+        }
+    }
+
+    void finishRow(double H, double M, std::int64_t flips, int avalanches,
+                   AlignedBranchSummary& summary, AvalancheObserver* observer) {
+        summary.rows = rowIndex_;
+        summary.flips += flips;
+        summary.lastH = H;
+        summary.lastM = M;
+        if (observer != nullptr) {
+            observer->rowDone({.branch = branch_,
+                               .row = rowIndex_,
+                               .H = H,
+                               .M = M,
+                               .flips = flips,
+                               .avalanches = avalanches,
+                               .spins = S_,
+                               .n = n_});
+        }
+    }
+
+    const LatticePlane& J_;
+    const LatticePlane& h_;
+    LatticePlane& S_;
+    const int n_;
+    const int row_;
+    const AlignedOptions options_;
+    const Branch branch_;
+    const double s0_;  // the spin value that can flip on this branch
+    const bool eventDriven_;
+
+    std::int64_t spinSum_ = 0;
+    int rowIndex_ = 0;
+    std::vector<std::uint8_t> marks_;
+    std::vector<Entry> list_;  // starting thresholds, in order
+    std::size_t cursor_ = 0;
+    std::vector<Entry> heap_;  // raised thresholds
+    bool fromHeap_ = false;
+    std::vector<std::uint32_t> flipped_;
+    std::vector<std::uint32_t> queue_;
+    std::vector<std::uint32_t> touched_;
+    std::vector<std::uint32_t> colStamp_;
+    std::vector<std::uint32_t> rowStamp_;
+    std::uint32_t stamp_ = 0;
+};
+
+AlignedBranch::AlignedBranch(const LatticeState& state, int n, const AlignedOptions& options,
+                             LatticePlane& spins, Branch branch) {
+    checkAlignedOptions(state, n,
+                        {.edges = options.edges,
+                         .coupling = options.coupling,
+                         .drive = Drive::FixedSteps,
+                         .bonds = options.bonds,
+                         .maxSweeps = options.maxSweeps});
+    impl_ = std::make_unique<Impl>(state, n, options, spins, branch);
+}
+
+AlignedBranch::~AlignedBranch() = default;
+
+std::int64_t AlignedBranch::stepTo(double H, AvalancheObserver* observer) {
+    return impl_->stepTo(H, summary_, observer);
+}
+
+void AlignedBranch::driveTo(double H, AvalancheObserver* observer) {
+    impl_->driveTo(H, summary_, observer);
+}
+
+double AlignedBranch::magnetization() const {
+    return impl_->magnetization();
+}
+
+AlignedLoop runAligned(LatticeState& state, const SweepParameters& p, const AlignedOptions& options,
+                       AvalancheObserver* observer) {
+    const int n = p.RunSize;
+    checkAlignedOptions(state, n, options);
+    const std::vector<double> downFields = runBranchFields(p, Branch::Descending);
+    const std::vector<double> upFields = runBranchFields(p, Branch::Ascending);
+    const bool adiabatic = options.drive == Drive::Adiabatic;
+    AlignedLoop loop;
+
+    state.Spin.fill(n, 1.0);
+    double end = 0.0;
+    {
+        AlignedBranch down(state, n, options, state.Spin, Branch::Descending);
+        if (adiabatic && !downFields.empty()) {
+            down.stepTo(downFields.front(), observer);
+            down.driveTo(downFields.back(), observer);
+            end = downFields.back();
+        } else {
+            for (const double H : downFields) {
+                down.stepTo(H, observer);
+            }
+        }
+        loop.down = down.summary();
+    }
+
+    for (int i = 1; i <= n; ++i) {
+        for (int j = 1; j <= n; ++j) {
+            state.SpinReturn(i, j) = state.Spin(i, j);
+        }
+    }
+    AlignedBranch up(state, n, options, state.SpinReturn, Branch::Ascending);
+    if (adiabatic && !upFields.empty()) {
+        // The ascending drive sets off where the descending one stopped.
+        up.stepTo(downFields.empty() ? upFields.front() : end, observer);
+        up.driveTo(upFields.back(), observer);
+    } else {
+        for (const double H : upFields) {
+            up.stepTo(H, observer);
+        }
+    }
+    loop.up = up.summary();
+    return loop;
+}
+
+}  // namespace rfim
