@@ -36,18 +36,24 @@
 //   Sites are named by their offset in the planes. The spins are the branch's plane itself;
 //   exchange sums are recomputed from the neighbours when needed, never accumulated, so they
 //   are always the values a full pass would give. Beyond the planes: the candidates' starting
-//   thresholds sorted once per branch (16 bytes a candidate), a lazy heap of the thresholds
-//   that later flips raised (16 bytes an entry; a site goes in only when a row ends with it
-//   still stable and touched), the list of the row's flipped sites and a queue for the
-//   clusters of a fixed step (4 bytes a flipped site each), one byte of marks per site, and
-//   two stamps per row and column for the spans. A whole loop costs a sort and one heap
-//   operation per raised threshold, about N^2 log N.
+//   thresholds sorted once per branch (12 bytes a candidate, packed); a lazy heap of the
+//   thresholds that later flips raised (12 bytes an entry; a site goes in when a row ends with
+//   it touched and still stable); the row's flipped sites and, under fixed steps, a queue for
+//   its clusters (4 bytes a flipped site each); one byte of marks per site; and a stamp per
+//   row and column for the spans. A threshold only grows along a branch, so a site's newest
+//   heap entry comes out first and older entries are dropped once the site has flipped; a
+//   sorted entry is dropped once its site was touched. No entry is ever re-evaluated when it
+//   is taken. A whole loop costs two sorts and one heap operation per raised threshold, about
+//   N^2 log N.
 #include "hysteresis/aligned_dynamics.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cassert>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "hysteresis/field_sweep.h"
@@ -110,18 +116,118 @@ std::vector<double> runBranchFields(const SweepParameters& p, Branch branch) {
 
 namespace {
 
-struct Entry {
+// Packed: 12 bytes a candidate rather than 16.
+struct [[gnu::packed]] Entry {
     double key;  // the threshold, negated on an ascending branch so the largest key comes first
     std::uint32_t site;
 };
 
 // The heap's order and the sorted list's: larger keys first, then smaller offsets.
-bool before(const Entry& a, const Entry& b) {
-    return a.key > b.key || (a.key == b.key && a.site < b.site);
+constexpr auto before = [](const Entry& a, const Entry& b) {
+    const double x = a.key;
+    const double y = b.key;
+    return x > y || (x == y && a.site < b.site);
+};
+
+// The neighbouring doubles of a finite x, as std::nextafter toward -inf and +inf gives them.
+double doubleBelow(double x) {
+    if (x == 0.0) {
+        return -std::numeric_limits<double>::denorm_min();
+    }
+    const auto bits = std::bit_cast<std::uint64_t>(x);
+    return std::bit_cast<double>(x > 0.0 ? bits - 1 : bits + 1);
 }
-bool heapLess(const Entry& a, const Entry& b) {
-    return before(b, a);
+double doubleAbove(double x) {
+    return -doubleBelow(-x);
 }
+
+// A monotone priority queue, largest key first, for keys that never exceed the last key taken
+// from it (a radix heap): an entry sits in the bucket of the highest bit in which its rank
+// differs from the last rank taken, so a push is an append, and a bucket is split only when an
+// entry is taken from it. The largest entry is found, and remembered, by scanning the lowest
+// non-empty bucket, without taking it: the caller may take a larger entry from elsewhere, and
+// the keys it pushes afterwards may then lie above the queue's largest, never above the last
+// key taken from the queue itself. Entries whose site fails `keep` are dropped on the way.
+class RadixQueue {
+public:
+    void push(const Entry& e) {
+        const std::uint64_t r = rank(e.key);
+        assert(r >= last_);
+        std::vector<Entry>& bucket = buckets_[bucketOf(r)];
+        bucket.push_back(e);
+        if (best_ && r < rank(buckets_[best_->bucket][best_->index].key)) {
+            best_ = Place{bucketOf(r), bucket.size() - 1};
+        }
+    }
+
+    // The largest entry that keep accepts, or false when none is left.
+    template <typename Keep>
+    bool top(Entry& out, Keep&& keep) {
+        if (!best_ || !keep(buckets_[best_->bucket][best_->index])) {
+            best_.reset();
+            for (std::size_t b = 0; b < buckets_.size() && !best_; ++b) {
+                std::vector<Entry>& bucket = buckets_[b];
+                std::erase_if(bucket, [&](const Entry& e) { return !keep(e); });
+                for (std::size_t k = 0; k < bucket.size(); ++k) {
+                    if (!best_ || rank(bucket[k].key) < rank(bucket[best_->index].key)) {
+                        best_ = Place{b, k};
+                    }
+                }
+            }
+            if (!best_) {
+                return false;
+            }
+        }
+        out = buckets_[best_->bucket][best_->index];
+        return true;
+    }
+
+    // Takes the entry top gave last.
+    template <typename Keep>
+    void pop(Keep&& keep) {
+        assert(best_);
+        const Entry taken = buckets_[best_->bucket][best_->index];
+        if (best_->bucket != 0) {
+            last_ = rank(taken.key);
+            std::vector<Entry> moving;
+            moving.swap(buckets_[best_->bucket]);
+            for (const Entry& e : moving) {
+                if (keep(e)) {
+                    buckets_[bucketOf(rank(e.key))].push_back(e);
+                }
+            }
+            moving.clear();
+            moving.swap(buckets_[best_->bucket]);  // its storage serves later pushes
+        }
+        std::vector<Entry>& zero = buckets_[0];
+        const auto it = std::find_if(zero.begin(), zero.end(),
+                                     [&](const Entry& e) { return e.site == taken.site; });
+        assert(it != zero.end());
+        *it = zero.back();
+        zero.pop_back();
+        best_.reset();
+    }
+
+private:
+    struct Place {
+        std::size_t bucket;
+        std::size_t index;
+    };
+
+    // Larger keys get smaller ranks.
+    static std::uint64_t rank(double key) {
+        const auto bits = std::bit_cast<std::uint64_t>(key);
+        const std::uint64_t ordered = (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
+        return ~ordered;
+    }
+    std::size_t bucketOf(std::uint64_t r) const {
+        return r == last_ ? 0 : static_cast<std::size_t>(64 - std::countl_zero(r ^ last_));
+    }
+
+    std::array<std::vector<Entry>, 65> buckets_;
+    std::uint64_t last_ = 0;
+    std::optional<Place> best_;
+};
 
 enum Mark : std::uint8_t {
     Touched = 1,  // a neighbour flipped in this row and the site stayed stable
@@ -129,6 +235,7 @@ enum Mark : std::uint8_t {
     InRow = 4,    // flipped (an odd number of times) in this row
     Visited = 8,  // already in a cluster of this row
     Listed = 16,  // in the row's list of flipped sites
+    Done = 32,    // flipped on this branch (relaxed event by event, a spin flips once)
 };
 
 }  // namespace
@@ -156,6 +263,13 @@ public:
             }
         }
         if (eventDriven_) {
+            std::size_t candidates = 0;
+            for (int i = 1; i <= n_; ++i) {
+                for (int j = 1; j <= n_; ++j) {
+                    candidates += S_(i, j) == s0_;
+                }
+            }
+            list_.reserve(candidates);
             for (int i = 1; i <= n_; ++i) {
                 for (int j = 1; j <= n_; ++j) {
                     const auto k = static_cast<std::uint32_t>(S_.index(i, j));
@@ -211,9 +325,8 @@ public:
         while (peek(top)) {
             const double field = keyField(top.key);
             // The avalanche starts just past its threshold; none starts beyond H.
-            const double relaxField = std::nextafter(
-                field, branch_ == Branch::Descending ? -std::numeric_limits<double>::infinity()
-                                                     : std::numeric_limits<double>::infinity());
+            const double relaxField =
+                branch_ == Branch::Descending ? doubleBelow(field) : doubleAbove(field);
             if (keyField(relaxField) < limit) {
                 break;
             }
@@ -293,23 +406,20 @@ private:
     double keyOf(std::uint32_t k) const {
         const double ex = exchange(k);
         const double r = h_.data()[k];
-        constexpr double inf = std::numeric_limits<double>::infinity();
-        double b = static_cast<double>(-(Extended(ex) + r));
+        double b = toDouble(-(Extended(ex) + r));
         if (branch_ == Branch::Descending) {
             while (localField(ex, r, b) < 0.0) {
-                b = std::nextafter(b, inf);
+                b = doubleAbove(b);
             }
-            for (double p = std::nextafter(b, -inf); localField(ex, r, p) >= 0.0;
-                 p = std::nextafter(b, -inf)) {
+            for (double p = doubleBelow(b); localField(ex, r, p) >= 0.0; p = doubleBelow(b)) {
                 b = p;
             }
             return b;
         }
         while (localField(ex, r, b) > 0.0) {
-            b = std::nextafter(b, -inf);
+            b = doubleBelow(b);
         }
-        for (double p = std::nextafter(b, inf); localField(ex, r, p) <= 0.0;
-             p = std::nextafter(b, inf)) {
+        for (double p = doubleAbove(b); localField(ex, r, p) <= 0.0; p = doubleAbove(b)) {
             b = p;
         }
         return -b;
@@ -393,6 +503,9 @@ private:
         s = -s;
         spinSum_ += s > 0.0 ? 2 : -2;
         marks_[k] ^= InRow;
+        if (eventDriven_) {
+            marks_[k] |= Done;
+        }
         if (!(marks_[k] & Listed)) {
             marks_[k] |= Listed;
             flipped_.push_back(k);
@@ -418,30 +531,35 @@ private:
         }
     }
 
-    // The next candidate in threshold order, stale entries dropped.
+    // The next candidate in threshold order, stale entries dropped. A site's newest heap entry
+    // holds its current threshold and, keys only growing, comes out before its older ones; so
+    // an entry is stale once its site has flipped, and a list entry also once it was touched.
     bool peek(Entry& top) {
-        while (cursor_ < list_.size() &&
-               (S_.data()[list_[cursor_].site] != s0_ || (marks_[list_[cursor_].site] & Changed))) {
+        constexpr std::size_t ahead = 16;
+        while (cursor_ < list_.size()) {
+            if (cursor_ + ahead < list_.size()) {
+                __builtin_prefetch(&marks_[list_[cursor_ + ahead].site]);
+            }
+            if (!(marks_[list_[cursor_].site] & (Done | Changed))) {
+                break;
+            }
             ++cursor_;
         }
-        while (!heap_.empty() && (S_.data()[heap_.front().site] != s0_ ||
-                                  heap_.front().key != keyOf(heap_.front().site))) {
-            std::pop_heap(heap_.begin(), heap_.end(), heapLess);
-            heap_.pop_back();
-        }
+        Entry raised{};
+        const bool fromHeap =
+            heap_.top(raised, [&](const Entry& e) { return !(marks_[e.site] & Done); });
         const bool fromList = cursor_ < list_.size();
-        if (!fromList && heap_.empty()) {
+        if (!fromList && !fromHeap) {
             return false;
         }
-        fromHeap_ = !fromList || (!heap_.empty() && before(heap_.front(), list_[cursor_]));
-        top = fromHeap_ ? heap_.front() : list_[cursor_];
+        fromHeap_ = !fromList || (fromHeap && before(raised, list_[cursor_]));
+        top = fromHeap_ ? raised : list_[cursor_];
         return true;
     }
 
     void take() {
         if (fromHeap_) {
-            std::pop_heap(heap_.begin(), heap_.end(), heapLess);
-            heap_.pop_back();
+            heap_.pop([&](const Entry& e) { return !(marks_[e.site] & Done); });
         } else {
             ++cursor_;
         }
@@ -452,8 +570,7 @@ private:
         for (const std::uint32_t k : touched_) {
             marks_[k] &= static_cast<std::uint8_t>(~Touched);
             if (S_.data()[k] == s0_) {
-                heap_.push_back({keyOf(k), k});
-                std::push_heap(heap_.begin(), heap_.end(), heapLess);
+                heap_.push({keyOf(k), k});
             }
         }
         touched_.clear();
@@ -556,7 +673,7 @@ private:
     std::vector<std::uint8_t> marks_;
     std::vector<Entry> list_;  // starting thresholds, in order
     std::size_t cursor_ = 0;
-    std::vector<Entry> heap_;  // raised thresholds
+    RadixQueue heap_;  // raised thresholds
     bool fromHeap_ = false;
     std::vector<std::uint32_t> flipped_;
     std::vector<std::uint32_t> queue_;
