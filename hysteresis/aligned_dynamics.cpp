@@ -338,7 +338,7 @@ public:
             report(flipped_.begin(), flipped_.end(), field, M, summary, observer);
             const auto flips = static_cast<std::int64_t>(flipped_.size());
             for (const std::uint32_t k : flipped_) {
-                marks_[k] &= static_cast<std::uint8_t>(~InRow);
+                marks_[k] &= static_cast<std::uint8_t>(~(InRow | Listed));
             }
             flipped_.clear();
             pushTouched();
@@ -531,14 +531,37 @@ private:
         }
     }
 
+    void prefetchNeighbourhood(std::uint32_t k) const {
+        const std::size_t row = static_cast<std::size_t>(row_);
+        for (const double* plane : {static_cast<const double*>(S_.data()), J_.data()}) {
+            __builtin_prefetch(plane + k);
+            if (k >= row) {
+                __builtin_prefetch(plane + (k - row));
+            }
+            if (k + row < marks_.size()) {
+                __builtin_prefetch(plane + (k + row));
+            }
+        }
+        __builtin_prefetch(h_.data() + k);
+    }
+
     // The next candidate in threshold order, stale entries dropped. A site's newest heap entry
     // holds its current threshold and, keys only growing, comes out before its older ones; so
     // an entry is stale once its site has flipped, and a list entry also once it was touched.
     bool peek(Entry& top) {
-        constexpr std::size_t ahead = 16;
+        // Triggers lie anywhere on the lattice: their marks are asked for well ahead, and the
+        // cache lines of a live one's neighbourhood a few entries ahead.
+        constexpr std::size_t marksAhead = 16;
+        constexpr std::size_t sitesAhead = 6;
         while (cursor_ < list_.size()) {
-            if (cursor_ + ahead < list_.size()) {
-                __builtin_prefetch(&marks_[list_[cursor_ + ahead].site]);
+            if (cursor_ + marksAhead < list_.size()) {
+                __builtin_prefetch(&marks_[list_[cursor_ + marksAhead].site]);
+            }
+            if (cursor_ + sitesAhead < list_.size()) {
+                const std::uint32_t m = list_[cursor_ + sitesAhead].site;
+                if (!(marks_[m] & (Done | Changed))) {
+                    prefetchNeighbourhood(m);
+                }
             }
             if (!(marks_[list_[cursor_].site] & (Done | Changed))) {
                 break;
