@@ -129,6 +129,48 @@ constexpr auto before = [](const Entry& a, const Entry& b) {
     return x > y || (x == y && a.site < b.site);
 };
 
+// Larger keys get smaller ranks: the order of before, ties apart, as unsigned integers.
+std::uint64_t rankOf(double key) {
+    const auto bits = std::bit_cast<std::uint64_t>(key);
+    const std::uint64_t ordered = (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
+    return ~ordered;
+}
+
+// Sorts in the order of before, in place: by the rank's bytes from the top (an American flag
+// sort), small or fully split ranges by comparison.
+void sortEntries(Entry* a, std::size_t n, int shift) {
+    if (n < 64 || shift < 0) {
+        std::sort(a, a + n, before);
+        return;
+    }
+    auto digit = [shift](const Entry& e) {
+        return static_cast<std::size_t>((rankOf(e.key) >> shift) & 255);
+    };
+    std::array<std::size_t, 256> count{};
+    for (std::size_t k = 0; k < n; ++k) {
+        ++count[digit(a[k])];
+    }
+    std::array<std::size_t, 256> next{};
+    std::array<std::size_t, 256> end{};
+    for (std::size_t b = 0, at = 0; b < 256; ++b) {
+        next[b] = at;
+        at += count[b];
+        end[b] = at;
+    }
+    for (std::size_t b = 0; b < 256; ++b) {
+        while (next[b] < end[b]) {
+            Entry e = a[next[b]];
+            for (std::size_t d = digit(e); d != b; d = digit(e)) {
+                std::swap(e, a[next[d]++]);
+            }
+            a[next[b]++] = e;
+        }
+    }
+    for (std::size_t b = 0, at = 0; b < 256; at += count[b], ++b) {
+        sortEntries(a + at, count[b], shift - 8);
+    }
+}
+
 // The neighbouring doubles of a finite x, as std::nextafter toward -inf and +inf gives them.
 double doubleBelow(double x) {
     if (x == 0.0) {
@@ -214,12 +256,7 @@ private:
         std::size_t index;
     };
 
-    // Larger keys get smaller ranks.
-    static std::uint64_t rank(double key) {
-        const auto bits = std::bit_cast<std::uint64_t>(key);
-        const std::uint64_t ordered = (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
-        return ~ordered;
-    }
+    static std::uint64_t rank(double key) { return rankOf(key); }
     std::size_t bucketOf(std::uint64_t r) const {
         return r == last_ ? 0 : static_cast<std::size_t>(64 - std::countl_zero(r ^ last_));
     }
@@ -278,7 +315,7 @@ public:
                     }
                 }
             }
-            std::sort(list_.begin(), list_.end(), before);
+            sortEntries(list_.data(), list_.size(), 56);
         }
     }
 
@@ -353,7 +390,8 @@ public:
 
 private:
     // A key's field and a field's key: the key is the field, negated on an ascending branch.
-    double keyField(double key) const { return branch_ == Branch::Descending ? key : -key; }
+    // Adding +0 makes a zero +0, so no field or key is ever -0.
+    double keyField(double key) const { return (branch_ == Branch::Descending ? key : -key) + 0.0; }
 
     int iOf(std::uint32_t k) const {
         return static_cast<int>(k / static_cast<std::uint32_t>(row_)) + 1;
@@ -414,7 +452,7 @@ private:
             for (double p = doubleBelow(b); localField(ex, r, p) >= 0.0; p = doubleBelow(b)) {
                 b = p;
             }
-            return b;
+            return b + 0.0;
         }
         while (localField(ex, r, b) > 0.0) {
             b = doubleBelow(b);
@@ -422,7 +460,7 @@ private:
         for (double p = doubleAbove(b); localField(ex, r, p) <= 0.0; p = doubleAbove(b)) {
             b = p;
         }
-        return -b;
+        return -b + 0.0;
     }
 
     // The sites whose neighbour sums read the spin of k.
