@@ -309,9 +309,9 @@ public:
             list_.reserve(candidates);
             for (int i = 1; i <= n_; ++i) {
                 for (int j = 1; j <= n_; ++j) {
-                    const auto k = static_cast<std::uint32_t>(S_.index(i, j));
-                    if (S_.data()[k] == s0_) {
-                        list_.push_back({keyOf(k), k});
+                    const Site k = site(i, j);
+                    if (S_.data()[k.k] == s0_) {
+                        list_.push_back({keyOf(k), k.k});
                     }
                 }
             }
@@ -335,10 +335,10 @@ public:
             queue_.push_back(start);
             marks_[start] |= Visited;
             for (std::size_t q = 0; q < queue_.size(); ++q) {
-                forEachLinked(queue_[q], [&](std::uint32_t t) {
-                    if ((marks_[t] & (InRow | Visited)) == InRow) {
-                        marks_[t] |= Visited;
-                        queue_.push_back(t);
+                forEachLinked(siteOf(queue_[q]), [&](const Site& t) {
+                    if ((marks_[t.k] & (InRow | Visited)) == InRow) {
+                        marks_[t.k] |= Visited;
+                        queue_.push_back(t.k);
                     }
                 });
             }
@@ -402,12 +402,21 @@ private:
     std::uint32_t at(int i, int j) const { return static_cast<std::uint32_t>(S_.index(i, j)); }
     int wrap(int x) const { return x < 1 ? n_ : (x > n_ ? 1 : x); }
 
-    double exchange(std::uint32_t k) const {
+    // A site with its indices, so that the inner loops divide no offset.
+    struct Site {
+        std::uint32_t k;
+        int i;
+        int j;
+    };
+    Site site(int i, int j) const { return {at(i, j), i, j}; }
+    Site siteOf(std::uint32_t k) const { return {k, iOf(k), jOf(k)}; }
+
+    double exchange(const Site& s) const {
         if (n_ == 1) {
             return 0.0;
         }
-        const int i = iOf(k);
-        const int j = jOf(k);
+        const int i = s.i;
+        const int j = s.j;
         if (options_.edges == Edges::Run) {
             return NeighbourFieldAt(J_, S_, n_, i, j);
         }
@@ -434,16 +443,16 @@ private:
         return static_cast<double>(((term(i, jl) + term(i, jr)) + term(iu, j)) + term(id, j));
     }
 
-    bool unstable(std::uint32_t k, double H) const {
-        const double s = S_.data()[k];
-        const double f = localField(exchange(k), h_.data()[k], H);
+    bool unstable(const Site& site, double H) const {
+        const double s = S_.data()[site.k];
+        const double f = localField(exchange(site), h_.data()[site.k], H);
         return s > 0.0 ? f < 0.0 : (s < 0.0 && f > 0.0);
     }
 
     // The threshold of a candidate spin as a key (see the notes at the top).
-    double keyOf(std::uint32_t k) const {
-        const double ex = exchange(k);
-        const double r = h_.data()[k];
+    double keyOf(const Site& s) const {
+        const double ex = exchange(s);
+        const double r = h_.data()[s.k];
         double b = toDouble(-(Extended(ex) + r));
         if (branch_ == Branch::Descending) {
             while (localField(ex, r, b) < 0.0) {
@@ -465,41 +474,41 @@ private:
 
     // The sites whose neighbour sums read the spin of k.
     template <typename F>
-    void forEachDependent(std::uint32_t k, F&& visit) const {
+    void forEachDependent(const Site& s, F&& visit) const {
         if (n_ == 1) {
             return;
         }
-        const int a = iOf(k);
-        const int b = jOf(k);
+        const int a = s.i;
+        const int b = s.j;
         if (options_.edges == Edges::Periodic) {
-            visit(at(a, wrap(b - 1)));
-            visit(at(a, wrap(b + 1)));
-            visit(at(wrap(a - 1), b));
-            visit(at(wrap(a + 1), b));
+            visit(site(a, wrap(b - 1)));
+            visit(site(a, wrap(b + 1)));
+            visit(site(wrap(a - 1), b));
+            visit(site(wrap(a + 1), b));
             return;
         }
         // Sites of columns 1..N-1 read their neighbours inside the square; a site of column N
         // takes the sum of (i, 1), so it depends on whatever (i, 1) reads.
         if (b >= 2) {
-            visit(at(a, b - 1));
+            visit(site(a, b - 1));
             if (b == 2) {
-                visit(at(a, n_));
+                visit(site(a, n_));
             }
         }
         if (b + 1 <= n_ - 1) {
-            visit(at(a, b + 1));
+            visit(site(a, b + 1));
         }
         if (b < n_) {
             if (a >= 2) {
-                visit(at(a - 1, b));
+                visit(site(a - 1, b));
                 if (b == 1) {
-                    visit(at(a - 1, n_));
+                    visit(site(a - 1, n_));
                 }
             }
             if (a < n_) {
-                visit(at(a + 1, b));
+                visit(site(a + 1, b));
                 if (b == 1) {
-                    visit(at(a + 1, n_));
+                    visit(site(a + 1, n_));
                 }
             }
         }
@@ -507,33 +516,33 @@ private:
 
     // The sites whose spins the neighbour sum of k reads.
     template <typename F>
-    void forEachSource(std::uint32_t k, F&& visit) const {
+    void forEachSource(const Site& s, F&& visit) const {
         if (n_ == 1) {
             return;
         }
-        const int a = iOf(k);
-        const int b = jOf(k) == n_ && options_.edges == Edges::Run ? 1 : jOf(k);
+        const int a = s.i;
+        const int b = s.j == n_ && options_.edges == Edges::Run ? 1 : s.j;
         if (options_.edges == Edges::Periodic) {
-            forEachDependent(k, visit);
+            forEachDependent(s, visit);
             return;
         }
         if (b > 1) {
-            visit(at(a, b - 1));
+            visit(site(a, b - 1));
         }
-        visit(at(a, b + 1));
+        visit(site(a, b + 1));
         if (a > 1) {
-            visit(at(a - 1, b));
+            visit(site(a - 1, b));
         }
         if (a < n_) {
-            visit(at(a + 1, b));
+            visit(site(a + 1, b));
         }
     }
 
     // Linked through a neighbour sum either way.
     template <typename F>
-    void forEachLinked(std::uint32_t k, F&& visit) const {
-        forEachDependent(k, visit);
-        forEachSource(k, visit);
+    void forEachLinked(const Site& s, F&& visit) const {
+        forEachDependent(s, visit);
+        forEachSource(s, visit);
     }
 
     void flip(std::uint32_t k) {
@@ -555,15 +564,15 @@ private:
         std::size_t q = flipped_.size();
         flip(trigger);
         for (; q < flipped_.size(); ++q) {
-            forEachDependent(flipped_[q], [&](std::uint32_t d) {
-                if (S_.data()[d] != s0_) {
+            forEachDependent(siteOf(flipped_[q]), [&](const Site& d) {
+                if (S_.data()[d.k] != s0_) {
                     return;
                 }
                 if (unstable(d, H)) {
-                    flip(d);
-                } else if (!(marks_[d] & Touched)) {
-                    marks_[d] |= Touched | Changed;
-                    touched_.push_back(d);
+                    flip(d.k);
+                } else if (!(marks_[d.k] & Touched)) {
+                    marks_[d.k] |= Touched | Changed;
+                    touched_.push_back(d.k);
                 }
             });
         }
@@ -631,7 +640,7 @@ private:
         for (const std::uint32_t k : touched_) {
             marks_[k] &= static_cast<std::uint8_t>(~Touched);
             if (S_.data()[k] == s0_) {
-                heap_.push({keyOf(k), k});
+                heap_.push({keyOf(siteOf(k)), k});
             }
         }
         touched_.clear();
@@ -654,9 +663,9 @@ private:
             bool flipped = false;
             for (int i = 1; i <= n_; ++i) {
                 for (int j = 1; j <= n_; ++j) {
-                    const std::uint32_t k = at(i, j);
+                    const Site k = site(i, j);
                     if (unstable(k, H)) {
-                        flip(k);
+                        flip(k.k);
                         ++flips;
                         flipped = true;
                     }
