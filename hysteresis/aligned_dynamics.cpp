@@ -33,18 +33,23 @@
 //   field and the next avalanche's, as a fixed step there would give.
 //
 // Data layout and cost
-//   Sites are named by their offset in the planes. The spins are the branch's plane itself;
-//   exchange sums are recomputed from the neighbours when needed, never accumulated, so they
-//   are always the values a full pass would give. Beyond the planes: the candidates' starting
-//   thresholds sorted once per branch (12 bytes a candidate, packed); a lazy heap of the
-//   thresholds that later flips raised (12 bytes an entry; a site goes in when a row ends with
-//   it touched and still stable); the row's flipped sites and, under fixed steps, a queue for
-//   its clusters (4 bytes a flipped site each); one byte of marks per site; and a stamp per
-//   row and column for the spans. A threshold only grows along a branch, so a site's newest
-//   heap entry comes out first and older entries are dropped once the site has flipped; a
-//   sorted entry is dropped once its site was touched. No entry is ever re-evaluated when it
-//   is taken. A whole loop costs two sorts and one heap operation per raised threshold, about
-//   N^2 log N.
+//   Sites are named by their offset in the planes and carry their indices through the inner
+//   loops. The spins are the branch's plane itself; exchange sums are recomputed from the
+//   neighbours when needed, never accumulated, so they are always what a full pass would give.
+//   A key is a threshold as a field, negated on an ascending branch, so the next spin to flip
+//   has the largest key; along a branch keys only grow. Beyond the planes:
+//   - the candidates' starting keys, sorted once per branch in place by their bytes (12 bytes a
+//     candidate, packed); an entry is dropped once its site was touched or has flipped;
+//   - a radix queue of the keys that later flips raised (12 bytes an entry; a site goes in when
+//     a row ends with it touched and still stable). No key pushed exceeds the last one taken,
+//     which is what a radix queue needs; a site's newest entry comes out first, so older ones
+//     are dropped once it has flipped, and no entry is re-evaluated when it is taken;
+//   - the row's flipped sites and, under fixed steps, a queue for its clusters (4 bytes a
+//     flipped site each), one byte of marks per site, and a stamp per row and column for the
+//     spans.
+//   A whole loop costs two sorts and a few bucket moves per raised key, about N^2 log N. The
+//   raster sweeps of a negative J are the plain path; the tests compare both paths with a
+//   plain relaxation that flips unstable spins in a random order.
 #include "hysteresis/aligned_dynamics.h"
 
 #include <algorithm>
