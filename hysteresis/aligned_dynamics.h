@@ -31,7 +31,7 @@ struct AlignedOptions {
     Drive drive = Drive::FixedSteps;
     const BondConstants* bonds = nullptr;  // Coupling::Bond: the lattice's bonds
     // Raster sweeps at one field before a lattice with a negative J is given up as unsettled.
-    int maxSweeps = 10000;
+    int maxSweeps = 1000;
 };
 
 // A connected set of spins that flipped together: under the adiabatic drive the spins one
