@@ -137,9 +137,10 @@ private:
 // The Run's loop with aligned dynamics on the state's disorder (ExchangeConst, RandomField, and
 // the options' bonds): Spin all +1, the descending branch on Spin over the Run's descending
 // fields, Spin copied into SpinReturn, the ascending branch on SpinReturn. Fixed steps relax at
-// each field of the grid; the adiabatic drive relaxes at each branch's first field and then
-// moves from threshold to threshold down to (up to) the branch's last field. Leaves both planes
-// as the loop ends; the other planes are only read.
+// each field of the grid. The adiabatic drive relaxes the descending branch at its first field
+// (Hi), then moves from threshold to threshold down to its last field; the ascending branch
+// starts where that one stopped (its first row, with no flip) and moves up to its own last
+// field. Leaves both planes as the loop ends; the other planes are only read.
 AlignedLoop runAligned(LatticeState& state, const SweepParameters& p, const AlignedOptions& options,
                        AvalancheObserver* observer);
 
