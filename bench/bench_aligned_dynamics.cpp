@@ -1,0 +1,108 @@
+// Speed and memory of the aligned dynamics: one whole adiabatic loop, avalanche by avalanche,
+// on the default disorder with the Run's edges.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "form/form_texts.h"
+#include "form/memory_form.h"
+#include "hysteresis/aligned_dynamics.h"
+#include "hysteresis/sweep_parameters.h"
+
+// Heap bytes in use and their peak, so a benchmark can report what it needs beyond the planes.
+namespace {
+std::atomic<std::size_t> heapInUse{0};
+std::atomic<std::size_t> heapPeak{0};
+
+void* counted(std::size_t size) {
+    void* p = std::malloc(size == 0 ? 1 : size);
+    if (p == nullptr) {
+        throw std::bad_alloc();
+    }
+    const std::size_t now = heapInUse += malloc_usable_size(p);
+    std::size_t peak = heapPeak.load();
+    while (now > peak && !heapPeak.compare_exchange_weak(peak, now)) {
+    }
+    return p;
+}
+
+void uncounted(void* p) {
+    if (p != nullptr) {
+        heapInUse -= malloc_usable_size(p);
+        std::free(p);
+    }
+}
+}  // namespace
+
+void* operator new(std::size_t size) {
+    return counted(size);
+}
+void* operator new[](std::size_t size) {
+    return counted(size);
+}
+void operator delete(void* p) noexcept {
+    uncounted(p);
+}
+void operator delete[](void* p) noexcept {
+    uncounted(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    uncounted(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    uncounted(p);
+}
+
+namespace rfim {
+namespace {
+
+constexpr std::uint64_t Seed = 20240601;
+
+class CountingObserver final : public AvalancheObserver {
+public:
+    void avalancheDone(const Avalanche& a) override {
+        ++avalanches;
+        largest = std::max(largest, a.size);
+    }
+    std::int64_t avalanches = 0;
+    std::int64_t largest = 0;
+};
+
+// One whole loop (both branches) of the adiabatic drive on the default disorder (dilution 0.04,
+// enhancement 10, standard deviation 2) between the default fields 3 and -3.
+void BM_AlignedAdiabatic(benchmark::State& st) {
+    const int n = static_cast<int>(st.range(0));
+    auto form = std::make_unique<MemoryForm>(FormTexts{.Edit5 = std::to_string(n)}, n,
+                                             PlaneSizing::ToLattice);
+    form->generator.setFixedSeed(Seed);
+    form->pressButton1();
+    form->pressButton2();
+    const SweepParameters p{.Hi = 3, .Hm = -3, .RunSize = n, .StepCount = 300, .FieldStep = 0.04};
+    const AlignedOptions options{.drive = Drive::Adiabatic};
+    std::size_t beyond = 0;
+    std::int64_t avalanches = 0;
+    for (auto _ : st) {
+        CountingObserver observer;
+        const std::size_t before = heapInUse.load();
+        heapPeak = before;
+        const AlignedLoop loop = runAligned(form->state, p, options, &observer);
+        beyond = std::max(beyond, heapPeak.load() - before);
+        avalanches = observer.avalanches;
+        benchmark::DoNotOptimize(loop);
+    }
+    const double sites = static_cast<double>(n) * n;
+    st.counters["avalanches"] = static_cast<double>(avalanches);
+    st.counters["bytes_per_site_beyond_planes"] = static_cast<double>(beyond) / sites;
+    st.SetItemsProcessed(st.iterations() * static_cast<std::int64_t>(2 * sites));
+}
+BENCHMARK(BM_AlignedAdiabatic)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AlignedAdiabatic)->Arg(4096)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace rfim
