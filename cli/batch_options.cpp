@@ -59,7 +59,7 @@ Examples:
       --sd 0.5:3:0.5 --realizations 32 --seed 1 --out study
 
 The folder holds scan.csv (a row per point), points/<point>/ (each point's ensemble) and per
-headline measurement a gnuplot script with its PNG and PDF. The table printed at the end
+headline measurement a gnuplot script with its PNG and SVG. The table printed at the end
 gives each point's means with their standard errors, and the realisations with a value
 where fewer than all.
 )";
@@ -216,7 +216,6 @@ std::optional<BatchOptions> parseBatchOptions(int argc, const char* const* argv,
             ->capture_default_str()
             ->check(wholeNumberIn<std::uint64_t>(0, std::numeric_limits<std::uint64_t>::max()))
             ->type_name("UINT64")
-            ->needs(realizationsOption)
             ->group(EnsembleGroup);
     app.add_option("--threads", threadsText,
                    "threads of an ensemble (default: the hardware threads; at most four times "
@@ -268,7 +267,10 @@ std::optional<BatchOptions> parseBatchOptions(int argc, const char* const* argv,
     scan->fallthrough();
     scan->footer(ScanFooter);
     for (const FormOption& f : FormOptions) {
-        scan->add_option(f.option(), o.texts.*f.text, f.helpText())
+        // The note of a form option concerns single runs (a disorder file), never a scan.
+        scan->add_option(
+                f.option(), o.texts.*f.text,
+                std::string(f.help) + "; " + f.unit + " (form field " + formFieldName(f.text) + ")")
             ->default_str(f.defaultText())
             ->type_name(std::string(f.typeName()) + " or LIST")
             ->group(f.group);
@@ -349,6 +351,10 @@ std::optional<BatchOptions> parseBatchOptions(int argc, const char* const* argv,
                     throw CLI::ValidationError(option->get_name() + " is not an option of merge");
                 }
             }
+        }
+        // Checked here rather than by the parser: a scan's --realizations is its own.
+        if (firstOption->count() > 0 && given("--realizations") == 0) {
+            throw CLI::RequiresError(firstOption->get_name(), realizationsOption->get_name());
         }
         if (given("--realizations") > 0) {
             const auto count = *parseWhole<std::uint64_t>(realizationsText);

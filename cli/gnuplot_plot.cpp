@@ -22,7 +22,7 @@ namespace rfim::cli {
 namespace {
 
 // Pictures are laid out in inches at 96 pixels an inch, the PNG's resolution, so that the PNG
-// and the PDF of a script show the same picture with the same fonts.
+// and the SVG of a script show the same picture with the same fonts.
 constexpr double PixelsPerInch = 96;
 // Liberation Sans at 12 points: a generous width of a character and the height of a key line.
 constexpr double CharWidth = 8.5;
@@ -110,16 +110,18 @@ std::string orZero(const std::string& column) {
     return "(e = column(" + gpQuoted(column) + "), e == e ? e : 0)";
 }
 
-// The script's start and the block that draws the picture twice: as PNG, then as PDF (SVG
-// where gnuplot has no pdfcairo); what draws it goes between pictureStart and pictureEnd.
+// The script's start and the block that draws the picture twice: as PNG, then as SVG (vector
+// graphics, and unlike a PDF the same bytes every time); what draws it goes between
+// pictureStart and pictureEnd.
 std::string pictureStart(const std::string& what, const std::string& png, double widthInches,
                          double heightInches) {
     const std::string width = number(widthInches * PixelsPerInch);
     const std::string height = number(heightInches * PixelsPerInch);
     const std::string font = " enhanced font 'Liberation Sans,12'\n";
+    // The SVG terminal measures its font in pixels: 16 pixels are the 12 points of the PNG.
     return "# " + what + ", drawn by rfim-eb. Run 'gnuplot " + replacedExtension(png, ".gp") +
-           "' in this folder to draw " + png + " and " + pdfBeside(png) + " (" + svgBeside(png) +
-           " where gnuplot has no pdfcairo terminal) again.\n"
+           "' in this folder to draw " + png + " and " + svgBeside(png) +
+           " again.\n"
            "set encoding utf8\n"
            "set datafile separator ','\n"
            "set datafile columnheaders\n"
@@ -127,19 +129,18 @@ std::string pictureStart(const std::string& what, const std::string& png, double
            "do for [picture = 1:2] {\n"
            "    if (picture == 1) {\n"
            "        set terminal pngcairo size " +
-           width + "," + height + font + "        set output " + gpQuoted(png) +
+           width + "," + height +
+           " enhanced font 'Liberation Sans,12'\n"
+           "        set output " +
+           gpQuoted(png) +
            "\n"
            "    } else {\n"
-           "        if (strstrt(GPVAL_TERMINALS, 'pdfcairo') > 0) {\n"
-           "            set terminal pdfcairo size " +
-           number(widthInches) + "in," + number(heightInches) + "in" + font +
-           "            set output " + gpQuoted(pdfBeside(png)) +
+           "        set terminal svg size " +
+           width + "," + height +
+           " enhanced font 'Liberation Sans,16'\n"
+           "        set output " +
+           gpQuoted(svgBeside(png)) +
            "\n"
-           "        } else {\n"
-           "            set terminal svg size " +
-           width + "," + height + font + "            set output " + gpQuoted(svgBeside(png)) +
-           "\n"
-           "        }\n"
            "    }\n";
 }
 
@@ -316,10 +317,6 @@ std::optional<std::string> findOnPath(const std::string& program) {
 
 }  // namespace
 
-std::string pdfBeside(const std::string& png) {
-    return replacedExtension(png, ".pdf");
-}
-
 std::string svgBeside(const std::string& png) {
     return replacedExtension(png, ".svg");
 }
@@ -369,7 +366,7 @@ std::string meanLoopScript(const MeanLoopPlot& plot) {
            "    set title " + titleLines(plot.title, plot.caption, WidthInches * PixelsPerInch) +
            " noenhanced\n"
            "    set xlabel 'applied field H (units of J)'\n"
-           "    set ylabel 'magnetisation M (per spin)'\n"
+           "    set ylabel 'magnetisation (M per spin)'\n"
            "    set key inside " +
            corner + " opaque noenhanced\n" + ranges +
            "    down(c) = strcol('branch') eq 'down' ? column(c) : NaN\n"
@@ -401,7 +398,9 @@ std::string scanPlotScript(const ScanPlot& plot) {
         1 + wrapped(plot.caption,
                     static_cast<std::size_t>(widthInches * PixelsPerInch / CharWidth * 1.1) - 4)
                 .size();
-    const double titleRoom = (static_cast<double>(titleCount) + 0.8) * LineHeight;
+    // In whole quarters of an inch, so that the PNG has whole pixels.
+    const double titleRoom =
+        std::ceil((static_cast<double>(titleCount) + 0.8) * LineHeight / 24) * 24;
     const double heightInches =
         panelHeightInches * static_cast<double>(rows) + (single ? 0 : titleRoom / PixelsPerInch);
     const double graphWidth = panelWidthInches * PixelsPerInch - LeftRoom - RightRoom;

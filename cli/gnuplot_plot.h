@@ -1,7 +1,7 @@
 // Pictures of ensembles and scans, drawn by gnuplot run as a separate program on a script that
 // is written beside each picture: edit the script and run gnuplot on it again to restyle one.
-// Each script draws a PNG and, beside it, the same picture as vector graphics: a PDF (pdfcairo),
-// or an SVG where gnuplot has no pdfcairo terminal.
+// Each script draws a PNG and, beside it, the same picture as vector graphics (SVG), which
+// gnuplot writes as the same bytes every time.
 #pragma once
 
 #include <cstddef>
@@ -12,9 +12,7 @@
 
 namespace rfim::cli {
 
-// The vector picture drawn beside a PNG: "loop.png" gives "loop.pdf", or "loop.svg" where
-// gnuplot has no pdfcairo terminal.
-std::string pdfBeside(const std::string& png);
+// The vector picture drawn beside a PNG: "loop.png" gives "loop.svg".
 std::string svgBeside(const std::string& png);
 
 // A point of a branch of the mean loop: the field, the mean of M and its sample SD (nothing

@@ -66,7 +66,7 @@ struct ScanOutcome {
 };
 
 // Runs the scan into folder: scan.csv, a folder points/<row> holding each point's ensemble
-// files, and per headline measurement a gnuplot script and, drawn, its PNG and PDF (what keeps a
+// files, and per headline measurement a gnuplot script and, drawn, its PNG and SVG (what keeps a
 // picture from being drawn is a warning on warnings, as is a plotted mean that rests on fewer
 // than all realisations of its point). Only the first process of an MPI run writes: the others
 // pass no folder and get nothing back.
