@@ -45,6 +45,25 @@ seeds (common random numbers), so curves are smooth and their points' errors cor
 --independent-seeds gives each point its own.
 )";
 
+// The help of scan after its options.
+constexpr const char* ScanFooter = R"(
+Each model and sweep option takes one text, a list (1,5,10,20, each text as given) or a
+range a:b:s, worked out in decimal from a in steps of s up to the value within half a step
+of b (0:0.2:0.02 gives 0, 0.02, ..., 0.2). Every point is an ensemble of --realizations with
+the same seeds (common random numbers), so curves are smooth and their points' errors
+correlated; --independent-seeds gives each point its own.
+
+Examples:
+  rfim-eb scan --dilution 0:0.2:0.02 --enhancement 1,10 --realizations 32 --seed 1 --out study
+  rfim-eb scan --vary one-at-a-time --size 100 --dilution 0:0.2:0.02 --enhancement 1,5,10,20 \
+      --sd 0.5:3:0.5 --realizations 32 --seed 1 --out study
+
+The folder holds scan.csv (a row per point), points/<point>/ (each point's ensemble) and per
+headline measurement a gnuplot script with its PNG and SVG. The table printed at the end
+gives each point's means with their standard errors, and the realisations with a value
+where fewer than all.
+)";
+
 // A described row of the help after the options: its label, then its text in a column of its
 // own, continued lines indented to it.
 std::string describedRow(std::string_view label, std::string_view text) {
@@ -79,6 +98,7 @@ std::string footer() {
 constexpr const char* ReproducibilityGroup = "Reproducibility";
 constexpr const char* EnsembleGroup = "Ensembles";
 constexpr const char* OutputGroup = "Output";
+constexpr const char* ScanGroup = "Scan";
 
 // A whole decimal number from min to max that makes up the whole text, as --seed is read: no
 // sign on an unsigned number, no blanks, no other base.
@@ -92,6 +112,17 @@ CLI::Validator wholeNumberIn(T min, T max) {
             }
             return "'" + text + "' is not a whole number from " + std::to_string(min) + " to " +
                    std::to_string(max);
+        },
+        "");
+}
+
+// An unsigned 64-bit seed that makes up the whole text.
+CLI::Validator seedNumber() {
+    return CLI::Validator(
+        [](std::string& text) {
+            return parseWhole<std::uint64_t>(text)
+                       ? std::string()
+                       : "'" + text + "' is not an unsigned 64-bit integer";
         },
         "");
 }
@@ -150,13 +181,7 @@ std::optional<BatchOptions> parseBatchOptions(int argc, const char* const* argv,
     auto* seedOption =
         app.add_option("--seed", seedText,
                        "seed of the random generator, unsigned 64-bit (default: from the clock)")
-            ->check(CLI::Validator(
-                [](std::string& text) {
-                    return parseWhole<std::uint64_t>(text)
-                               ? std::string()
-                               : "'" + text + "' is not an unsigned 64-bit integer";
-                },
-                ""))
+            ->check(seedNumber())
             ->type_name("UINT64")
             ->group(ReproducibilityGroup);
     app.add_option("--runs", runsText, "number of Runs on the same disorder; the last is recorded")
@@ -191,7 +216,6 @@ std::optional<BatchOptions> parseBatchOptions(int argc, const char* const* argv,
             ->capture_default_str()
             ->check(wholeNumberIn<std::uint64_t>(0, std::numeric_limits<std::uint64_t>::max()))
             ->type_name("UINT64")
-            ->needs(realizationsOption)
             ->group(EnsembleGroup);
     app.add_option("--threads", threadsText,
                    "threads of an ensemble (default: the hardware threads; at most four times "
@@ -238,11 +262,87 @@ std::optional<BatchOptions> parseBatchOptions(int argc, const char* const* argv,
         "an ensemble of --realizations at every combination of the values of the form options "
         "given, each a list (1,5,10) or a range a:b:s; scan.csv, the points' ensembles and "
         "pictures");
+    // The options a scan takes are its own, so that its help lists them; the others fall
+    // through to be refused with a reason.
     scan->fallthrough();
+    scan->footer(ScanFooter);
+    for (const FormOption& f : FormOptions) {
+        // The note of a form option concerns single runs (a disorder file), never a scan.
+        scan->add_option(
+                f.option(), o.texts.*f.text,
+                std::string(f.help) + "; " + f.unit + " (form field " + formFieldName(f.text) + ")")
+            ->default_str(f.defaultText())
+            ->type_name(std::string(f.typeName()) + " or LIST")
+            ->group(f.group);
+    }
+    scan->add_option("--field-step", fieldStepText,
+                     "field step D instead of --steps, which becomes 2 (|h-init| + |h-min|) / D "
+                     "at every point and must be a whole number")
+        ->type_name("REAL")
+        ->group(steps->get_group())
+        ->excludes(scan->get_option("--steps"));
+    scan->add_option("--seed", seedText,
+                     "base seed of every point's ensemble, unsigned 64-bit (default: from the "
+                     "clock)")
+        ->check(seedNumber())
+        ->type_name("UINT64")
+        ->group(ReproducibilityGroup);
     scan->add_flag("--independent-seeds", o.independentSeeds,
-                   "give each point its own seeds (default: the same seeds at every point)");
+                   "give each point its own seeds (default: the same seeds at every point)")
+        ->group(ReproducibilityGroup);
+    scan->add_option("--runs", runsText,
+                     "number of Runs on the same disorder; the last is recorded")
+        ->capture_default_str()
+        ->check(wholeNumberIn(1, MaxCount))
+        ->type_name("INT")
+        ->group(ReproducibilityGroup);
+    std::string varyText = "product";
+    scan->add_option("--vary", varyText,
+                     "product: every combination of the values given; one-at-a-time: each "
+                     "option given several values varied alone, the others at their single "
+                     "value or default, one picture panel each")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"product", "one-at-a-time"}))
+        ->group(ScanGroup);
+    scan->add_option("--realizations", realizationsText,
+                     "realisations of each point's ensemble (required)")
+        ->check(wholeNumberIn(1, MaxCount))
+        ->type_name("INT")
+        ->group(EnsembleGroup);
+    scan->add_option("--threads", threadsText,
+                     "threads shared by all points (default: the hardware threads; at most four "
+                     "times as many are started)")
+        ->capture_default_str()
+        ->check(wholeNumberIn(1, MaxCount))
+        ->type_name("INT")
+        ->group(EnsembleGroup);
+    scan->add_option("--out", o.out, "output folder (required; must not exist, or be empty)")
+        ->type_name("DIR")
+        ->group(OutputGroup);
+    scan->add_option("--format", format,
+                     "what goes to standard output at the end: text, a table of the points; "
+                     "json, the same as an object")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"text", "json"}))
+        ->group(OutputGroup);
+    scan->add_flag("--quiet", o.quiet, "no progress bar on standard error and no table printed")
+        ->group(OutputGroup);
+    scan->add_flag("--no-pictures", noPictures, "write the gnuplot scripts without running gnuplot")
+        ->group(OutputGroup);
+    scan->set_help_flag("-h,--help", "print this help and exit")->group(OutputGroup);
     app.require_subcommand(0, 1);
 
+    // How often an option was given, to the tool or to scan.
+    const auto given = [&](const std::string& name) {
+        std::size_t count = 0;
+        for (const CLI::App* a :
+             {static_cast<const CLI::App*>(&app), static_cast<const CLI::App*>(scan)}) {
+            if (const CLI::Option* option = a->get_option_no_throw(name)) {
+                count += option->count();
+            }
+        }
+        return count;
+    };
     try {
         app.parse(argc, argv);
         if (merge->parsed()) {
@@ -252,7 +352,11 @@ std::optional<BatchOptions> parseBatchOptions(int argc, const char* const* argv,
                 }
             }
         }
-        if (realizationsOption->count() > 0) {
+        // Checked here rather than by the parser: a scan's --realizations is its own.
+        if (firstOption->count() > 0 && given("--realizations") == 0) {
+            throw CLI::RequiresError(firstOption->get_name(), realizationsOption->get_name());
+        }
+        if (given("--realizations") > 0) {
             const auto count = *parseWhole<std::uint64_t>(realizationsText);
             const auto first = *parseWhole<std::uint64_t>(firstText);
             if (first > std::numeric_limits<std::uint64_t>::max() - (count - 1)) {
@@ -274,7 +378,7 @@ std::optional<BatchOptions> parseBatchOptions(int argc, const char* const* argv,
     o.scan = scan->parsed();
     try {
         if (o.scan) {
-            if (realizationsOption->count() == 0) {
+            if (given("--realizations") == 0) {
                 throw ScanValueError("scan needs --realizations");
             }
             if (o.out.empty()) {
@@ -287,16 +391,17 @@ std::optional<BatchOptions> parseBatchOptions(int argc, const char* const* argv,
                     "--disorder-in, --disorder-out and --first-realization do not apply");
             }
             for (const FormOption& f : FormOptions) {
-                if (app.get_option(f.option())->count() > 0) {
+                if (given(f.option()) > 0) {
                     o.scanned.push_back({f.name, f.text, scanValues(o.texts.*f.text)});
                 }
             }
             if (o.scanned.empty()) {
                 throw ScanValueError("scan needs at least one form option to scan");
             }
-            if (fieldStep->count() > 0) {
+            if (given("--field-step") > 0) {
                 o.fieldStep = fieldStepText;
             }
+            o.vary = varyText == "one-at-a-time" ? ScanVary::OneAtATime : ScanVary::Product;
         } else if (fieldStep->count() > 0) {
             o.texts.Edit6 = stepsForFieldStep(o.texts.Edit4, o.texts.Edit10, fieldStepText);
         }
@@ -305,13 +410,13 @@ std::optional<BatchOptions> parseBatchOptions(int argc, const char* const* argv,
         exitCode = 2;
         return std::nullopt;
     }
-    if (seedOption->count() > 0) {
+    if (given("--seed") > 0) {
         o.seed = parseWhole<std::uint64_t>(seedText);
     }
     o.runs = *parseWhole<int>(runsText);
     o.firstRealization = *parseWhole<std::uint64_t>(firstText);
     o.threads = *parseWhole<int>(threadsText);
-    if (realizationsOption->count() > 0) {
+    if (given("--realizations") > 0) {
         o.realizations = parseWhole<int>(realizationsText);
     }
     exitCode = 0;

@@ -38,6 +38,7 @@ struct BatchOptions {
     std::vector<ScannedParameter> scanned;
     std::optional<std::string> fieldStep;
     bool independentSeeds = false;
+    ScanVary vary = ScanVary::Product;
 };
 
 // The options, or nothing with exitCode set: 0 after --help, 2 for a bad option, whose

@@ -68,6 +68,25 @@ public:
     void point(const LoopPoint&) override {}
 };
 
+// The latest Run's points kept for the printed JSON, and passed on.
+class KeptLoop final : public LoopSink {
+public:
+    explicit KeptLoop(LoopSink& next) : next_(next) {}
+    void runStarts() override {
+        points_.clear();
+        next_.runStarts();
+    }
+    void point(const LoopPoint& p) override {
+        points_.push_back(p);
+        next_.point(p);
+    }
+    const std::vector<LoopPoint>& points() const { return points_; }
+
+private:
+    LoopSink& next_;
+    std::vector<LoopPoint> points_;
+};
+
 // Before any work: --disorder-out replaces a file only when asked to, and cannot lie inside
 // the output folder, which is moved into place as a whole.
 void checkDisorderOut(const BatchOptions& o) {
@@ -140,11 +159,11 @@ void runSingle(const BatchOptions& o, const RunShape& shape, std::ostream& out, 
     // The loop goes to its file as it is made, or nowhere: a single run never holds it whole.
     std::optional<LoopCsvFile> loopFile;
     DroppedLoop dropped;
-    if (folder) {
-        realization.setLoopSink(&loopFile.emplace(*folder));
-    } else {
-        realization.setLoopSink(&dropped);
-    }
+    LoopSink& loopSink = folder ? static_cast<LoopSink&>(loopFile.emplace(*folder)) : dropped;
+    // The printed JSON holds the loop: only then is it kept.
+    const bool printsJson = o.format == PrintFormat::Json && !(folder && o.quiet);
+    KeptLoop kept(loopSink);
+    realization.setLoopSink(printsJson ? &kept : &loopSink);
 
     if (disorder) {
         realization.useDisorder(*disorder);
@@ -179,7 +198,11 @@ void runSingle(const BatchOptions& o, const RunShape& shape, std::ostream& out, 
         disorderFile->write(disorderText(realization.state(), realization.state().LatticeSize));
     }
     commitTogether(folder ? &*folder : nullptr, disorderFile ? &*disorderFile : nullptr);
-    printResults(o, out, Json(results), runSummary(results));
+    if (printsJson) {
+        out << printedRunText(Json(results), kept.points());
+    } else {
+        printResults(o, out, Json(results), runSummary(results));
+    }
 }
 
 // The realisations this process runs of count; its progress bar counts only those.
@@ -259,10 +282,11 @@ MemoryNeed scanNeed(const ScanRequest& request, const std::vector<ScanPoint>& po
     return need;
 }
 
-void runScanMode(const BatchOptions& o, std::ostream& err) {
+void runScanMode(const BatchOptions& o, std::ostream& out, std::ostream& err) {
     ScanRequest request;
     request.texts = o.texts;
     request.scanned = o.scanned;
+    request.vary = o.vary;
     request.fieldStep = o.fieldStep;
     request.runs = o.runs;
     request.realizations = *o.realizations;
@@ -281,10 +305,17 @@ void runScanMode(const BatchOptions& o, std::ostream& err) {
         err, showsProgress(o),
         static_cast<double>(ownShare(points * request.realizations)) * o.runs * 100);
     request.progress = &bar;
-    runScan(request, folder ? &*folder : nullptr, err);
+    const std::optional<ScanOutcome> outcome = runScan(request, folder ? &*folder : nullptr, err);
     bar.finish();
     if (folder) {
         folder->commit();
+    }
+    if (outcome && !o.quiet) {
+        if (o.format == PrintFormat::Json) {
+            out << resultsText(scanSummaryJson(request, *outcome, o.out));
+        } else {
+            out << scanSummaryText(request, *outcome, o.out);
+        }
     }
 }
 
@@ -313,7 +344,7 @@ int runBatchTool(int argc, const char* const* argv, std::ostream& out, std::ostr
         if (options->merge) {
             runMerge(*options, err);
         } else if (options->scan) {
-            runScanMode(*options, err);
+            runScanMode(*options, out, err);
         } else if (options->realizations) {
             runEnsembleMode(*options, shape, out, err);
         } else {

@@ -225,6 +225,31 @@ std::string EnsembleSink::ensembleCsv() const {
     return csv;
 }
 
+MeanLoopPlot EnsembleSink::meanLoopPlot() const {
+    const FormTexts& p = overview_.first.results.parameters;
+    MeanLoopPlot plot{.data = "ensemble.csv",
+                      .picture = "mean-loop.png",
+                      .title = "Mean hysteresis loop of " + std::to_string(overview_.realizations) +
+                               " realisations",
+                      .caption = "N = " + p.Edit5 + ", dilution " + p.Edit1 + ", enhancement " +
+                                 p.Edit3 + " J, SD " + p.Edit2 + " J; H from " + p.Edit4 +
+                                 " J to " + p.Edit10 + " J and back, " + p.Edit6 +
+                                 " steps; base seed " + std::to_string(overview_.first.baseSeed),
+                      .down = {},
+                      .up = {}};
+    for (int b = 0; b < 2; ++b) {
+        const std::vector<double>& H = fieldsOf(overview_.header.H, Branches[b]);
+        std::vector<LoopBandPoint>& points = b == 0 ? plot.down : plot.up;
+        for (std::size_t s = 0; s < H.size() && s * ColumnCount < steps_[b].size(); ++s) {
+            const Statistic& M = steps_[b][s * ColumnCount];  // the column of M
+            if (M.mean()) {
+                points.push_back({H[s], *M.mean(), M.sd()});
+            }
+        }
+    }
+    return plot;
+}
+
 EnsembleOverview EnsembleSink::finish() {
     readBack();
     if (folder_ != nullptr) {
@@ -234,10 +259,7 @@ EnsembleOverview EnsembleSink::finish() {
         write("ensemble.csv", ensembleCsv());
         write("summary.csv", summaryCsv(overview_.statistics));
         write("results.json", resultsText(Json(overview_)));
-        write("mean-loop.gp",
-              meanLoopScript({"ensemble.csv", "mean-loop.png",
-                              "Mean hysteresis loop of " + std::to_string(overview_.realizations) +
-                                  " realisations"}));
+        write("mean-loop.gp", meanLoopScript(meanLoopPlot()));
     }
     return std::move(overview_);
 }

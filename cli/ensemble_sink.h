@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/gnuplot_plot.h"
 #include "cli/realization_record.h"
 #include "cli/staged_output.h"
 #include "cli/statistics.h"
@@ -51,6 +52,7 @@ private:
     void addSteps(const RealizationRecord& record, bool again);
     void readBack();
     std::string ensembleCsv() const;
+    MeanLoopPlot meanLoopPlot() const;
 
     const StagedFolder* folder_;
     std::string prefix_;

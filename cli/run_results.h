@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "cli/realization.h"
 
@@ -16,6 +17,12 @@ Json parametersJson(const FormTexts& texts);
 // A results object as results.json holds it and --format json prints it: indented, invalid
 // UTF-8 in a parameter text replaced.
 std::string resultsText(const Json& results);
+
+// The results object as --format json prints a single run: that of results.json with each
+// output's value as a number beside its text (null without a finite value), and after it the
+// loop per branch (H, M, M_enhanced, M_normal and flips per step, as arrays of numbers; null
+// where a class has no site), each array on one line.
+std::string printedRunText(const Json& results, const std::vector<LoopPoint>& loop);
 
 // Header branch,step,H,M,flips,M_enhanced,M_normal and one row per field step.
 std::string loopCsv(const LoopRecorder& loop);

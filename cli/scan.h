@@ -8,6 +8,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/ensemble.h"
@@ -21,11 +22,18 @@ struct ScannedParameter {
     std::vector<std::string> values;
 };
 
+// How the points are made of the scanned parameters' values: every combination, or each
+// parameter given several values varied alone while the others keep their single value or,
+// given several, their default.
+enum class ScanVary { Product, OneAtATime };
+
 struct ScanRequest {
     FormTexts texts;  // the texts of the parameters not scanned
-    // The parameters with their values. The one with the most values (the first of those
-    // with as many) is the axis of the pictures and varies fastest from row to row.
+    // The parameters with their values. In a product the one with the most values (the first
+    // of those with as many) is the axis of the pictures and varies fastest from row to row;
+    // one at a time, each parameter given several values is varied in turn, in this order.
     std::vector<ScannedParameter> scanned;
+    ScanVary vary = ScanVary::Product;
     std::optional<std::string> fieldStep;  // the steps text is worked out at each point
     int runs = 1;
     int realizations = 1;
@@ -42,15 +50,37 @@ struct ScanPoint {
     FormTexts texts;
     std::vector<std::string> values;  // of the scanned parameters, in their order
     std::uint64_t baseSeed = 0;
+    // One at a time: the scanned parameter varied at this point.
+    std::optional<std::size_t> varied;
 };
 
 // The points in row order; raises ScanValueError where the field step gives no step count.
 std::vector<ScanPoint> scanPoints(const ScanRequest& request);
 
+// What a finished scan did: its points, their names (the folders under points/) and their
+// ensembles, in row order.
+struct ScanOutcome {
+    std::vector<ScanPoint> points;
+    std::vector<std::string> names;
+    std::vector<EnsembleOverview> ensembles;
+};
+
 // Runs the scan into folder: scan.csv, a folder points/<row> holding each point's ensemble
-// files, and per headline measurement a gnuplot script and, drawn, its PNG (what keeps a
-// picture from being drawn is a warning on warnings).
-// Only the first process of an MPI run writes: the others pass no folder.
-void runScan(const ScanRequest& request, const StagedFolder* folder, std::ostream& warnings);
+// files, and per headline measurement a gnuplot script and, drawn, its PNG and SVG (what keeps a
+// picture from being drawn is a warning on warnings, as is a plotted mean that rests on fewer
+// than all realisations of its point). Only the first process of an MPI run writes: the others
+// pass no folder and get nothing back.
+std::optional<ScanOutcome> runScan(const ScanRequest& request, const StagedFolder* folder,
+                                   std::ostream& warnings);
+
+// The statistic of a measurement in an ensemble's table; an empty one for a name not there.
+Statistic statisticNamed(const StatisticsTable& table, std::string_view name);
+
+// The printed end of a scan: its points with the headline means and counts, and its folder;
+// as aligned lines, or as a JSON object.
+std::string scanSummaryText(const ScanRequest& request, const ScanOutcome& outcome,
+                            const std::string& folder);
+Json scanSummaryJson(const ScanRequest& request, const ScanOutcome& outcome,
+                     const std::string& folder);
 
 }  // namespace rfim::cli

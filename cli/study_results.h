@@ -32,15 +32,19 @@ std::string summaryCsv(const StatisticsTable& table);
 std::vector<std::string> statisticsColumns(const StatisticsTable& table);
 std::vector<std::string> statisticsCells(const StatisticsTable& table);
 
-// The headline measurements drawn against a scanned parameter, with their axis labels.
+// The headline measurements drawn against a scanned parameter: their name, a short label, and
+// the label of their axis with its unit.
 struct Headline {
     const char* name;
     const char* label;
+    const char* axis;
 };
 inline constexpr Headline Headlines[] = {
-    {"exchangeBiasShift", "E-B shift"},    {"coercivity", "coercivity (full width)"},
-    {"verticalShift", "vertical shift"},   {"loop.centre", "loop centre"},
-    {"loop.halfWidth", "loop half-width"},
+    {"exchangeBiasShift", "E-B shift", "E-B shift (units of J)"},
+    {"coercivity", "coercivity", "coercivity, full width of the loop (units of J)"},
+    {"verticalShift", "vertical shift", "vertical shift (M per spin)"},
+    {"loop.centre", "loop centre", "loop centre (units of J)"},
+    {"loop.halfWidth", "loop half-width", "loop half-width (units of J)"},
 };
 
 }  // namespace rfim::cli

@@ -33,6 +33,7 @@
 #include "cli/disorder_file.h"
 #include "cli/ensemble.h"
 #include "cli/form_options.h"
+#include "cli/gnuplot_plot.h"
 #include "cli/line_reader.h"
 #include "cli/loop_analysis.h"
 #include "cli/loop_recorder.h"
@@ -213,6 +214,22 @@ std::vector<std::string> lines(const std::string& text) {
         out.push_back(line);
     }
     return out;
+}
+
+// The blank-separated cells of the table row that starts with first.
+std::vector<std::string> summaryRowOf(const std::vector<std::string>& table,
+                                      const std::string& first) {
+    for (const std::string& line : table) {
+        std::istringstream in(line);
+        std::vector<std::string> cells;
+        for (std::string cell; in >> cell;) {
+            cells.push_back(cell);
+        }
+        if (!cells.empty() && cells.front() == first) {
+            return cells;
+        }
+    }
+    return {};
 }
 
 std::vector<std::string> csvFields(const std::string& line) {
@@ -634,7 +651,7 @@ bool haveGnuplot() {
 std::vector<std::string> ensembleFiles() {
     std::vector<std::string> files{"ensemble.csv", "mean-loop.gp"};
     if (haveGnuplot()) {
-        files.push_back("mean-loop.png");
+        files.insert(files.end(), {"mean-loop.png", "mean-loop.svg"});
     }
     files.insert(files.end(), {"realizations.jsonl", "results.json", "summary.csv"});
     return files;
@@ -868,7 +885,9 @@ TEST_F(BatchTool, ScanPointsAreTheEnsemblesTheirTextsGive) {
     ok(with(base, {"--sd", "0.5", "--out", at("e1")}));
     ok(with(base, {"--sd", "1", "--out", at("e2")}));
     std::vector<std::string> pointFiles = ensembleFiles();
-    std::erase(pointFiles, "mean-loop.png");  // only the script: the points are not drawn
+    // Only the script: the points are not drawn.
+    std::erase(pointFiles, "mean-loop.png");
+    std::erase(pointFiles, "mean-loop.svg");
     const auto scanCsv = lines(readFile(at("scan") / "scan.csv"));
     ASSERT_EQ(scanCsv.size(), 3u);
     int row = 1;
@@ -908,6 +927,247 @@ TEST_F(BatchTool, ScanPointsAreTheEnsemblesTheirTextsGive) {
                        at("e3")}));
     EXPECT_EQ(readFile(at("ind") / "points" / "2" / "realizations.jsonl"),
               readFile(at("e3") / "realizations.jsonl"));
+}
+
+// The lines of a gnuplot script that start with the given command, such as "set xlabel".
+std::vector<std::string> scriptLines(const std::string& script, const std::string& command) {
+    std::vector<std::string> found;
+    for (const std::string& line : lines(script)) {
+        const std::size_t start = line.find_first_not_of(' ');
+        if (start != std::string::npos && line.compare(start, command.size(), command) == 0) {
+            found.push_back(line.substr(start));
+        }
+    }
+    return found;
+}
+
+// A scan whose second point has a mean over 3 of its 4 realisations and whose third has no
+// E-B shift at all: the pictures say so, and so do the warnings and the printed table.
+TEST_F(BatchTool, ScanAndEnsemblePicturesShowUnitsCountsAndTheirKeyInside) {
+    const std::vector<std::string> scan = {
+        "scan",           "--size", "12",     "--steps", "40",        "--dilution", "0.1,0.16,0.3",
+        "--realizations", "4",      "--seed", "3",       "--threads", "1"};
+    const ToolResult r = run(with(scan, {"--out", at("scan")}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    ok(with(SmallRun, {"--realizations", "3", "--seed", "2", "--out", at("e")}));
+    // One line per picture whose means rest on fewer realisations: the four values of the
+    // crossings, not the vertical shift, which every loop gives.
+    for (const rfim::cli::Headline& h : rfim::cli::Headlines) {
+        const std::string warning = std::string("warning: ") + h.name + ".png: the mean rests " +
+                                    "on fewer than all realisations at 1 of 3 points " +
+                                    "(dilution 0.16: 3 of 4); no realisation gave a value at " +
+                                    "1 of 3 points (dilution 0.3)\n";
+        EXPECT_EQ(r.err.find(warning) != std::string::npos, h.name != std::string("verticalShift"))
+            << h.name << '\n'
+            << r.err;
+    }
+    const std::vector<std::string> table = lines(r.out);
+    ASSERT_GE(table.size(), 9u) << r.out;
+    EXPECT_EQ(table[2], "Folder   " + at("scan").string());
+    EXPECT_EQ(summaryRowOf(table, "2").at(1), "0.16");
+    EXPECT_NE(table[6].find("(3 of 4)"), std::string::npos) << table[6];
+    EXPECT_NE(table[7].find("no value (0 of 4)"), std::string::npos) << table[7];
+
+    struct Picture {
+        fs::path script;
+        const char* xUnit;
+        const char* yUnit;
+        bool fewer;  // a mean over fewer realisations, and a point without a value
+    };
+    const Picture pictures[] = {
+        {at("scan") / "exchangeBiasShift.gp", "(fraction of enhanced sites)", "(units of J)", true},
+        {at("scan") / "coercivity.gp", "(fraction of enhanced sites)", "(units of J)", true},
+        {at("scan") / "verticalShift.gp", "(fraction of enhanced sites)", "(M per spin)", false},
+        {at("scan") / "loop.halfWidth.gp", "(fraction of enhanced sites)", "(units of J)", true},
+        {at("e") / "mean-loop.gp", "(units of J)", "(M per spin)", false},
+    };
+    for (const Picture& p : pictures) {
+        SCOPED_TRACE(p.script.string());
+        const std::string script = readFile(p.script);
+        // The key inside the graph, never beside it.
+        const auto keys = scriptLines(script, "set key");
+        ASSERT_EQ(keys.size(), 1u);
+        EXPECT_EQ(keys[0].rfind("set key inside ", 0), 0u) << keys[0];
+        EXPECT_EQ(script.find("outside"), std::string::npos);
+        // Units on both axes, and the fixed parameters under the title.
+        const auto xLabels = scriptLines(script, "set xlabel");
+        const auto yLabels = scriptLines(script, "set ylabel");
+        ASSERT_EQ(xLabels.size(), 1u);
+        ASSERT_EQ(yLabels.size(), 1u);
+        EXPECT_NE(xLabels[0].find(p.xUnit), std::string::npos) << xLabels[0];
+        EXPECT_NE(yLabels[0].find(p.yUnit), std::string::npos) << yLabels[0];
+        const auto titles = scriptLines(script, "set title");
+        ASSERT_EQ(titles.size(), 1u);
+        EXPECT_NE(titles[0].find("N = "), std::string::npos) << titles[0];
+        // A PNG and an SVG drawn by the same script.
+        const std::string png = p.script.stem().string() + ".png";
+        EXPECT_NE(script.find("set output '" + png + "'"), std::string::npos);
+        EXPECT_NE(script.find("set output '" + p.script.stem().string() + ".svg'"),
+                  std::string::npos);
+        if (haveGnuplot()) {
+            EXPECT_EQ(readFile(p.script.parent_path() / png).substr(1, 3), "PNG");
+            const fs::path svg = p.script.parent_path() / (p.script.stem().string() + ".svg");
+            EXPECT_NE(readFile(svg).find("<svg"), std::string::npos);
+        }
+        if (p.script.stem() == "mean-loop") {
+            continue;
+        }
+        // Error bars with caps wider than the symbols.
+        const auto caps = scriptLines(script, "set errorbars");
+        ASSERT_EQ(caps.size(), 1u);
+        EXPECT_GT(std::stod(caps[0].substr(std::string("set errorbars ").size())), 1.0);
+        EXPECT_NE(script.find("with yerrorbars pt 7"), std::string::npos);
+        // Means over fewer realisations drawn open with their count beside; points without a
+        // value marked on the axis: only where there are such points.
+        EXPECT_EQ(script.find("with yerrorbars pt 6") != std::string::npos, p.fewer);
+        EXPECT_EQ(
+            script.find("sprintf('%d/%d', column(count), column(total))") != std::string::npos,
+            p.fewer);
+        EXPECT_EQ(script.find("none(1, 3) ?") != std::string::npos, p.fewer);
+        // Every value on the axis has its tick.
+        const auto ticks = scriptLines(script, "set xtics");
+        ASSERT_EQ(ticks.size(), 1u);
+        for (const char* value : {" 0.1", " 0.16", " 0.3"}) {
+            EXPECT_NE(ticks[0].find(value), std::string::npos) << ticks[0];
+        }
+    }
+}
+
+TEST(ScanTicks, LabelsKeepApartOnACrowdedAxis) {
+    // Sixty-one values on one axis: the labels are thinned to every k-th, evenly, and each
+    // label is at least its own width from the next.
+    std::vector<std::string> values;
+    for (int k = 0; k <= 60; ++k) {
+        values.push_back(rfim::cli::shortestText(k * 0.005));
+    }
+    rfim::cli::ScanPanel panel{
+        .x = "dilution", .xLabel = "dilution", .ticks = values, .curves = {}};
+    rfim::cli::ScanCurve curve{.title = "", .firstPoint = 1, .lastPoint = 61, .points = {}};
+    for (const std::string& v : values) {
+        curve.points.push_back(
+            {.x = std::stod(v), .mean = 1, .error = 0.1, .count = 2, .total = 2});
+    }
+    panel.curves.push_back(curve);
+    const std::string script = rfim::cli::scanPlotScript({.data = "scan.csv",
+                                                          .picture = "p.png",
+                                                          .title = "t",
+                                                          .caption = "c",
+                                                          .mean = "m",
+                                                          .error = "e",
+                                                          .count = "n",
+                                                          .total = "realizations",
+                                                          .yLabel = "y",
+                                                          .panels = {panel}});
+    const std::string ticks = scriptLines(script, "set xtics").at(0);
+    std::vector<double> labelled;
+    std::size_t at = 0;
+    while ((at = ticks.find('\'', at)) != std::string::npos) {
+        const std::size_t end = ticks.find('\'', at + 1);
+        const std::string label = ticks.substr(at + 1, end - at - 1);
+        if (!label.empty()) {
+            labelled.push_back(std::stod(label));
+        }
+        at = end + 1;
+    }
+    ASSERT_GE(labelled.size(), 3u) << ticks;
+    ASSERT_LT(labelled.size(), values.size()) << ticks;
+    for (std::size_t k = 1; k < labelled.size(); ++k) {
+        EXPECT_NEAR(labelled[k] - labelled[k - 1], labelled[1] - labelled[0], 1e-12);
+    }
+    EXPECT_EQ(labelled.front(), 0);
+}
+
+// Each option given a list varied alone, the others at their single value or default, with
+// the same seeds at every point: each point is the ensemble its texts give.
+TEST_F(BatchTool, OneAtATimeVariesEachListAloneWithTheSameSeeds) {
+    const std::vector<std::string> base = {"--size", "8", "--steps",   "40", "--realizations", "2",
+                                           "--seed", "5", "--threads", "2"};
+    const ToolResult r = run(with(with({"scan", "--vary", "one-at-a-time"}, base),
+                                  {"--sd", "0.5,1", "--dilution", "0,0.2,0.1", "--h-min", "-2",
+                                   "--format", "json", "--out", at("scan")}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The dilution's three values, then the SD's two, each with the other at its default.
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"0", "2"}, {"0.2", "2"}, {"0.1", "2"}, {"0.04", "0.5"}, {"0.04", "1"}};
+    const auto rows = lines(readFile(at("scan") / "scan.csv"));
+    ASSERT_EQ(rows.size(), expected.size() + 1);
+    const Json printed = Json::parse(r.out);
+    EXPECT_EQ(printed["vary"], "one-at-a-time");
+    EXPECT_EQ(printed["folder"], at("scan").string());
+    ASSERT_EQ(printed["points"].size(), expected.size());
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+        SCOPED_TRACE(k);
+        const auto& [dilution, sd] = expected[k];
+        const auto f = csvFields(rows[k + 1]);
+        EXPECT_EQ(f[0], std::to_string(k + 1));
+        EXPECT_EQ(f[2], dilution);
+        EXPECT_EQ(f[4], sd);
+        EXPECT_EQ(f[6], "-2");  // a single value is kept at every point
+        EXPECT_EQ(f[8], "5");   // the same base seed
+        const std::string e = "e" + std::to_string(k);
+        ok(with(base,
+                {"--dilution", dilution, "--sd", sd, "--h-min", "-2", "--quiet", "--out", at(e)}));
+        EXPECT_TRUE(readFile(at("scan") / "points" / f[0] / "realizations.jsonl") ==
+                    readFile(at(e) / "realizations.jsonl"));
+        const Json& point = printed["points"][k];
+        EXPECT_EQ(point["point"], f[0]);
+        EXPECT_EQ(point["folder"], (at("scan") / "points" / f[0]).string());
+        EXPECT_EQ(point["varied"].size(), 1u);
+        const Json summary = readJson(at(e) / "results.json")["statistics"]["measurements"];
+        for (const rfim::cli::Headline& h : rfim::cli::Headlines) {
+            EXPECT_EQ(point["headlines"][h.name], summary[h.name]) << h.name;
+        }
+    }
+    // One panel per varied option in each picture.
+    const std::string script = readFile(at("scan") / "exchangeBiasShift.gp");
+    EXPECT_NE(script.find("set multiplot layout 1,2 "), std::string::npos);
+    EXPECT_EQ(scriptLines(script, "set xlabel").size(), 2u);
+    EXPECT_EQ(scriptLines(script, "plot ").size(), 2u);
+
+    // The default is the full product: six points.
+    ok(with(with({"scan"}, base),
+            {"--sd", "0.5,1", "--dilution", "0,0.2,0.1", "--quiet", "--out", at("product")}));
+    EXPECT_EQ(lines(readFile(at("product") / "scan.csv")).size(), 7u);
+    EXPECT_EQ(
+        run(with(with({"scan", "--vary", "each"}, base), {"--sd", "1,2", "--out", at("x")})).status,
+        2);
+}
+
+TEST_F(BatchTool, ScanHelpListsEveryOptionAScanTakes) {
+    const ToolResult r = run({"scan", "--help"});
+    EXPECT_EQ(r.status, 0);
+    for (const rfim::cli::FormOption& f : rfim::cli::FormOptions) {
+        EXPECT_NE(r.out.find("  " + f.option() + ' '), std::string::npos) << f.name;
+    }
+    for (const char* option :
+         {"--field-step", "--seed", "--independent-seeds", "--runs", "--vary", "--realizations",
+          "--threads", "--out", "--format", "--quiet", "--no-pictures", "one-at-a-time"}) {
+        EXPECT_NE(r.out.find(option), std::string::npos) << option;
+    }
+    // What a scan does not take stays out of its help.
+    for (const char* option : {"--disorder-in", "--first-realization", "--force"}) {
+        EXPECT_EQ(r.out.find(option), std::string::npos) << option;
+    }
+    // The examples run as they stand.
+    EXPECT_NE(r.out.find("rfim-eb scan --vary one-at-a-time"), std::string::npos);
+}
+
+// The README reads scan.csv with pandas keeping the point as text, so that it names its folder.
+TEST_F(BatchTool, ReadmeReadsThePointAsTextAndOpensNoWindow) {
+    const std::string readme = readFile(fs::path(RFIM_SOURCE_DIR) / "README.md");
+    const std::string pandas = "pd.read_csv('study/scan.csv', dtype={'point': str})";
+    EXPECT_NE(readme.find(pandas), std::string::npos);
+    EXPECT_EQ(readme.find("xdg-open"), std::string::npos);
+    if (std::system("python3 -c 'import pandas' >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "python3 with pandas is not installed";
+    }
+    ok({"scan", "--size", "8", "--steps", "20", "--sd", "1:10:1", "--realizations", "1", "--seed",
+        "1", "--quiet", "--no-pictures", "--out", at("study")});
+    const ToolResult r = launch("/usr/bin/env", {"python3", "-c",
+                                                 "import os, pandas as pd; s = " + pandas +
+                                                     "; print(all(os.path.isdir('study/points/' + "
+                                                     "p) for p in s['point']), s['point'][0])"});
+    EXPECT_EQ(r.out, "True 01\n") << r.err;
 }
 
 TEST_F(BatchTool, FieldStepBecomesTheStepCount) {
@@ -1478,8 +1738,49 @@ TEST_F(BatchTool, JsonFormatPrintsTheResultsJson) {
         ASSERT_EQ(printed.status, 0) << printed.err;
         fs::remove_all(at("out"));
         ok(with(c.args, {"--out", at("out")}));
-        EXPECT_EQ(printed.out, readFile(at("out") / "results.json"));
-        EXPECT_TRUE(Json::parse(printed.out).is_object());
+        if (std::string(c.name) == "ensemble") {  // an ensemble prints its results.json
+            EXPECT_EQ(printed.out, readFile(at("out") / "results.json"));
+            continue;
+        }
+        // A single run: results.json's object with each output's value as a number beside its
+        // text, and the loop of loop.csv as numbers.
+        Json json = Json::parse(printed.out);
+        const auto csv = lines(readFile(at("out") / "loop.csv"));
+        std::size_t row = 1;
+        for (const char* branch : {"down", "up"}) {
+            const Json& b = json["loop"][branch];
+            ASSERT_EQ(b["H"].size(), b["flips"].size());
+            for (std::size_t k = 0; k < b["H"].size(); ++k, ++row) {
+                ASSERT_LT(row, csv.size());
+                const auto f = csvFields(csv[row]);
+                const auto text = [](const Json& x) {
+                    return x.is_null() ? std::string() : rfim::cli::shortestText(x.get<double>());
+                };
+                EXPECT_EQ(f[0], branch);
+                EXPECT_EQ(f[2], text(b["H"][k]));
+                EXPECT_EQ(f[3], text(b["M"][k]));
+                EXPECT_EQ(f[4], std::to_string(b["flips"][k].get<int>()));
+                EXPECT_EQ(f[5], text(b["M_enhanced"][k]));
+                EXPECT_EQ(f[6], text(b["M_normal"][k]));
+            }
+        }
+        EXPECT_EQ(row, csv.size());
+        int values = 0;
+        for (auto& [name, entry] : json["outputs"].items()) {
+            SCOPED_TRACE(name);
+            if (entry["text"].is_null()) {
+                EXPECT_TRUE(entry["value"].is_null());
+            } else {
+                ASSERT_TRUE(entry["value"].is_number());
+                EXPECT_EQ(entry["value"].get<double>(),
+                          rfim::cli::parseFiniteDouble(entry["text"].get<std::string>()));
+                ++values;
+            }
+            entry.erase("value");
+        }
+        EXPECT_GE(values, 5);
+        json.erase("loop");
+        EXPECT_EQ(rfim::cli::resultsText(json), readFile(at("out") / "results.json"));
     }
     EXPECT_EQ(run({"--format", "yaml"}).status, 2);
 }
@@ -1858,7 +2159,10 @@ TEST_F(BatchTool, ASmallReorderWindowWritesWhatOneThreadWrites) {
             EXPECT_EQ(ensembles[0].realizations, 24u);
             folder.commit();
         }
-        fs::copy_file(at("one") / "mean-loop.png", path / "mean-loop.png");
+        // The pictures are the tool's, drawn after the ensemble.
+        for (const char* picture : {"mean-loop.png", "mean-loop.svg"}) {
+            fs::copy_file(at("one") / picture, path / picture);
+        }
         expectSameFiles(at("one"), path);
     }
 }

@@ -464,30 +464,54 @@ TEST_F(Pictures, GnuplotDrawsTheMeanLoopAndAScanPlotWithoutAWord) {
           "branch,step,H,count,mean_M,sd_M\n"
           "down,1,1,2,1,0\ndown,2,0,2,0.25,0.125\ndown,3,-1,2,-1,\n"
           "up,1,-1,2,-1,0\nup,2,0,2,-0.25,0.125\nup,3,1,2,1,\n");
-    write("mean-loop.gp", meanLoopScript({"ensemble.csv", "mean-loop.png", "Mean loop"}));
+    write("mean-loop.gp", meanLoopScript({.data = "ensemble.csv",
+                                          .picture = "mean-loop.png",
+                                          .title = "Mean loop",
+                                          .caption = "N = 2",
+                                          .down = {{1, 1, 0}, {0, 0.25, 0.125}, {-1, -1, {}}},
+                                          .up = {{-1, -1, 0}, {0, -0.25, 0.125}, {1, 1, {}}}}));
     PlotOutcome outcome = runGnuplot(dir_, "mean-loop.gp");
     EXPECT_TRUE(outcome.drawn) << outcome.message;
     EXPECT_EQ(outcome.message, "");
     EXPECT_TRUE(isPng("mean-loop.png"));
+    EXPECT_TRUE(fs::exists(dir_ / "mean-loop.svg"));
 
+    // Two curves, one of them with a mean over fewer realisations and a point without a value.
     write("scan.csv",
-          "dilution,enhancement,loop.centre.mean,loop.centre.se\n"
-          "0,1,0.5,0.25\n0.1,1,0.25,\n0,it's,0.125,0.5\n0.1,it's,0,0.25\n");
+          "point,dilution,enhancement,realizations,loop.centre.count,loop.centre.mean,"
+          "loop.centre.se\n"
+          "1,0,1,4,4,0.5,0.25\n2,0.1,1,4,1,0.25,\n3,0,it's,4,4,0.125,0.5\n4,0.1,it's,4,0,,\n");
+    const auto point = [](double x, std::optional<double> mean, std::optional<double> error,
+                          std::size_t count) {
+        return ScanPlotPoint{.x = x, .mean = mean, .error = error, .count = count, .total = 4};
+    };
+    ScanPanel panel{
+        .x = "dilution",
+        .xLabel = "dilution",
+        .ticks = {"0", "0.1"},
+        .curves = {{"enhancement 1", 1, 2, {point(0, 0.5, 0.25, 4), point(0.1, 0.25, {}, 1)}},
+                   {"enhancement it's", 3, 4, {point(0, 0.125, 0.5, 4), point(0.1, {}, {}, 0)}}}};
     ScanPlot scan{.data = "scan.csv",
                   .picture = "loop.centre.png",
                   .title = "loop.centre",
-                  .x = "dilution",
-                  .xLabel = "dilution",
+                  .caption = "Fixed: N = 2",
                   .mean = "loop.centre.mean",
                   .error = "loop.centre.se",
-                  .yLabel = "loop centre, mean +- standard error",
-                  .curves = {{"enhancement 1", {{"enhancement", "1"}}},
-                             {"enhancement it's", {{"enhancement", "it's"}}}}};
-    write("loop.centre.gp", scanPlotScript(scan));
-    outcome = runGnuplot(dir_, "loop.centre.gp");
-    EXPECT_TRUE(outcome.drawn) << outcome.message;
-    EXPECT_EQ(outcome.message, "");
-    EXPECT_TRUE(isPng("loop.centre.png"));
+                  .count = "loop.centre.count",
+                  .total = "realizations",
+                  .yLabel = "loop centre (units of J)",
+                  .panels = {}};
+    for (const std::size_t panels : {1, 2}) {
+        SCOPED_TRACE(panels);
+        scan.panels.assign(panels, panel);
+        write("loop.centre.gp", scanPlotScript(scan));
+        outcome = runGnuplot(dir_, "loop.centre.gp");
+        EXPECT_TRUE(outcome.drawn) << outcome.message;
+        EXPECT_EQ(outcome.message, "");
+        EXPECT_TRUE(isPng("loop.centre.png"));
+        EXPECT_TRUE(fs::exists(dir_ / "loop.centre.svg"));
+        fs::remove(dir_ / "loop.centre.png");
+    }
 }
 
 TEST_F(Pictures, GnuplotMissingOrFailingIsReportedNotThrown) {
