@@ -58,9 +58,10 @@ sigset_t endingSignals() {
 [[noreturn]] void removeStagedAndEnd(int signal) {
     // The lock is kept: no writer touches a staged path again before the process ends.
     auto lock = lockStaging();
-    // A child still writes into the staged folder until it has ended.
+    // A child still writes into the staged folder until it has ended; it is killed, as one that
+    // ignores SIGTERM (inherited from the tool's parent) would keep the tool waiting.
     for (const pid_t pid : children()) {
-        ::kill(pid, SIGTERM);
+        ::kill(pid, SIGKILL);
     }
     for (const pid_t pid : children()) {
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {

@@ -35,7 +35,7 @@ void dropMadeFolder(const std::filesystem::path& path);
 // the tool's parent (nohup, say) stay ignored for the child too.
 sigset_t signalsIgnoredSinceStart();
 
-// Under the lock: a child program, ended (SIGTERM) and waited for on a signal before the staged
+// Under the lock: a child program, killed and waited for on a signal before the staged
 // paths it may write to are removed; dropped once it has been waited for.
 void addChild(pid_t pid);
 void dropChild(pid_t pid);
