@@ -2219,7 +2219,9 @@ TEST_F(BatchTool, WithoutASignalThreadTheToolRunsAndSaysSo) {
     };
     for (const auto& args : modes) {
         SCOPED_TRACE(args.size());
-        const ToolResult r = run(args, oneProcess);
+        // LeakSanitizer, where built in, needs a thread of its own at the end.
+        const ToolResult r = finish(start(RFIM_EB_PATH, args, {}, {"ASAN_OPTIONS"},
+                                          {"ASAN_OPTIONS=detect_leaks=0"}, oneProcess));
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.err.find("warning: the thread that cleans up on Ctrl-C, SIGTERM and SIGHUP "
                              "cannot start"),
