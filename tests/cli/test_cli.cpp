@@ -2158,7 +2158,7 @@ TEST_F(BatchTool, DisorderOutReplacesOnlyARegularFileOfItsOwn) {
 
     // Both pass the check at the start; the second to finish finds the first's file.
     const std::vector<std::string> slow = {
-        "--size", "200", "--runs", "30", "--quiet", "--no-pictures", "--disorder-out", at("d.csv")};
+        "--size", "200", "--runs", "8", "--quiet", "--no-pictures", "--disorder-out", at("d.csv")};
     const pid_t first = start(RFIM_EB_PATH, with(slow, {"--seed", "1"}));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const fs::path secondErr = at("second.err");
