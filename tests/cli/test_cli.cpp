@@ -1070,9 +1070,6 @@ TEST_F(BatchTool, TooLittleMemoryIsRefusedBeforeTheWork) {
 // run streams its loop and holds no step, an ensemble's realisations are numbered as they start
 // instead of listed up front, and a limit of address space (ulimit -v) is a limit of memory.
 TEST_F(BatchTool, TheMemoryCheckCountsWhatIsHeldUnderEveryLimit) {
-#ifdef __SANITIZE_ADDRESS__
-    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here";
-#endif
     // 200 million steps, none made (the field starts below its minimum): nothing to hold.
     const ToolResult streaming = launch(RFIM_EB_PATH,
                                         {"--size", "5", "--steps", "200000000", "--h-init", "-3",
@@ -1080,6 +1077,9 @@ TEST_F(BatchTool, TheMemoryCheckCountsWhatIsHeldUnderEveryLimit) {
                                         {}, {}, {"RFIM_EB_MEMORY_AVAILABLE=100000000"});
     EXPECT_EQ(streaming.status, 0) << streaming.err;
 
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here";
+#endif
     const auto addressSpace = [](rlim_t bytes) {
         return [bytes] {
             const rlimit limit{bytes, bytes};
