@@ -125,6 +125,7 @@ std::string scanPlotScript(const ScanPlot& plot) {
 namespace {
 
 constexpr std::string_view OutputCommand = "set output ";
+constexpr std::string_view StandardInput = "/dev/stdin";
 
 // The file of the script's "set output 'NAME'" line, and the script with that line sending the
 // picture to standard output instead; nothing for a script without such a line.
@@ -212,13 +213,13 @@ PlotOutcome runGnuplot(const std::filesystem::path& folder, const std::string& s
     const std::string picture = redirected ? redirected->first : std::string();
     // The script comes on standard input, the picture on standard output through a pipe, and
     // what gnuplot says goes to a file without a name, read once it has ended.
-    const int input =
+    const int scriptIn =
         memoryFile("gnuplot-script", redirected ? redirected->second : scriptText.str());
     const int said = memoryFile("gnuplot-said", "");
     int pipeEnds[2] = {-1, -1};
-    if (input < 0 || said < 0 || pipe2(pipeEnds, O_CLOEXEC) != 0) {
+    if (scriptIn < 0 || said < 0 || pipe2(pipeEnds, O_CLOEXEC) != 0) {
         const int error = errno;
-        for (const int fd : {input, said, pipeEnds[0], pipeEnds[1]}) {
+        for (const int fd : {scriptIn, said, pipeEnds[0], pipeEnds[1]}) {
             if (fd >= 0) {
                 close(fd);
             }
@@ -228,7 +229,7 @@ PlotOutcome runGnuplot(const std::filesystem::path& folder, const std::string& s
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, scriptIn, STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, said, STDERR_FILENO);
     // The tool blocks the signals that end it in every thread; gnuplot gets none blocked and
@@ -241,8 +242,10 @@ PlotOutcome runGnuplot(const std::filesystem::path& folder, const std::string& s
     const sigset_t defaults = signalsIgnoredSinceStart();
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // Read as a file, so that gnuplot names the lines it has something to say about.
     std::string program = *gnuplot;
-    char* argv[] = {program.data(), nullptr};
+    std::string input = std::string(StandardInput);
+    char* argv[] = {program.data(), input.data(), nullptr};
     pid_t pid = 0;
     int spawned = 0;
     {
@@ -255,7 +258,7 @@ PlotOutcome runGnuplot(const std::filesystem::path& folder, const std::string& s
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(pipeEnds[1]);
-    close(input);
+    close(scriptIn);
     const std::string bytes = readAll(pipeEnds[0]);
     close(pipeEnds[0]);
     if (spawned != 0) {
@@ -279,6 +282,12 @@ PlotOutcome runGnuplot(const std::filesystem::path& folder, const std::string& s
     close(said);
     while (!message.empty() && message.back() == '\n') {
         message.pop_back();
+    }
+    // The lines it names are the script's.
+    const std::string shownInput = '"' + std::string(StandardInput) + '"';
+    for (std::size_t at = message.find(shownInput); at != std::string::npos;
+         at = message.find(shownInput, at + script.size() + 2)) {
+        message.replace(at, shownInput.size(), '"' + script + '"');
     }
     if (WIFSIGNALED(status)) {
         return failed(script, std::string("it was ended by signal ") + strsignal(WTERMSIG(status)) +

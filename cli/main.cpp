@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -99,6 +100,9 @@ int writeStandardOutput(const std::string& text, int code) {
 int runTool(int argc, char** argv) {
     // First, before Qt or an ensemble starts a thread.
     rfim::cli::removeStagingOnSignals(std::cerr);
+    // A reader that goes away makes a write fail (EPIPE) instead of ending the tool mid-work with
+    // its hidden outputs left behind: standard output's failure is then reported as any other.
+    std::signal(SIGPIPE, SIG_IGN);
     rfim::cli::ProcessGroup::start(&argc, &argv);
     PictureModule pictures;
     std::ostringstream out;

@@ -1962,13 +1962,21 @@ TEST_F(BatchTool, StandardOutputThatFailsEndsWithStatusOne) {
         }
     };
     const auto closed = [] { close(STDOUT_FILENO); };
+    const auto noReader = [] {
+        int ends[2];
+        if (pipe(ends) == 0) {
+            dup2(ends[1], STDOUT_FILENO);
+            close(ends[0]);
+        }
+    };
     struct Target {
         const char* name;
         std::function<void()> setup;
         std::string reason;
     };
     const Target targets[] = {{"a full disk", toFull, "No space left on device"},
-                              {"a closed stream", closed, "Bad file descriptor"}};
+                              {"a closed stream", closed, "Bad file descriptor"},
+                              {"a pipe without a reader", noReader, "Broken pipe"}};
     const std::vector<std::vector<std::string>> modes = {
         with(SmallRun, {"--seed", "1"}),
         with(SmallRun, {"--seed", "1", "--format", "json"}),
