@@ -228,6 +228,7 @@ std::optional<BatchOptions> parseBatchOptions(int argc, const char* const* argv,
     app.add_option("--out", o.out,
                    "output folder (must not exist, or be empty); without it the results are "
                    "printed and nothing is written")
+        ->check(notEmpty())
         ->type_name("DIR")
         ->group(OutputGroup);
     std::string format = "text";
@@ -255,7 +256,9 @@ std::optional<BatchOptions> parseBatchOptions(int argc, const char* const* argv,
     auto* merge = app.add_subcommand(
         "merge", "combine the folders of ensembles split by --first-realization into one");
     merge->add_option("folders", o.mergeFolders, "ensemble output folders")->required();
-    merge->add_option("--out", o.out, "output folder (must not exist, or be empty)")->required();
+    merge->add_option("--out", o.out, "output folder (must not exist, or be empty)")
+        ->required()
+        ->check(notEmpty());
     merge->add_flag("--quiet", o.quiet, "accepted for symmetry; merging shows no progress");
     auto* scan = app.add_subcommand(
         "scan",

@@ -1,5 +1,7 @@
 #include "cli/batch_tool.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <optional>
@@ -87,19 +89,35 @@ private:
     std::vector<LoopPoint> points_;
 };
 
-// Before any work: --disorder-out replaces a file only when asked to, and cannot lie inside
-// the output folder, which is moved into place as a whole.
+// Before any work: --disorder-out names a file, replaces only a regular file and that only when
+// asked to, and cannot lie inside the output folder, which is moved into place as a whole.
 void checkDisorderOut(const BatchOptions& o) {
     namespace fs = std::filesystem;
-    std::error_code ec;
-    if (!o.force && fs::exists(fs::symlink_status(o.disorderOut, ec))) {
-        throw OutputError("'" + o.disorderOut + "' already exists: --force replaces it");
+    const std::string option = "--disorder-out: '" + o.disorderOut + "' ";
+    if (o.disorderOut.back() == '/') {
+        throw OutputError(option + "ends with '/', which names a folder: give a file name");
+    }
+    struct stat st {};
+    if (::lstat(o.disorderOut.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            throw OutputError(option + "is a folder: give a file name");
+        }
+        if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+            throw OutputError(option +
+                              "is not a regular file (a device, FIFO or socket): only a regular "
+                              "file is replaced");
+        }
+        if (!o.force) {
+            throw OutputError(option + "already exists: --force replaces it");
+        }
     }
     if (o.out.empty()) {
         return;
     }
-    const fs::path file = fs::absolute(o.disorderOut, ec).lexically_normal();
-    const fs::path folder = fs::absolute(o.out, ec).lexically_normal();
+    // Where the system finds them, after every symbolic link.
+    std::error_code ec;
+    const fs::path file = fs::weakly_canonical(fs::absolute(o.disorderOut, ec), ec);
+    const fs::path folder = fs::weakly_canonical(fs::absolute(o.out, ec), ec);
     const fs::path fromFolder = file.lexically_relative(folder);
     if (!fromFolder.empty() && *fromFolder.begin() != "..") {
         throw OutputError("'" + o.disorderOut + "' lies inside the output folder '" + o.out + "'");
@@ -134,7 +152,8 @@ void runSingle(const BatchOptions& o, const RunShape& shape, std::ostream& out, 
     }
     const std::int64_t n = disorder ? disorder->n : shape.n;
     const int disorderFiles = (disorder ? 1 : 0) + (o.disorderOut.empty() ? 0 : 1);
-    checkMemory({.perRealization = realizationBytes(n, shape.steps),
+    // The loop goes to loop.csv or nowhere as it is made: no step is held.
+    checkMemory({.perRealization = realizationBytes(n, 0),
                  .concurrent = 1,
                  .held = disorderFiles * disorderFileBytes(n)},
                 availableMemory());
@@ -145,7 +164,7 @@ void runSingle(const BatchOptions& o, const RunShape& shape, std::ostream& out, 
     std::optional<StagedFile> disorderFile;
     if (!o.disorderOut.empty()) {
         checkDisorderOut(o);
-        disorderFile.emplace(o.disorderOut);
+        disorderFile.emplace(o.disorderOut, o.force);
     }
 
     const bool pictures = folder && o.pictures;

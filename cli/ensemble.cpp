@@ -89,16 +89,41 @@ std::string disagreement(const RealizationRecord& record, const EnsembleHeader& 
     return {};
 }
 
+// Every realisation of every ensemble, in order, as one list of jobs worked out from a job's
+// number: the ensemble and the realisation's index. Nothing is held per job, so an ensemble of
+// two thousand million realisations takes no more memory than one of two.
+class JobList {
+public:
+    explicit JobList(const std::vector<EnsembleRequest>& requests) {
+        for (const EnsembleRequest& request : requests) {
+            ends_.push_back(size() + static_cast<std::size_t>(std::max(request.count, 0)));
+            firsts_.push_back(request.first);
+        }
+    }
+    std::size_t size() const { return ends_.empty() ? 0 : ends_.back(); }
+    // The ensemble of job k and the index of its realisation.
+    std::pair<std::size_t, std::uint64_t> at(std::size_t k) const {
+        const auto e = static_cast<std::size_t>(std::upper_bound(ends_.begin(), ends_.end(), k) -
+                                                ends_.begin());
+        const std::size_t start = e == 0 ? 0 : ends_[e - 1];
+        return {e, firsts_[e] + static_cast<std::uint64_t>(k - start)};
+    }
+
+private:
+    std::vector<std::size_t> ends_;  // one past each ensemble's last job
+    std::vector<std::uint64_t> firsts_;
+};
+
 // The ensembles' files, written as the records come in job order: an ensemble's sink opens
 // with its first record and finishes with its last, so one is open at a time.
 class EnsembleWriters {
 public:
-    EnsembleWriters(const std::vector<EnsembleRequest>& requests,
-                    const std::vector<std::pair<std::size_t, std::uint64_t>>& jobs)
+    EnsembleWriters(const std::vector<EnsembleRequest>& requests, const JobList& jobs)
         : requests_(requests), jobs_(jobs), overviews_(requests.size()) {}
 
     void take(std::size_t k, RunRecord&& r) {
-        const EnsembleRequest& request = requests_[jobs_[k].first];
+        const std::size_t e = jobs_.at(k).first;
+        const EnsembleRequest& request = requests_[e];
         if (!sink_) {
             // The fields depend on the parameters only: every realisation has the first one's.
             sink_.emplace(request.folder, request.prefix,
@@ -109,7 +134,7 @@ public:
         }
         sink_->add(r.record);
         if (++taken_ == static_cast<std::size_t>(request.count)) {
-            overviews_[jobs_[k].first] = sink_->finish();
+            overviews_[e] = sink_->finish();
             sink_.reset();
             taken_ = 0;
         }
@@ -119,7 +144,7 @@ public:
 
 private:
     const std::vector<EnsembleRequest>& requests_;
-    const std::vector<std::pair<std::size_t, std::uint64_t>>& jobs_;
+    const JobList& jobs_;
     std::vector<EnsembleOverview> overviews_;
     std::optional<EnsembleSink> sink_;
     std::size_t taken_ = 0;
@@ -235,17 +260,13 @@ std::uint64_t realizationSeed(std::uint64_t baseSeed, std::uint64_t index) {
 std::vector<EnsembleOverview> runEnsembles(const std::vector<EnsembleRequest>& requests,
                                            int threads, std::size_t window) {
     // One pool of work over every realisation of every ensemble, in order.
-    std::vector<std::pair<std::size_t, std::uint64_t>> jobs;
-    for (std::size_t e = 0; e < requests.size(); ++e) {
-        for (int k = 0; k < requests[e].count; ++k) {
-            jobs.emplace_back(e, requests[e].first + static_cast<std::uint64_t>(k));
-        }
-    }
+    const JobList jobs(requests);
     if (window == 0) {
         window = reorderWindow(threads);
     }
     const auto runJob = [&](std::size_t k) {
-        return runOne(requests[jobs[k].first], jobs[k].second);
+        const auto [e, index] = jobs.at(k);
+        return runOne(requests[e], index);
     };
     EnsembleWriters writers(requests, jobs);
     if (ProcessGroup::size() > 1) {
@@ -290,6 +311,10 @@ void drawPicture(const StagedFolder& folder, const std::string& script, std::ost
     const std::filesystem::path path(script);
     const PlotOutcome outcome =
         runGnuplot(folder.staging() / path.parent_path(), path.filename().string());
+    if (outcome.writeError != 0) {
+        throw OutputError("'" + (folder.target() / path.parent_path() / outcome.picture).string() +
+                          "' cannot be written: " + systemReason(outcome.writeError));
+    }
     if (!outcome.message.empty()) {
         warnings << "warning: " << outcome.message
                  << (outcome.drawn ? ""

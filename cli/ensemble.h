@@ -62,7 +62,9 @@ struct EnsembleData {
 // header, then the records), ensemble.csv, summary.csv, results.json and mean-loop.gp.
 void writeEnsemble(const StagedFolder& folder, const EnsembleData& data);
 
-// Runs gnuplot on a script in the folder; a picture not drawn is a warning, not an error.
+// Runs gnuplot on a script in the folder; a picture gnuplot does not draw whole is a warning, not
+// an error, and leaves no picture file. The picture is written by the tool, and a failure to
+// write it is an error (OutputError) with the system's reason.
 void drawPicture(const StagedFolder& folder, const std::string& script, std::ostream& warnings);
 
 // The ensembles of several folders in index order; raises MergeError for a folder without

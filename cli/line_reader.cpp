@@ -64,15 +64,28 @@ std::string quotedPath(std::string_view path) {
 
 LineReader::LineReader(const std::string& path, std::size_t maxLine, std::uint64_t maxBytes)
     : path_(path), maxLine_(maxLine), maxBytes_(maxBytes), buffer_(1 << 16) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without waiting, as a FIFO without a writer would make open wait for ever, and
+    // read only when it is a regular file.
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd_ < 0) {
         cannotRead(path_, errno);
     }
     struct stat st {};
-    if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::fstat(fd_, &st) != 0) {
+        const int error = errno;
+        ::close(fd_);
+        cannotRead(path_, error);
+    }
+    if (S_ISDIR(st.st_mode)) {
         ::close(fd_);
         cannotRead(path_, EISDIR);
     }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd_);
+        throw ReadError(quotedPath(path_) +
+                        " cannot be read: not a regular file (a device, FIFO or socket)");
+    }
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
 }
 
 LineReader::~LineReader() {

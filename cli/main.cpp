@@ -1,15 +1,23 @@
 // rfim-eb: the batch tool. A run that writes the form's pictures loads the picture writer, a
 // module beside the tool that brings Qt; every other run starts without Qt and its libraries.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
+#include <exception>
 #include <filesystem>
 #include <iostream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
 #include "cli/batch_tool.h"
 #include "cli/interrupt_cleanup.h"
 #include "cli/process_group.h"
+#include "cli/staged_output.h"
+#include "platform/file_write.h"
 
 namespace {
 
@@ -63,18 +71,60 @@ private:
     void (*stop_)() = nullptr;
 };
 
-}  // namespace
+// A standard stream the tool was started without gets a file that cannot be written, so that
+// no file the tool opens takes its number and receives what was meant for the stream; a write
+// to it then fails as a write to a closed stream does.
+void holdClosedStandardStreams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            const int held = ::open("/dev/null", O_RDONLY);
+            if (held >= 0 && held != fd) {
+                ::dup2(held, fd);
+                ::close(held);
+            }
+        }
+    }
+}
 
-int main(int argc, char** argv) {
+// Everything for standard output is collected and written at the end with every write checked:
+// a full disk or a closed stream ends the tool with status 1 and the system's reason.
+int writeStandardOutput(const std::string& text, int code) {
+    if (const int error = rfim::writeAll(STDOUT_FILENO, text); error != 0) {
+        std::cerr << "standard output cannot be written: " << rfim::cli::systemReason(error)
+                  << ".\n";
+        return code == 0 ? 1 : code;
+    }
+    return code;
+}
+
+int runTool(int argc, char** argv) {
     // First, before Qt or an ensemble starts a thread.
-    rfim::cli::removeStagingOnSignals();
+    rfim::cli::removeStagingOnSignals(std::cerr);
+    // A reader that goes away makes a write fail (EPIPE) instead of ending the tool mid-work with
+    // its hidden outputs left behind: standard output's failure is then reported as any other.
+    std::signal(SIGPIPE, SIG_IGN);
     rfim::cli::ProcessGroup::start(&argc, &argv);
     PictureModule pictures;
-    const int code =
-        rfim::cli::runBatchTool(argc, argv, std::cout, std::cerr,
+    std::ostringstream out;
+    int code =
+        rfim::cli::runBatchTool(argc, argv, out, std::cerr,
                                 [&]() -> rfim::cli::PictureWriter& { return pictures.start(); });
-    std::cout.flush();
+    code = writeStandardOutput(out.str(), code);
     pictures.stop();
     rfim::cli::ProcessGroup::stop(code);
     return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    holdClosedStandardStreams();
+    try {
+        return runTool(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << ".\n";
+    } catch (...) {
+        std::cerr << "rfim-eb ended on an unknown error.\n";
+    }
+    return 1;
 }

@@ -1,5 +1,7 @@
 #include "cli/memory_need.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -67,9 +69,9 @@ std::string amount(std::uint64_t bytes) {
     return text.str();
 }
 
-// The value in kB of a line "<key>: <value> kB" of /proc/meminfo, in bytes.
-std::optional<std::uint64_t> meminfoBytes(const std::string& key) {
-    std::ifstream in("/proc/meminfo");
+// The value in kB of a line "<key>: <value> kB" of a file such as /proc/meminfo, in bytes.
+std::optional<std::uint64_t> kilobyteLine(const char* path, const std::string& key) {
+    std::ifstream in(path);
     for (std::string line; std::getline(in, line);) {
         if (line.rfind(key + ":", 0) == 0) {
             std::istringstream fields(line.substr(key.size() + 1));
@@ -134,12 +136,23 @@ std::optional<std::uint64_t> availableMemory() {
             return bytes;
         }
     }
-    std::optional<std::uint64_t> available = meminfoBytes("MemAvailable");
-    const auto limit = numberIn("/sys/fs/cgroup/memory.max");
-    const auto used = numberIn("/sys/fs/cgroup/memory.current");
-    if (limit && used) {
-        const std::uint64_t room = *limit > *used ? *limit - *used : 0;
-        available = available ? std::min(*available, room) : room;
+    std::optional<std::uint64_t> available = kilobyteLine("/proc/meminfo", "MemAvailable");
+    const auto capBy = [&](std::optional<std::uint64_t> limit, std::optional<std::uint64_t> used) {
+        if (limit && used) {
+            const std::uint64_t room = *limit > *used ? *limit - *used : 0;
+            available = available ? std::min(*available, room) : room;
+        }
+    };
+    // The control group's limit: cgroup v2, or the memory controller of cgroup v1 (whose "no
+    // limit" is a number far above any machine's memory).
+    capBy(numberIn("/sys/fs/cgroup/memory.max"), numberIn("/sys/fs/cgroup/memory.current"));
+    capBy(numberIn("/sys/fs/cgroup/memory/memory.limit_in_bytes"),
+          numberIn("/sys/fs/cgroup/memory/memory.usage_in_bytes"));
+    // The process's own limit of address space (ulimit -v), less what it maps already.
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        capBy(static_cast<std::uint64_t>(limit.rlim_cur),
+              kilobyteLine("/proc/self/status", "VmSize"));
     }
     return available;
 }

@@ -58,7 +58,9 @@ RunShape runShape(const FormTexts& texts);
 
 // What the machine can give a new process without swapping: MemAvailable of /proc/meminfo,
 // capped by the room left under the memory limit of the process's control group (cgroup v2:
-// memory.max less memory.current) where one is set. The environment variable
+// memory.max less memory.current; cgroup v1: memory.limit_in_bytes less memory.usage_in_bytes)
+// where one is set, and by the room left under the process's limit of address space (ulimit -v:
+// RLIMIT_AS less VmSize). The environment variable
 // RFIM_EB_MEMORY_AVAILABLE (bytes), when set, replaces it: a budget below what the machine
 // shows. Nothing where none of these can be read.
 std::optional<std::uint64_t> availableMemory();

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
 #include <vector>
 
@@ -21,17 +23,34 @@ namespace {
 
 constexpr std::string_view StagingSuffix = ".tmp-XXXXXX";
 
+fs::path parentOf(const fs::path& target) {
+    const fs::path parent = target.parent_path();
+    return parent.empty() ? fs::path(".") : parent;
+}
+
+// The target with its "." components and a trailing slash dropped. A ".." is resolved as the
+// system resolves it, after the symbolic links before it ("link/../x" lies beside the folder
+// link points to), not by dropping the name before it.
 fs::path normalTarget(const std::string& target) {
     fs::path p = fs::path(target).lexically_normal();
     if (!p.has_filename()) {
         p = p.parent_path();
     }
+    fs::path given(target);
+    if (!given.has_filename()) {
+        given = given.parent_path();
+    }
+    const bool climbs =
+        std::any_of(given.begin(), given.end(), [](const fs::path& part) { return part == ".."; });
+    const fs::path name = given.filename();
+    if (climbs && !name.empty() && name != "." && name != "..") {
+        std::error_code ec;
+        const fs::path parent = fs::weakly_canonical(parentOf(given), ec);
+        if (!ec) {
+            return parent / name;
+        }
+    }
     return p;
-}
-
-fs::path parentOf(const fs::path& target) {
-    const fs::path parent = target.parent_path();
-    return parent.empty() ? fs::path(".") : parent;
 }
 
 std::string quoted(const fs::path& p) {
@@ -81,9 +100,61 @@ bool inspectTarget(const fs::path& target, struct stat& st) {
     return true;
 }
 
-void makeParents(const fs::path& target) {
-    std::error_code ec;
-    fs::create_directories(parentOf(target), ec);
+// Under the staging lock: makes the missing parent folders of target, outermost first, and
+// gives those made, which a run that fails or is interrupted removes again.
+std::vector<fs::path> makeParents(const fs::path& target) {
+    std::vector<fs::path> missing;
+    struct stat st {};
+    for (fs::path p = parentOf(target); !p.empty() && p != p.root_path(); p = p.parent_path()) {
+        if (::lstat(p.c_str(), &st) == 0 || errno != ENOENT) {
+            break;
+        }
+        missing.push_back(p);
+    }
+    std::vector<fs::path> made;
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), 0777) != 0) {
+            break;  // making the staged path then fails with the system's reason
+        }
+        made.push_back(*it);
+        addMadeFolder(*it);
+    }
+    return made;
+}
+
+// Under the staging lock: removes the folders makeParents made, innermost first, where they are
+// still empty; they are no longer a signal's to remove.
+void removeParents(const std::vector<fs::path>& made, bool keep) {
+    for (auto it = made.rbegin(); it != made.rend(); ++it) {
+        if (!keep) {
+            ::rmdir(it->c_str());
+        }
+        dropMadeFolder(*it);
+    }
+}
+
+// The place of a staged file at its target: a regular file is replaced only when replace is
+// set, anything else is never replaced; 0 or the system's error number.
+int placeFile(const fs::path& staging, const fs::path& target, bool replace) {
+    if (replace) {
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            return S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
+        }
+        return ::rename(staging.c_str(), target.c_str()) == 0 ? 0 : errno;
+    }
+    if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return errno;
+    }
+    // A file system without an exclusive rename: a new link fails where the target exists.
+    if (::link(staging.c_str(), target.c_str()) != 0) {
+        return errno;
+    }
+    ::unlink(staging.c_str());
+    return 0;
 }
 
 }  // namespace
@@ -112,15 +183,34 @@ StagedFolder::StagedFolder(const std::string& target) : target_(normalTarget(tar
     if (exists && ::stat(parentOf(target_).c_str(), &parent) == 0 && parent.st_dev != st.st_dev) {
         refuse(target_, "is a mount point: the output cannot be moved onto it");
     }
-    makeParents(target_);
     std::vector<char> name = templateBeside(target_);
     auto lock = lockStaging();
+    madeParents_ = makeParents(target_);
     if (::mkdtemp(name.data()) == nullptr) {
-        refuse(target_, "cannot be created: " + systemReason(errno));
+        const int error = errno;
+        removeParents(madeParents_, false);
+        refuse(target_, "cannot be created: " + systemReason(error));
     }
     staging_ = name.data();
     addStaged(staging_);
-    ::chmod(staging_.c_str(), 0777 & ~currentUmask());
+    if (exists) {
+        // The empty folder it replaces keeps its owner and group, as far as the system lets
+        // this user give them, and its setgid bit at once, so that the files made in it take its
+        // group as they would in the folder itself; its mode is given back on commit, as the
+        // work needs to write in it.
+        if (::lchown(staging_.c_str(), st.st_uid, st.st_gid) != 0 &&
+            ::lchown(staging_.c_str(), static_cast<uid_t>(-1), st.st_gid) != 0) {
+            // Another group is not this user's to give: the folder keeps the user's.
+        }
+        ::chmod(staging_.c_str(), (st.st_mode & S_ISGID) | S_IRWXU);
+        keptMode_ = st.st_mode & 07777;
+    } else {
+        // As mkdir makes it: the mode the umask leaves, and the setgid bit of a parent that
+        // hands its group on.
+        struct stat made {};
+        const mode_t setgid = ::lstat(staging_.c_str(), &made) == 0 ? made.st_mode & S_ISGID : 0;
+        ::chmod(staging_.c_str(), (0777 & ~currentUmask()) | setgid);
+    }
 }
 
 StagedFolder::~StagedFolder() {
@@ -129,6 +219,7 @@ StagedFolder::~StagedFolder() {
         std::error_code ec;
         fs::remove_all(staging_, ec);
         dropStaged(staging_);
+        removeParents(madeParents_, false);
     }
 }
 
@@ -200,17 +291,28 @@ void StagedStream::close() {
     }
 }
 
-StagedFile::StagedFile(const std::string& target) : target_(normalTarget(target)) {
+StagedFile::StagedFile(const std::string& target, bool replace)
+    : target_(normalTarget(target)), replace_(replace) {
     struct stat st {};
-    if (inspectTarget(target_, st) && S_ISDIR(st.st_mode)) {
-        refuse(target_, "is a folder");
+    if (inspectTarget(target_, st)) {
+        if (S_ISDIR(st.st_mode)) {
+            refuse(target_, "is a folder");
+        }
+        if (!S_ISREG(st.st_mode)) {
+            refuse(target_, "is not a regular file: only a regular file is replaced");
+        }
+        if (!replace) {
+            refuse(target_, "already exists");
+        }
     }
-    makeParents(target_);
     std::vector<char> name = templateBeside(target_);
     auto lock = lockStaging();
+    madeParents_ = makeParents(target_);
     const int fd = ::mkstemp(name.data());
     if (fd < 0) {
-        refuse(target_, "cannot be written: " + systemReason(errno));
+        const int error = errno;
+        removeParents(madeParents_, false);
+        refuse(target_, "cannot be written: " + systemReason(error));
     }
     staging_ = name.data();
     addStaged(staging_);
@@ -223,6 +325,7 @@ StagedFile::~StagedFile() {
         auto lock = lockStaging();
         ::unlink(staging_.c_str());
         dropStaged(staging_);
+        removeParents(madeParents_, false);
     }
 }
 
@@ -232,33 +335,46 @@ void StagedFile::write(std::string_view text) const {
 }
 
 void StagedFile::commit() {
-    auto lock = lockStaging();
-    if (::rename(staging_.c_str(), target_.c_str()) != 0) {
-        refuse(target_, "cannot be written: " + systemReason(errno));
+    commitTogether(nullptr, this);
+}
+
+std::string StagedFile::placeError(int error) const {
+    if (error == EEXIST && !replace_) {
+        return "was made by another program while this run worked; it is not replaced";
     }
-    committed_ = true;
-    dropStaged(staging_);
+    if (error == EEXIST || error == EISDIR) {
+        return "is no longer a regular file: it is not replaced";
+    }
+    return "cannot be written: " + systemReason(error);
 }
 
 void commitTogether(StagedFolder* folder, StagedFile* file) {
     auto lock = lockStaging();
+    if (folder != nullptr && folder->keptMode_ &&
+        ::chmod(folder->staging_.c_str(), *folder->keptMode_) != 0) {
+        refuse(folder->target_, "cannot be given its mode back: " + systemReason(errno));
+    }
     if (folder != nullptr && ::rename(folder->staging_.c_str(), folder->target_.c_str()) != 0) {
         refuse(folder->target_, "cannot be created: " + systemReason(errno));
     }
-    if (file != nullptr && ::rename(file->staging_.c_str(), file->target_.c_str()) != 0) {
-        const int error = errno;
-        if (folder != nullptr) {
-            ::rename(folder->target_.c_str(), folder->staging_.c_str());
+    if (file != nullptr) {
+        if (const int error = placeFile(file->staging_, file->target_, file->replace_);
+            error != 0) {
+            if (folder != nullptr) {
+                ::rename(folder->target_.c_str(), folder->staging_.c_str());
+            }
+            refuse(file->target_, file->placeError(error));
         }
-        refuse(file->target_, "cannot be written: " + systemReason(error));
     }
     if (folder != nullptr) {
         folder->committed_ = true;
         dropStaged(folder->staging_);
+        removeParents(folder->madeParents_, true);
     }
     if (file != nullptr) {
         file->committed_ = true;
         dropStaged(file->staging_);
+        removeParents(file->madeParents_, true);
     }
 }
 

@@ -3,10 +3,14 @@
 // is checked up to the close, and a failure names the file where it would have been.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace rfim::cli {
 
@@ -18,9 +22,10 @@ public:
 class StagedFile;
 
 // A folder filled under a hidden name beside its target and renamed to the target on commit.
-// The target must not exist, or be an empty folder on the same file system as its parent; its
-// parent folders are created. The hidden folder is made at once, so a destination that cannot
-// be written is refused before any work.
+// The target must not exist, or be an empty folder on the same file system as its parent, whose
+// mode, owner and group the folder then takes; its parent folders are created, and removed
+// again when the work does not succeed. The hidden folder is made at once, so a destination that
+// cannot be written is refused before any work.
 class StagedFolder {
 public:
     explicit StagedFolder(const std::string& target);
@@ -43,6 +48,8 @@ private:
     friend void commitTogether(StagedFolder* folder, StagedFile* file);
     std::filesystem::path target_;
     std::filesystem::path staging_;
+    std::vector<std::filesystem::path> madeParents_;
+    std::optional<mode_t> keptMode_;  // the mode of the empty folder it replaces
     bool committed_ = false;
 };
 
@@ -70,11 +77,14 @@ private:
     int fd_ = -1;
 };
 
-// One file written under a hidden name beside its target and renamed over it on commit. The
-// hidden file is made at once, so that its destination is checked before any work.
+// One file written under a hidden name beside its target and moved into place on commit. Only a
+// regular file is replaced, and only with replace set; without it the commit makes the target
+// only where nothing lies there yet, so two runs given the same target cannot replace each
+// other's file. The hidden file is made at once, so that its destination is checked before any
+// work; its parent folders are created, and removed again when the work does not succeed.
 class StagedFile {
 public:
-    explicit StagedFile(const std::string& target);
+    StagedFile(const std::string& target, bool replace);
     ~StagedFile();
     StagedFile(const StagedFile&) = delete;
     StagedFile& operator=(const StagedFile&) = delete;
@@ -85,8 +95,11 @@ public:
 
 private:
     friend void commitTogether(StagedFolder* folder, StagedFile* file);
+    std::string placeError(int error) const;
     std::filesystem::path target_;
     std::filesystem::path staging_;
+    std::vector<std::filesystem::path> madeParents_;
+    bool replace_ = false;
     bool committed_ = false;
 };
 

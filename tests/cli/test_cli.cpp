@@ -5,6 +5,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <numeric>
 #include <optional>
@@ -1378,6 +1380,45 @@ TEST_F(BatchTool, TooLittleMemoryIsRefusedBeforeTheWork) {
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// The memory check counts what a run really holds and every limit the process is under: a single
+// run streams its loop and holds no step, an ensemble's realisations are numbered as they start
+// instead of listed up front, and a limit of address space (ulimit -v) is a limit of memory.
+TEST_F(BatchTool, TheMemoryCheckCountsWhatIsHeldUnderEveryLimit) {
+    // 200 million steps, none made (the field starts below its minimum): nothing to hold.
+    const ToolResult streaming = launch(RFIM_EB_PATH,
+                                        {"--size", "5", "--steps", "200000000", "--h-init", "-3",
+                                         "--h-min", "3", "--no-pictures", "--quiet"},
+                                        {}, {}, {"RFIM_EB_MEMORY_AVAILABLE=100000000"});
+    EXPECT_EQ(streaming.status, 0) << streaming.err;
+
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here";
+#endif
+    const auto addressSpace = [](rlim_t bytes) {
+        return [bytes] {
+            const rlimit limit{bytes, bytes};
+            setrlimit(RLIMIT_AS, &limit);
+        };
+    };
+    const ToolResult large = run({"--size", "4096", "--steps", "4", "--no-pictures", "--quiet"},
+                                 addressSpace(rlim_t{1} << 30));
+    EXPECT_EQ(large.status, 1);
+    EXPECT_EQ(large.err.rfind("Not enough memory: the run needs about 2 GiB", 0), 0u) << large.err;
+    expectOnly({});
+
+    // The largest ensemble runs in a small address space until it is stopped.
+    const pid_t pid = start(RFIM_EB_PATH,
+                            {"--size", "2", "--steps", "2", "--realizations", "2147483647",
+                             "--threads", "1", "--quiet"},
+                            {}, {}, {}, addressSpace(rlim_t{512} << 20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    kill(pid, SIGTERM);
+    int ended = 0;
+    const ToolResult r = finish(pid, &ended);
+    EXPECT_EQ(ended, SIGTERM) << r.err;
+    expectOnly({});
+}
+
 TEST_F(BatchTool, MpiProcessesWriteWhatThreadsWrite) {
 #ifndef RFIM_MPIEXEC
     GTEST_SKIP() << "rfim-eb is built without MPI (Debian packages libopenmpi-dev, openmpi-bin)";
@@ -1488,6 +1529,14 @@ TEST_F(BatchTool, BadOptionsExitWithStatusTwo) {
         EXPECT_FALSE(r.err.empty());
         expectOnly({});
         fs::remove_all(at("out"));
+    }
+    // An empty output folder's name names none: refused, not taken as no --out.
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--seed", "1", "--out", ""}, {"merge", at("out"), "--out", ""}}) {
+        const ToolResult r = run(args);
+        EXPECT_EQ(r.status, 2) << args.front();
+        EXPECT_NE(r.err.find("--out: an empty path names no file"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
     }
 }
 
@@ -1961,7 +2010,7 @@ TEST_F(BatchTool, MalformedDisorderFilesAreRefusedByLine) {
     fs::create_directory(at("folder"));
     const std::pair<std::string, std::string> unreadable[] = {
         {at("folder").string(), "cannot be read: Is a directory"},
-        {"/dev/zero", "'/dev/zero', line 1: longer than"},
+        {"/dev/zero", "'/dev/zero' cannot be read: not a regular file"},
         {at("missing.csv").string(), "cannot be read: No such file or directory"},
     };
     for (const auto& [path, message] : unreadable) {
@@ -2036,6 +2085,12 @@ TEST_F(BatchTool, EveryFileWrittenIsChecked) {
           (out / "realizations.jsonl").string(), (out / "results.json").string(),
           (out / "summary.csv").string()}},
     };
+    // gnuplot's pictures are written by the tool, and checked as every other file.
+    std::vector<Mode> checked(std::begin(modes), std::end(modes));
+    if (haveGnuplot()) {
+        checked[1].files.insert((out / "mean-loop.png").string());
+        checked[1].files.insert((out / "mean-loop.svg").string());
+    }
     if (!tmpfs) {
         const auto limit = [] {
             std::signal(SIGXFSZ, SIG_IGN);
@@ -2060,7 +2115,7 @@ TEST_F(BatchTool, EveryFileWrittenIsChecked) {
                                "' is a mount point: the output cannot be moved onto it.\n");
 
     const fs::path filler = disk / "filler";
-    for (const Mode& m : modes) {
+    for (const Mode& m : checked) {
         SCOPED_TRACE(m.name);
         std::set<std::string> named;
         for (int freePages = 0;; ++freePages) {
@@ -2256,6 +2311,331 @@ TEST_F(BatchTool, SignalsLeaveNothingBehind) {
     }
 }
 
+// Standard output that cannot take the results (a full disk, a closed stream) ends every mode
+// with status 1 and the system's reason, never with 0 and the results lost.
+TEST_F(BatchTool, StandardOutputThatFailsEndsWithStatusOne) {
+    const auto toFull = [] {
+        const int full = open("/dev/full", O_WRONLY);
+        if (full >= 0) {
+            dup2(full, STDOUT_FILENO);
+        }
+    };
+    const auto closed = [] { close(STDOUT_FILENO); };
+    const auto noReader = [] {
+        int ends[2];
+        if (pipe(ends) == 0) {
+            dup2(ends[1], STDOUT_FILENO);
+            close(ends[0]);
+        }
+    };
+    struct Target {
+        const char* name;
+        std::function<void()> setup;
+        std::string reason;
+    };
+    const Target targets[] = {{"a full disk", toFull, "No space left on device"},
+                              {"a closed stream", closed, "Bad file descriptor"},
+                              {"a pipe without a reader", noReader, "Broken pipe"}};
+    const std::vector<std::vector<std::string>> modes = {
+        with(SmallRun, {"--seed", "1"}),
+        with(SmallRun, {"--seed", "1", "--format", "json"}),
+        with(SmallRun, {"--seed", "1", "--realizations", "2", "--threads", "1"}),
+        {"--size", "8", "--steps", "40", "--seed", "1", "--no-pictures", "--out", at("o").string()},
+        {"--help"},
+    };
+    if (!fs::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    for (const Target& t : targets) {
+        for (const auto& args : modes) {
+            SCOPED_TRACE(testing::Message() << t.name << ", " << args.back());
+            const ToolResult r = run(args, t.setup);
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_EQ(r.err, "standard output cannot be written: " + t.reason + ".\n");
+            fs::remove_all(at("o"));
+        }
+    }
+}
+
+// A gnuplot program in a folder of its own, put first on the PATH: the shell script given.
+fs::path fakeGnuplot(const fs::path& folder, const std::string& script) {
+    fs::create_directories(folder);
+    writeFile(folder / "gnuplot", script);
+    fs::permissions(folder / "gnuplot", fs::perms::owner_all);
+    return folder;
+}
+
+std::string withPath(const fs::path& folder) {
+    const char* path = std::getenv("PATH");
+    return "PATH=" + folder.string() + ":" + (path != nullptr ? path : "");
+}
+
+// Every PNG and SVG file under folder, and whether each is whole: a PNG's signature up to its
+// closing chunk, an SVG's start up to its closing tag.
+std::map<std::string, bool> picturesUnder(const fs::path& folder) {
+    std::map<std::string, bool> found;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string bytes = entry.is_regular_file() ? readFile(entry.path()) : "";
+        const std::string name = fs::relative(entry.path(), folder).string();
+        if (entry.path().extension() == ".png") {
+            found[name] = bytes.starts_with("\x89PNG\r\n\x1a\n") &&
+                          bytes.ends_with(std::string("\0\0\0\0IEND\xae\x42\x60\x82", 12));
+        } else if (entry.path().extension() == ".svg") {
+            found[name] = bytes.starts_with("<?xml") && bytes.ends_with("</svg>\n");
+        }
+    }
+    return found;
+}
+
+// gnuplot that fails, draws nothing or a cut-off picture: the results are written with a warning
+// naming the script, and no picture file, empty or cut off, lies in the folder; gnuplot's
+// own failure on data without a valid point leaves none either.
+TEST_F(BatchTool, PicturesGnuplotDoesNotDrawWholeAreNotWritten) {
+    if (!haveGnuplot()) {
+        GTEST_SKIP() << "gnuplot is not installed (Debian package gnuplot-nox)";
+    }
+    ok(with(SmallRun, {"--seed", "4", "--realizations", "2", "--first-realization", "0",
+                       "--no-pictures", "--out", at("h1")}));
+    ok(with(SmallRun, {"--seed", "4", "--realizations", "2", "--first-realization", "2",
+                       "--no-pictures", "--out", at("h2")}));
+    const std::string png =
+        readFile(fs::path(RFIM_SOURCE_DIR) / "docs" / "batch-hysteresis-loop.png");
+    ASSERT_GT(png.size(), 200u);
+    writeFile(at("cut.png"), png.substr(0, png.size() - 100));
+    struct Fake {
+        const char* name;
+        std::string script;
+        std::string says;
+    };
+    const Fake fakes[] = {
+        {"fails", "#!/bin/sh\necho 'no such font' >&2\nexit 3\n", "no such font"},
+        {"draws nothing", "#!/bin/sh\ncat >/dev/null\nexit 0\n", "is empty"},
+        {"cut off", "#!/bin/sh\ncat >/dev/null\ncat '" + at("cut.png").string() + "'\n",
+         "is not a whole PNG image"},
+    };
+    struct Mode {
+        const char* name;
+        std::vector<std::string> args;
+        std::string script;
+    };
+    const Mode modes[] = {
+        {"ensemble", with(SmallRun, {"--seed", "4", "--realizations", "2"}), "mean-loop.gp"},
+        {"scan",
+         {"scan", "--size", "8", "--steps", "40", "--sd", "1,2", "--realizations", "2", "--seed",
+          "4", "--quiet"},
+         "exchangeBiasShift.gp"},
+        {"merge", {"merge", at("h1"), at("h2")}, "mean-loop.gp"},
+    };
+    for (const Fake& f : fakes) {
+        const fs::path bin = fakeGnuplot(at("bin"), f.script);
+        for (const Mode& m : modes) {
+            SCOPED_TRACE(testing::Message() << f.name << ", " << m.name);
+            const fs::path out = at("out");
+            const ToolResult r = launch(RFIM_EB_PATH, with(m.args, {"--out", out.string()}), {},
+                                        {"PATH"}, {withPath(bin)});
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_NE(r.err.find("warning: gnuplot failed on " + m.script + ": "),
+                      std::string::npos)
+                << r.err;
+            EXPECT_NE(r.err.find(f.says), std::string::npos) << r.err;
+            EXPECT_TRUE(fs::exists(out / "realizations.jsonl") || fs::exists(out / "scan.csv"));
+            EXPECT_EQ(picturesUnder(out), (std::map<std::string, bool>{}));
+            fs::remove_all(out);
+        }
+    }
+    // The real gnuplot on measurements without a value at any point: those points are marked on
+    // the axis, and every picture is drawn whole in both forms.
+    ok({"scan", "--size", "8", "--quiet", "--seed", "3", "--realizations", "1", "--h-init", "1,3",
+        "--h-min", "-1", "--field-step", "0.5", "--out", at("scan")});
+    std::map<std::string, bool> whole;
+    for (const char* measurement :
+         {"coercivity", "exchangeBiasShift", "loop.centre", "loop.halfWidth", "verticalShift"}) {
+        whole[std::string(measurement) + ".png"] = true;
+        whole[std::string(measurement) + ".svg"] = true;
+    }
+    EXPECT_EQ(picturesUnder(at("scan")), whole);
+}
+
+// gnuplot starts with no signal blocked, though the tool blocks those it cleans up on; and a
+// signal that ends the tool while gnuplot runs ends gnuplot too, and leaves nothing.
+TEST_F(BatchTool, GnuplotGetsTheSignalsAndEndsWithTheTool) {
+    const std::vector<std::string> ensemble =
+        with(SmallRun, {"--seed", "4", "--realizations", "2", "--out", at("out").string()});
+    // awk reports its own status as it finds it, as a shell would clear its mask first.
+    const fs::path bin =
+        fakeGnuplot(at("bin"),
+                    "#!/usr/bin/awk -f\nBEGIN { while ((getline l < \"/proc/self/status\") > 0) "
+                    "if (l ~ /^SigBlk/) print l > \"" +
+                        at("status").string() + "\"; exit 1 }\n");
+    const ToolResult r = launch(RFIM_EB_PATH, ensemble, {}, {"PATH"}, {withPath(bin)});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(at("status")), "SigBlk:\t0000000000000000\n");
+    fs::remove_all(at("out"));
+
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        fs::remove(at("pid"));
+        fakeGnuplot(at("bin"), "#!/bin/sh\necho $$ > '" + at("pid.tmp").string() + "'\nmv '" +
+                                   at("pid.tmp").string() + "' '" + at("pid").string() +
+                                   "'\nexec sleep 60\n");
+        const pid_t tool = start(RFIM_EB_PATH, ensemble, {}, {"PATH"}, {withPath(bin)});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!fs::exists(at("pid")) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(fs::exists(at("pid")));
+        const pid_t gnuplot = std::stoi(readFile(at("pid")));
+        kill(tool, signal);
+        int ended = 0;
+        finish(tool, &ended);
+        EXPECT_EQ(ended, signal);
+        const bool gone = kill(gnuplot, 0) != 0;
+        EXPECT_TRUE(gone) << "gnuplot runs on after the tool";
+        if (!gone) {
+            kill(gnuplot, SIGKILL);
+        }
+        expectOnly({"bin", "pid", "status"});
+    }
+}
+
+// --disorder-out replaces a regular file only, and only with --force; a name ending in '/'
+// names no file. Two runs given the same new file: one writes it, the other does not replace it.
+TEST_F(BatchTool, DisorderOutReplacesOnlyARegularFileOfItsOwn) {
+    ASSERT_EQ(mkfifo(at("fifo").c_str(), 0600), 0);
+    fs::create_directory(at("folder"));
+    struct Case {
+        fs::path path;
+        std::string message;
+    };
+    std::vector<Case> cases = {
+        {at("fifo"), "--disorder-out: '" + at("fifo").string() + "' is not a regular file"},
+        {at("folder"), "--disorder-out: '" + at("folder").string() + "' is a folder"},
+        {at("new").string() + "/", "ends with '/'"},
+    };
+    if (geteuid() == 0) {
+        // A node of the null device's numbers, made here: never a device of the system.
+        ASSERT_EQ(mknod(at("node").c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
+        cases.push_back(
+            {at("node"), "--disorder-out: '" + at("node").string() + "' is not a regular file"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const ToolResult r = run(with(SmallRun, {"--seed", "1", "--force", "--disorder-out",
+                                                 c.path.string(), "--no-pictures"}));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(fs::is_fifo(at("fifo")));
+    EXPECT_TRUE(fs::is_directory(at("folder")));
+    EXPECT_FALSE(fs::exists(at("new")));
+    if (geteuid() == 0) {
+        EXPECT_TRUE(fs::is_character_file(at("node")));
+    }
+
+    // Both pass the check at the start; the second to finish finds the first's file.
+    const std::vector<std::string> slow = {
+        "--size", "200", "--runs", "8", "--quiet", "--no-pictures", "--disorder-out", at("d.csv")};
+    const pid_t first = start(RFIM_EB_PATH, with(slow, {"--seed", "1"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const fs::path secondErr = at("second.err");
+    const pid_t secondPid = start(RFIM_EB_PATH, with(slow, {"--seed", "2"}), {}, {}, {}, [&] {
+        const int e = open(secondErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int o = open("/dev/null", O_WRONLY);
+        dup2(e, STDERR_FILENO);
+        dup2(o, STDOUT_FILENO);
+    });
+    int secondStatus = 0;
+    waitpid(secondPid, &secondStatus, 0);
+    const ToolResult second{WIFEXITED(secondStatus) ? WEXITSTATUS(secondStatus) : -1, "",
+                            readFile(secondErr)};
+    const ToolResult one = finish(first);
+    EXPECT_EQ((one.status == 0) + (second.status == 0), 1) << one.err << second.err;
+    const std::string loser = one.status == 0 ? second.err : one.err;
+    EXPECT_NE(loser.find("was made by another program while this run worked; it is not replaced"),
+              std::string::npos)
+        << loser;
+}
+
+// A FIFO without a writer as --disorder-in or as a folder's realizations.jsonl is refused at once
+// instead of waiting for a writer for ever (an alarm ends the tool that waits).
+TEST_F(BatchTool, SpecialFilesAreRefusedWithoutWaiting) {
+    ASSERT_EQ(mkfifo(at("fifo").c_str(), 0600), 0);
+    ok(with(SmallRun, {"--seed", "4", "--realizations", "2", "--no-pictures", "--out", at("h1")}));
+    fs::create_directory(at("h2"));
+    ASSERT_EQ(mkfifo((at("h2") / "realizations.jsonl").c_str(), 0600), 0);
+    const std::vector<std::vector<std::string>> cases = {
+        {"--disorder-in", at("fifo"), "--quiet"},
+        {"merge", at("h1"), at("h2"), "--out", at("m")},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args.front());
+        const ToolResult r = run(args, [] { alarm(10); });
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("cannot be read: not a regular file"), std::string::npos) << r.err;
+    }
+    expectOnly({"fifo", "h1", "h2"});
+}
+
+// Without a thread for the signals (a limit of one process for the user), every mode still
+// runs and says what an interruption would leave.
+TEST_F(BatchTool, WithoutASignalThreadTheToolRunsAndSaysSo) {
+    const auto oneProcess = [] {
+        if (geteuid() == 0) {
+            // Root is not held to the limit: the run is made as nobody.
+            if (setgid(65534) != 0 || setuid(65534) != 0) {
+                _exit(125);
+            }
+        }
+        const rlimit one{1, 1};
+        setrlimit(RLIMIT_NPROC, &one);
+    };
+    const std::vector<std::vector<std::string>> modes = {
+        {"--size", "5", "--seed", "1", "--no-pictures"},
+        {"--size", "5", "--seed", "1", "--realizations", "3", "--threads", "2"},
+    };
+    for (const auto& args : modes) {
+        SCOPED_TRACE(args.size());
+        // LeakSanitizer, where built in, needs a thread of its own at the end.
+        const ToolResult r = finish(start(RFIM_EB_PATH, args, {}, {"ASAN_OPTIONS"},
+                                          {"ASAN_OPTIONS=detect_leaks=0"}, oneProcess));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("warning: the thread that cleans up on Ctrl-C, SIGTERM and SIGHUP "
+                             "cannot start"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.out.find("Parameters"), std::string::npos) << r.out;
+    }
+}
+
+// An empty output folder given to the tool keeps its mode, setgid bit and group; ".." after a
+// symbolic link goes where the system takes it; the parent folders a failed run made are gone.
+TEST_F(BatchTool, OutputFoldersAreWhereTheSystemPutsThemAndKeepTheirMode) {
+    fs::create_directory(at("kept"));
+    const gid_t group = geteuid() == 0 ? 65534 : getegid();
+    ASSERT_EQ(chown(at("kept").c_str(), static_cast<uid_t>(-1), group), 0);
+    ASSERT_EQ(chmod(at("kept").c_str(), 02770), 0);
+    ok(with(SmallRun, {"--seed", "1", "--no-pictures", "--out", at("kept")}));
+    struct stat st {};
+    ASSERT_EQ(stat(at("kept").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 02770u);
+    EXPECT_EQ(st.st_gid, group);
+    EXPECT_EQ(filesIn(at("kept")), (std::vector<std::string>{"loop.csv", "results.json"}));
+
+    fs::create_directories(at("real") / "sub");
+    fs::create_directory_symlink(at("real") / "sub", at("link"));
+    ok(with(SmallRun,
+            {"--seed", "1", "--no-pictures", "--out", (at("link") / ".." / "x").string()}));
+    EXPECT_TRUE(fs::exists(at("real") / "x" / "results.json"));
+    EXPECT_FALSE(fs::exists(at("x")));
+
+    // A run that fails (no step count) removes the folders it made for its outputs.
+    const ToolResult failed =
+        run({"--steps", "0", "--quiet", "--out", (at("a") / "b" / "out").string(), "--disorder-out",
+             (at("p") / "q" / "d.csv").string()});
+    EXPECT_EQ(failed.status, 1);
+    expectOnly({"kept", "real", "link"});
+}
+
 // A single run writes loop.csv and analyses the loop as the steps come: after several Runs both
 // are the last Run's, the same as one Run's, and the analysis is that of the loop in the file.
 TEST_F(BatchTool, ASingleRunsLoopIsWrittenAndAnalysedAsItComes) {
@@ -2442,13 +2822,18 @@ TEST_F(BatchTool, MergeRefusesTamperedRecords) {
         EXPECT_EQ(r.status, 1) << c.name;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
     }
-    // An endless line is refused within its bound.
-    fs::remove(at("h2") / "realizations.jsonl");
-    fs::create_symlink("/dev/zero", at("h2") / "realizations.jsonl");
+    // An endless line is refused within its bound; a device that would give one is not read.
+    writeFile(at("h2") / "realizations.jsonl", std::string((64u << 20) + 1, 'x'));
     const ToolResult endless = run({"merge", at("h1"), at("h2"), "--out", at("m")});
     EXPECT_EQ(endless.status, 1);
     EXPECT_NE(endless.err.find(file + ", line 1: longer than 67108864 bytes."), std::string::npos)
         << endless.err;
+    fs::remove(at("h2") / "realizations.jsonl");
+    fs::create_symlink("/dev/zero", at("h2") / "realizations.jsonl");
+    const ToolResult device = run({"merge", at("h1"), at("h2"), "--out", at("m")});
+    EXPECT_EQ(device.status, 1);
+    EXPECT_NE(device.err.find(file + " cannot be read: not a regular file"), std::string::npos)
+        << device.err;
     fs::remove(at("h2") / "realizations.jsonl");
     writeFile(at("h2") / "realizations.jsonl", good);
 
