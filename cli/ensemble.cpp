@@ -113,7 +113,11 @@ public:
             sink_.reset();
             taken_ = 0;
         }
+        ++handedOn_;
     }
+
+    // The jobs taken whole: the first error in job order is that of the next one.
+    std::size_t handedOn() const { return handedOn_; }
 
     std::vector<EnsembleOverview> overviews() { return std::move(overviews_); }
 
@@ -123,6 +127,7 @@ private:
     std::vector<EnsembleOverview> overviews_;
     std::optional<EnsembleSink> sink_;
     std::size_t taken_ = 0;
+    std::size_t handedOn_ = 0;
 };
 
 // A job's record as a text that reads back to the same values, or its error.
@@ -134,6 +139,30 @@ JobOutcome outcomeOf(const std::function<RunRecord()>& run) {
         return {JobOutcome::RunFailed, e.what()};
     } catch (const std::exception& e) {
         return {JobOutcome::Failed, e.what()};
+    }
+}
+
+// The first process's part of a round: the records written in job order, or the first error
+// in job order.
+void writeRound(const std::vector<JobOutcome>& outcomes, std::size_t start,
+                EnsembleWriters& writers) {
+    for (std::size_t n = 0; n < outcomes.size(); ++n) {
+        const std::string& text = outcomes[n].text;
+        switch (outcomes[n].kind) {
+            case JobOutcome::Done: {
+                const std::size_t line = text.find('\n');
+                writers.take(start + n, {Json::parse(text.substr(0, line)).get<RealizationRecord>(),
+                                         Json::parse(text.substr(line + 1)).get<LoopFields>()});
+                break;
+            }
+            case JobOutcome::RunFailed:
+                throw RunError(text);
+            case JobOutcome::Failed:
+                throw std::runtime_error(text);
+            case JobOutcome::NotRun:
+                // The process that ran it failed outside its jobs and reports why.
+                throw GroupFailure("a process of the MPI run failed outside its realisations", 1);
+        }
     }
 }
 
@@ -153,34 +182,38 @@ void runOverProcesses(std::size_t count, int threads, std::size_t window,
                 own.push_back(k);
             }
         }
+        // Every process takes part in each exchange, failed or not, and then all learn whether
+        // one failed: all stop together.
+        std::exception_ptr error;
         std::vector<JobOutcome> outcomes(end - start);
-        runOrderedJobs(OrderedJobs<JobOutcome>{
-            .count = own.size(),
-            .threads = threads,
-            .window = own.size(),
-            .run = [&](std::size_t n) { return outcomeOf([&] { return runJob(own[n]); }); },
-            .handOn = [&](std::size_t n,
-                          JobOutcome&& outcome) { outcomes[own[n] - start] = std::move(outcome); },
-        });
-        outcomes = gatherOutcomes(std::move(outcomes));
-        if (!ProcessGroup::leads()) {
-            continue;
+        try {
+            runOrderedJobs(OrderedJobs<JobOutcome>{
+                .count = own.size(),
+                .threads = threads,
+                .window = own.size(),
+                .run = [&](std::size_t n) { return outcomeOf([&] { return runJob(own[n]); }); },
+                .handOn =
+                    [&](std::size_t n, JobOutcome&& outcome) {
+                        outcomes[own[n] - start] = std::move(outcome);
+                    },
+            });
+        } catch (...) {
+            error = std::current_exception();
+            outcomes.assign(end - start, JobOutcome{});
         }
-        for (std::size_t k = start; k < end; ++k) {
-            const std::string& text = outcomes[k - start].text;
-            switch (outcomes[k - start].kind) {
-                case JobOutcome::Done: {
-                    const std::size_t line = text.find('\n');
-                    writers.take(k, {Json::parse(text.substr(0, line)).get<RealizationRecord>(),
-                                     Json::parse(text.substr(line + 1)).get<LoopFields>()});
-                    break;
-                }
-                case JobOutcome::RunFailed:
-                    throw RunError(text);
-                case JobOutcome::Failed:
-                case JobOutcome::NotRun:
-                    throw std::runtime_error(text);
+        outcomes = gatherOutcomes(std::move(outcomes));
+        if (ProcessGroup::leads() && !error) {
+            try {
+                writeRound(outcomes, start, writers);
+            } catch (...) {
+                error = std::current_exception();
             }
+        }
+        if (ProcessGroup::anyFailed(error != nullptr)) {
+            if (error) {
+                std::rethrow_exception(error);
+            }
+            throw GroupFailure("", 1);  // the process that failed reports it
         }
     }
 }
@@ -233,7 +266,8 @@ std::uint64_t realizationSeed(std::uint64_t baseSeed, std::uint64_t index) {
 }
 
 std::vector<EnsembleOverview> runEnsembles(const std::vector<EnsembleRequest>& requests,
-                                           int threads, std::size_t window) {
+                                           int threads, std::size_t window,
+                                           std::size_t* failedRequest) {
     // One pool of work over every realisation of every ensemble, in order.
     std::vector<std::pair<std::size_t, std::uint64_t>> jobs;
     for (std::size_t e = 0; e < requests.size(); ++e) {
@@ -248,19 +282,26 @@ std::vector<EnsembleOverview> runEnsembles(const std::vector<EnsembleRequest>& r
         return runOne(requests[jobs[k].first], jobs[k].second);
     };
     EnsembleWriters writers(requests, jobs);
-    if (ProcessGroup::size() > 1) {
-        runOverProcesses(jobs.size(), threads, window, runJob, writers);
-        if (!ProcessGroup::leads()) {
-            return {};
+    try {
+        if (ProcessGroup::size() > 1) {
+            runOverProcesses(jobs.size(), threads, window, runJob, writers);
+            if (!ProcessGroup::leads()) {
+                return {};
+            }
+        } else {
+            runOrderedJobs(OrderedJobs<RunRecord>{
+                .count = jobs.size(),
+                .threads = threads,
+                .window = window,
+                .run = runJob,
+                .handOn = [&](std::size_t k, RunRecord&& r) { writers.take(k, std::move(r)); },
+            });
         }
-    } else {
-        runOrderedJobs(OrderedJobs<RunRecord>{
-            .count = jobs.size(),
-            .threads = threads,
-            .window = window,
-            .run = runJob,
-            .handOn = [&](std::size_t k, RunRecord&& r) { writers.take(k, std::move(r)); },
-        });
+    } catch (...) {
+        if (failedRequest != nullptr && !jobs.empty()) {
+            *failedRequest = jobs[std::min(writers.handedOn(), jobs.size() - 1)].first;
+        }
+        throw;
     }
     return writers.overviews();
 }

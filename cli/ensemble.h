@@ -47,9 +47,12 @@ std::optional<EnsembleOverview> runEnsemble(const EnsembleRequest& request);
 
 // Several ensembles as one pool of work on the given threads (their own threads are not used);
 // an action's error raises the error of the first failing realisation in request order. window
-// bounds the realisations made ahead of the next one written (0: reorderWindow(threads)).
+// bounds the realisations made ahead of the next one written (0: reorderWindow(threads)). On an
+// error, failedRequest (where given) is set to the place in requests of the ensemble whose
+// realisation or files raised it.
 std::vector<EnsembleOverview> runEnsembles(const std::vector<EnsembleRequest>& requests,
-                                           int threads, std::size_t window = 0);
+                                           int threads, std::size_t window = 0,
+                                           std::size_t* failedRequest = nullptr);
 
 struct EnsembleData {
     // Parameters, runs, base seed and the field of every step, which all realisations share.

@@ -8,6 +8,7 @@
 #include "cli/scan_values.h"
 #include "cli/staged_output.h"
 #include "cli/study_results.h"
+#include "cli/sweep_hints.h"
 
 namespace rfim::cli {
 
@@ -31,6 +32,12 @@ std::vector<std::size_t> rowOrder(const ScanRequest& request) {
         }
     }
     return order;
+}
+
+std::string pointName(std::size_t row, std::size_t count) {
+    std::string name = std::to_string(row + 1);
+    name.insert(0, std::to_string(count).size() - name.size(), '0');
+    return name;
 }
 
 std::string csvRow(const std::vector<std::string>& cells) {
@@ -76,14 +83,22 @@ std::vector<ScanPoint> scanPoints(const ScanRequest& request) {
     return points;
 }
 
+std::string scanPointLabel(const ScanRequest& request, const std::vector<ScanPoint>& points,
+                           std::size_t row) {
+    std::string options;
+    for (std::size_t k = 0; k < request.scanned.size(); ++k) {
+        options += std::string(options.empty() ? "" : ", ") + "--" + request.scanned[k].name + ' ' +
+                   boundedText(points[row].values[k]);
+    }
+    if (request.fieldStep) {
+        options += ", " + formOptionOf(&FormTexts::Edit6).option() + ' ' + points[row].texts.Edit6;
+    }
+    return "scan point " + pointName(row, points.size()) + " (" + options + ")";
+}
+
 void runScan(const ScanRequest& request, const StagedFolder* folder, std::ostream& warnings) {
     const std::vector<ScanPoint> points = scanPoints(request);
-    const std::size_t width = std::to_string(points.size()).size();
-    const auto pointName = [&](std::size_t row) {
-        std::string name = std::to_string(row + 1);
-        name.insert(0, width - name.size(), '0');
-        return name;
-    };
+    const auto pointName = [&](std::size_t row) { return rfim::cli::pointName(row, points.size()); };
     std::vector<EnsembleRequest> requests;
     for (std::size_t row = 0; row < points.size(); ++row) {
         const ScanPoint& point = points[row];
@@ -100,9 +115,26 @@ void runScan(const ScanRequest& request, const StagedFolder* folder, std::ostrea
         }
         requests.push_back(e);
     }
-    const std::vector<EnsembleOverview> ensembles = runEnsembles(requests, request.threads);
+    std::vector<EnsembleOverview> ensembles;
+    std::size_t failed = 0;
+    try {
+        ensembles = runEnsembles(requests, request.threads, 0, &failed);
+    } catch (const OutputError&) {
+        throw;  // the folder's, not the point's
+    } catch (const std::exception&) {
+        throw ScanPointError(scanPointLabel(request, points, failed), points[failed].texts,
+                             std::current_exception());
+    }
     if (!ProcessGroup::leads() || folder == nullptr) {
         return;
+    }
+    for (std::size_t row = 0; row < points.size(); ++row) {
+        if (ensembles[row].steps.down == 0 && ensembles[row].steps.up == 0) {
+            std::string warning = noStepWarning(points[row].texts);
+            const std::string mark = "warning: ";
+            warnings << mark << scanPointLabel(request, points, row) << ": "
+                     << warning.substr(mark.size()) << '\n';
+        }
     }
 
     std::string csv;

@@ -29,7 +29,12 @@ std::string given(std::string FormTexts::*text, const FormTexts& t) {
 }  // namespace
 
 std::optional<std::string> runErrorHint(const FormTexts& t) {
-    const SweepTexts s = readSweep(t);
+    SweepTexts s{};
+    try {
+        s = readSweep(t);
+    } catch (const ActionError&) {
+        return std::nullopt;  // texts the Run could not have read: no hint to give
+    }
     const std::string hInit = given(&FormTexts::Edit4, t);
     const std::string hMin = given(&FormTexts::Edit10, t);
     // In the order Run meets them: the field step, the loop picture's columns and scale, then
@@ -62,7 +67,12 @@ std::optional<std::string> runErrorHint(const FormTexts& t) {
 }
 
 std::string noStepWarning(const FormTexts& t) {
-    const SweepTexts s = readSweep(t);
+    SweepTexts s{};
+    try {
+        s = readSweep(t);
+    } catch (const ActionError&) {
+        return "warning: the sweep made no step on either branch";
+    }
     std::string cause;
     if (s.StepCount < 0) {
         cause = given(&FormTexts::Edit6, t) + " is negative, which makes the field step negative";

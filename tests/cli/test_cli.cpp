@@ -1482,7 +1482,7 @@ TEST_F(BatchTool, DegenerateSweepsNameTheirParameters) {
     EXPECT_EQ(text.status, 1);
     EXPECT_EQ(lines(text.err).size(), 1u) << text.err;
     EXPECT_EQ(lines(run(with(tiny, {"--h-init", "-0.5", "--h-min", "1e4000"})).err),
-              std::vector<std::string>{"Floating point overflow."});
+              std::vector<std::string>{"--h-min 1e4000: Floating point overflow."});
 
     struct NoStep {
         std::vector<std::string> args;
