@@ -370,7 +370,7 @@ void runMerge(const BatchOptions& o, std::ostream& err, WorkStart& start) {
     }
     StagedFolder folder(o.out);
     start.ready();
-    writeEnsemble(folder, readEnsembleRecords(o.mergeFolders));
+    mergeEnsembles(folder, o.mergeFolders);
     drawPicture(folder, "mean-loop.gp", err);
     folder.commit();
 }

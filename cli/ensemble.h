@@ -54,23 +54,14 @@ std::vector<EnsembleOverview> runEnsembles(const std::vector<EnsembleRequest>& r
                                            int threads, std::size_t window = 0,
                                            std::size_t* failedRequest = nullptr);
 
-struct EnsembleData {
-    // Parameters, runs, base seed and the field of every step, which all realisations share.
-    EnsembleHeader header;
-    // One per realisation in index order: its results, index, base seed and per-step values.
-    std::vector<RealizationRecord> records;
-};
-
-// The files of an ensemble given whole, as runEnsemble writes them: realizations.jsonl (the
-// header, then the records), ensemble.csv, summary.csv, results.json and mean-loop.gp.
-void writeEnsemble(const StagedFolder& folder, const EnsembleData& data);
-
 // Runs gnuplot on a script in the folder; a picture not drawn is a warning, not an error.
 void drawPicture(const StagedFolder& folder, const std::string& script, std::ostream& warnings);
 
-// The ensembles of several folders in index order; raises MergeError for a folder without
-// records, a malformed header or record, an index found twice or other parameters.
-EnsembleData readEnsembleRecords(const std::vector<std::string>& folders);
+// Merges the ensembles of several folders into out, as runEnsemble writes one: their records
+// in index order, read a record at a time. Raises MergeError for a folder without records, a
+// malformed header or record, other parameters, an index found twice or in no folder, records
+// of a folder that do not follow each other and a seed that is not that of its index.
+void mergeEnsembles(const StagedFolder& out, const std::vector<std::string>& folders);
 
 // Text of a JSON value as the tool writes it on one line.
 std::string jsonLine(const Json& value);

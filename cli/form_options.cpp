@@ -47,8 +47,8 @@ std::string withOptionNames(const FormTexts& texts, const std::string& message) 
         std::string names;
         for (const FormOption& f : FormOptions) {
             if (f.number == TextNumber::Real && overflows(texts.*f.text)) {
-                names += (names.empty() ? "" : ", ") + f.option() + ' ' +
-                         boundedText(texts.*f.text);
+                names +=
+                    (names.empty() ? "" : ", ") + f.option() + ' ' + boundedText(texts.*f.text);
             }
         }
         return names.empty() ? message : names + ": " + message;

@@ -132,11 +132,11 @@ void ProcessGroup::settle(int exitCode, std::uint64_t options) {
     if (worst.code != 0) {
         agreedToStop = true;
         // The failed process has said why; the first names it.
-        throw GroupFailure(worldRank == 0 && worst.rank != 0
-                               ? "process " + std::to_string(worst.rank) +
-                                     " of the MPI run failed before the work"
-                               : "",
-                           worst.code);
+        throw GroupFailure(
+            worldRank == 0 && worst.rank != 0
+                ? "process " + std::to_string(worst.rank) + " of the MPI run failed before the work"
+                : "",
+            worst.code);
     }
     if (anyDiffers != 0) {
         agreedToStop = true;

@@ -98,7 +98,9 @@ std::string scanPointLabel(const ScanRequest& request, const std::vector<ScanPoi
 
 void runScan(const ScanRequest& request, const StagedFolder* folder, std::ostream& warnings) {
     const std::vector<ScanPoint> points = scanPoints(request);
-    const auto pointName = [&](std::size_t row) { return rfim::cli::pointName(row, points.size()); };
+    const auto pointName = [&](std::size_t row) {
+        return rfim::cli::pointName(row, points.size());
+    };
     std::vector<EnsembleRequest> requests;
     for (std::size_t row = 0; row < points.size(); ++row) {
         const ScanPoint& point = points[row];

@@ -16,9 +16,9 @@ public:
 
 // The texts of one scanned parameter: a range "a:b:s" (a, a + s, a + 2s, ... up to the last
 // value that passes b by at most half a step, each as its shortest decimal text, "0.06"), a
-// list "1,5,10,20" (each text as given, without the blanks around it) or one text. Raises ScanValueError for a range whose
-// parts are not decimal numbers, whose step is 0 or leads away from b, or that has more than
-// MaxScanValues values, and for a list with an empty item.
+// list "1,5,10,20" (each text as given, without the blanks around it) or one text. Raises
+// ScanValueError for a range whose parts are not decimal numbers, whose step is 0 or leads away
+// from b, or that has more than MaxScanValues values, and for a list with an empty item.
 std::vector<std::string> scanValues(std::string_view text);
 
 inline constexpr std::size_t MaxScanValues = 10000;
