@@ -1,5 +1,7 @@
 #include "cli/interrupt_cleanup.h"
 
+#include "cli/staging_guard.h"
+
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -69,11 +71,13 @@ std::unique_lock<std::mutex> lockStaging() {
 
 void addStaged(const std::filesystem::path& path) {
     staged().push_back(path);
+    guardStaged(path);
 }
 
 void dropStaged(const std::filesystem::path& path) {
     auto& paths = staged();
     paths.erase(std::remove(paths.begin(), paths.end(), path), paths.end());
+    unguardStaged(path);
 }
 
 }  // namespace rfim::cli

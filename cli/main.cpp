@@ -10,6 +10,7 @@
 #include "cli/batch_tool.h"
 #include "cli/interrupt_cleanup.h"
 #include "cli/process_group.h"
+#include "cli/staging_guard.h"
 
 namespace {
 
@@ -67,6 +68,7 @@ private:
 
 int main(int argc, char** argv) {
     // First, before Qt or an ensemble starts a thread.
+    rfim::cli::guardStagingUnderLauncher();
     rfim::cli::removeStagingOnSignals();
     rfim::cli::ProcessGroup::start(&argc, &argv);
     PictureModule pictures;
@@ -76,5 +78,6 @@ int main(int argc, char** argv) {
     std::cout.flush();
     pictures.stop();
     rfim::cli::ProcessGroup::stop(code);
+    rfim::cli::stopStagingGuard();
     return code;
 }

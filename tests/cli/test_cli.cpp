@@ -1186,6 +1186,52 @@ TEST_F(BatchTool, MpiProcessesStopTogether) {
 #endif
 }
 
+// mpirun, given SIGTERM or Ctrl-C, ends its processes with SIGKILL a second after a SIGCONT;
+// the first process's hidden folder is removed all the same.
+TEST_F(BatchTool, SignalsToMpirunLeaveNothingBehind) {
+#ifndef RFIM_MPIEXEC
+    GTEST_SKIP() << "rfim-eb is built without MPI (Debian packages libopenmpi-dev, openmpi-bin)";
+#else
+    const std::vector<std::string> args = {"--oversubscribe",
+                                           "--allow-run-as-root",
+                                           "-n",
+                                           "2",
+                                           RFIM_EB_PATH,
+                                           "--size",
+                                           "60",
+                                           "--realizations",
+                                           "100000",
+                                           "--threads",
+                                           "1",
+                                           "--seed",
+                                           "1",
+                                           "--quiet",
+                                           "--out",
+                                           at("out")};
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(testing::Message() << "signal " << signal);
+        const pid_t pid = start(RFIM_MPIEXEC, args, {}, {}, {"ASAN_OPTIONS=detect_leaks=0"});
+        // Once the hidden folder exists beside the tool's standard output and error, the work
+        // has begun.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (filesIn(dir_).size() < 3 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_EQ(filesIn(dir_).size(), 3u);
+        kill(pid, signal);
+        bool hung = false;
+        finishWithin(pid, std::chrono::seconds(30), hung);
+        EXPECT_FALSE(hung);
+        // The guard removes it once the first process has gone.
+        const auto removed = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!filesIn(dir_).empty() && std::chrono::steady_clock::now() < removed) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        expectOnly({});
+    }
+#endif
+}
+
 // The window's message with a full stop, after the option whose text did not convert.
 TEST_F(BatchTool, TextsThatDoNotConvertNameTheirOption) {
     struct Case {
