@@ -31,7 +31,8 @@ void keepForUnwinding(std::size_t bytes) {
     // malloc leaves a large block's pages untouched until written.
     void* block = std::malloc(bytes);
     if (block == nullptr) {
-        return;  // no room for it now: the work will meet the limit itself
+        // Without it the values about to be made could not be freed: fail before making them.
+        throw std::bad_alloc();
     }
     std::free(reserve.exchange(block));
     reserved = bytes;

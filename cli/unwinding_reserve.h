@@ -10,7 +10,8 @@
 namespace rfim::cli {
 
 // Keeps at least bytes of address space back (untouched, so it costs no resident memory) until
-// an allocation fails; installs the handler that gives it back.
+// an allocation fails; installs the handler that gives it back. Raises std::bad_alloc when the
+// reserve cannot be had, before the values it is kept for are made.
 void keepForUnwinding(std::size_t bytes);
 
 // What the JSON values of a record of `steps` field steps need to be freed: a list entry for

@@ -2335,6 +2335,33 @@ TEST_F(BatchTool, MergeRefusesTamperedRecords) {
     ok({"merge", at("h1"), at("h2"), "--out", at("m")});
 }
 
+// Under a limit of address space a merge either succeeds or fails with status 1, and leaves
+// no hidden folder: an allocation that fails never ends the process from a destructor.
+TEST_F(BatchTool, MergeUnderAMemoryLimitFailsCleanly) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any of these limits";
+#else
+    const auto part = with({"--size", "4", "--steps", "20000", "--realizations", "3", "--seed", "2",
+                            "--quiet", "--no-pictures"},
+                           {});
+    ok(with(part, {"--out", at("a")}));
+    ok(with(part, {"--first-realization", "3", "--out", at("b")}));
+    for (const int mebibytes : {20, 22, 25, 30, 40}) {
+        SCOPED_TRACE(testing::Message() << mebibytes << " MiB");
+        const ToolResult r = run({"merge", at("a"), at("b"), "--out", at("m")}, [mebibytes] {
+            const rlimit space{.rlim_cur = static_cast<rlim_t>(mebibytes) << 20,
+                               .rlim_max = static_cast<rlim_t>(mebibytes) << 20};
+            setrlimit(RLIMIT_AS, &space);
+        });
+        EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status << ": " << r.err;
+        if (r.status == 0) {
+            fs::remove_all(at("m"));
+        }
+        expectOnly({"a", "b"});
+    }
+#endif
+}
+
 // Jobs whose times differ a lot still go on in order, never more than the window of them made
 // or waiting at once; the first error in job order is the one raised.
 TEST(OrderedJobs, RecordsGoOnInJobOrderWithinTheWindow) {
