@@ -757,8 +757,10 @@ std::string fixtureRealizations() {
     const char* open[] = {"true", "true", "false", "true"};
     const char* flips[] = {"0", "0", "0", "6"};
     for (int k = 0; k < 4; ++k) {
-        text += R"({"index":)" + std::to_string(k) + "," + parameters +
-                R"(,"seed":1,"disorder":"drawn","N":2,"steps":{"down":2,"up":2},"outputs":{)"
+        // Each realisation's seed is that of its index under the base seed.
+        text += R"({"index":)" + std::to_string(k) + "," + parameters + R"(,"seed":)" +
+                std::to_string(rfim::cli::realizationSeed(7, static_cast<std::uint64_t>(k))) +
+                R"(,"disorder":"drawn","N":2,"steps":{"down":2,"up":2},"outputs":{)"
                 R"("exchangeBiasShift":{"field":"MaskEdit3","text":)" +
                 outputs[k] + R"(,"shown":""},"coercivity":{"field":"MaskEdit4","text":)" +
                 coercivity[k] + R"(,"shown":""}},"loopAnalysis":{"loop.centre":)" + centre[k] +
