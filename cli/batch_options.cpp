@@ -395,7 +395,11 @@ std::optional<BatchOptions> parseBatchOptions(int argc, const char* const* argv,
             }
             for (const FormOption& f : FormOptions) {
                 if (given(f.option()) > 0) {
-                    o.scanned.push_back({f.name, f.text, scanValues(o.texts.*f.text)});
+                    try {
+                        o.scanned.push_back({f.name, f.text, scanValues(o.texts.*f.text)});
+                    } catch (const ScanValueError& e) {
+                        throw ScanValueError(f.option() + ": " + e.what());
+                    }
                 }
             }
             if (o.scanned.empty()) {

@@ -47,6 +47,75 @@ std::uint64_t clockSeed() {
     return clock.lastSeed();
 }
 
+// The agreement of an MPI run's processes before the work, made once: by every process when it
+// is ready, or in the error path of one that failed before.
+class WorkStart {
+public:
+    explicit WorkStart(std::uint64_t options) : options_(options) {}
+
+    void ready() {
+        if (!settled_) {
+            settled_ = true;
+            ProcessGroup::settle(0, options_);
+        }
+    }
+    // After this process failed with exitCode: the others learn of it; the status to exit with.
+    int failed(int exitCode) {
+        if (settled_) {
+            return exitCode;
+        }
+        settled_ = true;
+        try {
+            ProcessGroup::settle(exitCode, options_);
+        } catch (const GroupFailure& e) {
+            return std::max(exitCode, e.exitCode());
+        }
+        return exitCode;
+    }
+
+private:
+    std::uint64_t options_;
+    bool settled_ = false;
+};
+
+// A digest of the options that decide what a run computes and writes (not its threads, nor
+// whether it shows progress): the processes of an MPI run must agree on it.
+std::uint64_t optionsDigest(const BatchOptions& o) {
+    std::string text;
+    const auto add = [&](const std::string& part) {
+        text += std::to_string(part.size()) + ':' + part;
+    };
+    for (const FormOption& f : FormOptions) {
+        add(o.texts.*f.text);
+    }
+    add(o.seed ? std::to_string(*o.seed) : "clock");
+    add(std::to_string(o.runs));
+    add(o.out);
+    add(o.format == PrintFormat::Json ? "json" : "text");
+    add(o.disorderIn);
+    add(o.disorderOut);
+    add(o.realizations ? std::to_string(*o.realizations) : "single");
+    add(std::to_string(o.firstRealization));
+    add(std::string(o.pictures ? "p" : "") + (o.force ? "f" : "") + (o.merge ? "m" : "") +
+        (o.scan ? "s" : "") + (o.independentSeeds ? "i" : ""));
+    for (const std::string& folder : o.mergeFolders) {
+        add(folder);
+    }
+    for (const ScannedParameter& p : o.scanned) {
+        add(p.name);
+        for (const std::string& v : p.values) {
+            add(v);
+        }
+    }
+    add(o.fieldStep.value_or("-"));
+    // FNV-1a, 64 bits: the same on every machine.
+    std::uint64_t digest = 14695981039346656037ULL;
+    for (const char c : text) {
+        digest = (digest ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+    }
+    return digest == 0 ? 1 : digest;  // 0 stands for options that did not parse
+}
+
 // loop.csv written row by row as the Run makes its steps; a new Run starts it again.
 class LoopCsvFile final : public LoopSink {
 public:
@@ -142,8 +211,9 @@ void printResults(const BatchOptions& o, std::ostream& out, const Json& results,
 }
 
 void runSingle(const BatchOptions& o, const RunShape& shape, std::ostream& out, std::ostream& err,
-               const PictureStart& startPictures) {
+               const PictureStart& startPictures, WorkStart& start) {
     if (!ProcessGroup::leads()) {
+        start.ready();
         return;  // one run is the first process's
     }
     std::optional<DisorderData> disorder;
@@ -166,6 +236,7 @@ void runSingle(const BatchOptions& o, const RunShape& shape, std::ostream& out, 
         checkDisorderOut(o);
         disorderFile.emplace(o.disorderOut, o.force);
     }
+    start.ready();
 
     const bool pictures = folder && o.pictures;
     Realization realization(o.texts);
@@ -246,7 +317,7 @@ std::int64_t realizationsWaiting(int threads) {
 }
 
 void runEnsembleMode(const BatchOptions& o, const RunShape& shape, std::ostream& out,
-                     std::ostream& err) {
+                     std::ostream& err, WorkStart& start) {
     // More threads than a few per hardware thread only take memory.
     const int threads = std::min(o.threads, 4 * defaultThreadCount());
     checkMemory(
@@ -258,6 +329,7 @@ void runEnsembleMode(const BatchOptions& o, const RunShape& shape, std::ostream&
     if (!o.out.empty() && ProcessGroup::leads()) {
         folder.emplace(o.out);
     }
+    start.ready();
     EnsembleRequest request;
     request.texts = o.texts;
     request.runs = o.runs;
@@ -301,7 +373,7 @@ MemoryNeed scanNeed(const ScanRequest& request, const std::vector<ScanPoint>& po
     return need;
 }
 
-void runScanMode(const BatchOptions& o, std::ostream& out, std::ostream& err) {
+void runScanMode(const BatchOptions& o, std::ostream& out, std::ostream& err, WorkStart& start) {
     ScanRequest request;
     request.texts = o.texts;
     request.scanned = o.scanned;
@@ -310,7 +382,6 @@ void runScanMode(const BatchOptions& o, std::ostream& out, std::ostream& err) {
     request.runs = o.runs;
     request.realizations = *o.realizations;
     request.threads = std::min(o.threads, 4 * defaultThreadCount());
-    request.baseSeed = o.seed ? *o.seed : ProcessGroup::agree(clockSeed());
     request.independentSeeds = o.independentSeeds;
     request.pictures = o.pictures;
     const std::vector<ScanPoint> scanned = scanPoints(request);
@@ -319,6 +390,8 @@ void runScanMode(const BatchOptions& o, std::ostream& out, std::ostream& err) {
     if (ProcessGroup::leads()) {
         folder.emplace(o.out);
     }
+    start.ready();
+    request.baseSeed = o.seed ? *o.seed : ProcessGroup::agree(clockSeed());
     const auto points = static_cast<std::int64_t>(scanned.size());
     TerminalProgress bar(
         err, showsProgress(o),
@@ -338,14 +411,61 @@ void runScanMode(const BatchOptions& o, std::ostream& out, std::ostream& err) {
     }
 }
 
-void runMerge(const BatchOptions& o, std::ostream& err) {
+void runMerge(const BatchOptions& o, std::ostream& err, WorkStart& start) {
     if (!ProcessGroup::leads()) {
+        start.ready();
         return;
     }
     StagedFolder folder(o.out);
-    writeEnsemble(folder, readEnsembleRecords(o.mergeFolders));
+    start.ready();
+    mergeEnsembles(folder, o.mergeFolders);
     drawPicture(folder, "mean-loop.gp", err);
     folder.commit();
+}
+
+// Reports the error being handled, for a run of the given texts, after prefix; gives its exit
+// status.
+int reportError(const FormTexts& texts, const std::string& prefix, std::ostream& err) {
+    try {
+        throw;
+    } catch (const ScanPointError& e) {
+        // As the point's own run would report it, after the point.
+        try {
+            std::rethrow_exception(e.cause());
+        } catch (...) {
+            return reportError(e.texts(), prefix + e.what() + ": ", err);
+        }
+    } catch (const GroupFailure& e) {
+        // Another process failed and says why.
+        if (*e.what() != '\0') {
+            err << prefix << e.what() << ".\n";
+        }
+        return e.exitCode();
+    } catch (const ScanValueError& e) {
+        err << prefix << e.what() << '\n';
+        return 2;
+    } catch (const RunError& e) {
+        err << prefix << withOptionNames(texts, e.what()) << ".\n";
+        const std::string message = e.what();
+        if (message == DivisionByZeroMessage || message == InvalidOperationMessage) {
+            if (const auto hint = runErrorHint(texts, runShape(texts).sweep)) {
+                err << *hint << '\n';
+            }
+        }
+        return 1;
+    } catch (const ActionError& e) {
+        // As the window's error box shows it, the message and a full stop, after the option
+        // whose text did not convert.
+        err << prefix << withOptionNames(texts, e.what()) << ".\n";
+        return 1;
+    } catch (const std::exception& e) {
+        // As the window's error box shows it: the message and a full stop.
+        err << prefix << e.what() << ".\n";
+        return 1;
+    } catch (...) {
+        err << prefix << "an unknown error ended the tool.\n";
+        return 1;
+    }
 }
 
 }  // namespace
@@ -355,41 +475,24 @@ int runBatchTool(int argc, const char* const* argv, std::ostream& out, std::ostr
     int exitCode = 0;
     const std::optional<BatchOptions> options = parseBatchOptions(argc, argv, out, err, exitCode);
     if (!options) {
-        return exitCode;
+        // Options that did not parse: in an MPI run the others stop too.
+        return WorkStart(0).failed(exitCode);
     }
     // The run's shape as the texts give it, for the memory check and the hints.
     const RunShape shape = runShape(options->texts);
+    WorkStart start(optionsDigest(*options));
     try {
         if (options->merge) {
-            runMerge(*options, err);
+            runMerge(*options, err, start);
         } else if (options->scan) {
-            runScanMode(*options, out, err);
+            runScanMode(*options, out, err, start);
         } else if (options->realizations) {
-            runEnsembleMode(*options, shape, out, err);
+            runEnsembleMode(*options, shape, out, err, start);
         } else {
-            runSingle(*options, shape, out, err, startPictures);
+            runSingle(*options, shape, out, err, startPictures, start);
         }
-    } catch (const ScanValueError& e) {
-        err << e.what() << '\n';
-        return 2;
-    } catch (const RunError& e) {
-        err << withOptionNames(options->texts, e.what()) << ".\n";
-        const std::string message = e.what();
-        if (message == DivisionByZeroMessage || message == InvalidOperationMessage) {
-            if (const auto hint = runErrorHint(options->texts, shape.sweep)) {
-                err << *hint << '\n';
-            }
-        }
-        return 1;
-    } catch (const ActionError& e) {
-        // As the window's error box shows it, the message and a full stop, after the option
-        // whose text did not convert.
-        err << withOptionNames(options->texts, e.what()) << ".\n";
-        return 1;
-    } catch (const std::exception& e) {
-        // As the window's error box shows it: the message and a full stop.
-        err << e.what() << ".\n";
-        return 1;
+    } catch (...) {
+        return start.failed(reportError(options->texts, "", err));
     }
     return 0;
 }

@@ -5,7 +5,6 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <optional>
 #include <system_error>
 
@@ -17,6 +16,7 @@
 #include "cli/realization_record.h"
 #include "cli/study_results.h"
 #include "cli/sweep_hints.h"
+#include "cli/unwinding_reserve.h"
 
 namespace rfim::cli {
 
@@ -138,7 +138,11 @@ public:
             sink_.reset();
             taken_ = 0;
         }
+        ++handedOn_;
     }
+
+    // The jobs taken whole: the first error in job order is that of the next one.
+    std::size_t handedOn() const { return handedOn_; }
 
     std::vector<EnsembleOverview> overviews() { return std::move(overviews_); }
 
@@ -148,6 +152,7 @@ private:
     std::vector<EnsembleOverview> overviews_;
     std::optional<EnsembleSink> sink_;
     std::size_t taken_ = 0;
+    std::size_t handedOn_ = 0;
 };
 
 // A job's record as a text that reads back to the same values, or its error.
@@ -159,6 +164,30 @@ JobOutcome outcomeOf(const std::function<RunRecord()>& run) {
         return {JobOutcome::RunFailed, e.what()};
     } catch (const std::exception& e) {
         return {JobOutcome::Failed, e.what()};
+    }
+}
+
+// The first process's part of a round: the records written in job order, or the first error
+// in job order.
+void writeRound(const std::vector<JobOutcome>& outcomes, std::size_t start,
+                EnsembleWriters& writers) {
+    for (std::size_t n = 0; n < outcomes.size(); ++n) {
+        const std::string& text = outcomes[n].text;
+        switch (outcomes[n].kind) {
+            case JobOutcome::Done: {
+                const std::size_t line = text.find('\n');
+                writers.take(start + n, {Json::parse(text.substr(0, line)).get<RealizationRecord>(),
+                                         Json::parse(text.substr(line + 1)).get<LoopFields>()});
+                break;
+            }
+            case JobOutcome::RunFailed:
+                throw RunError(text);
+            case JobOutcome::Failed:
+                throw std::runtime_error(text);
+            case JobOutcome::NotRun:
+                // The process that ran it failed outside its jobs and reports why.
+                throw GroupFailure("a process of the MPI run failed outside its realisations", 1);
+        }
     }
 }
 
@@ -178,34 +207,38 @@ void runOverProcesses(std::size_t count, int threads, std::size_t window,
                 own.push_back(k);
             }
         }
+        // Every process takes part in each exchange, failed or not, and then all learn whether
+        // one failed: all stop together.
+        std::exception_ptr error;
         std::vector<JobOutcome> outcomes(end - start);
-        runOrderedJobs(OrderedJobs<JobOutcome>{
-            .count = own.size(),
-            .threads = threads,
-            .window = own.size(),
-            .run = [&](std::size_t n) { return outcomeOf([&] { return runJob(own[n]); }); },
-            .handOn = [&](std::size_t n,
-                          JobOutcome&& outcome) { outcomes[own[n] - start] = std::move(outcome); },
-        });
-        outcomes = gatherOutcomes(std::move(outcomes));
-        if (!ProcessGroup::leads()) {
-            continue;
+        try {
+            runOrderedJobs(OrderedJobs<JobOutcome>{
+                .count = own.size(),
+                .threads = threads,
+                .window = own.size(),
+                .run = [&](std::size_t n) { return outcomeOf([&] { return runJob(own[n]); }); },
+                .handOn =
+                    [&](std::size_t n, JobOutcome&& outcome) {
+                        outcomes[own[n] - start] = std::move(outcome);
+                    },
+            });
+        } catch (...) {
+            error = std::current_exception();
+            outcomes.assign(end - start, JobOutcome{});
         }
-        for (std::size_t k = start; k < end; ++k) {
-            const std::string& text = outcomes[k - start].text;
-            switch (outcomes[k - start].kind) {
-                case JobOutcome::Done: {
-                    const std::size_t line = text.find('\n');
-                    writers.take(k, {Json::parse(text.substr(0, line)).get<RealizationRecord>(),
-                                     Json::parse(text.substr(line + 1)).get<LoopFields>()});
-                    break;
-                }
-                case JobOutcome::RunFailed:
-                    throw RunError(text);
-                case JobOutcome::Failed:
-                case JobOutcome::NotRun:
-                    throw std::runtime_error(text);
+        outcomes = gatherOutcomes(std::move(outcomes));
+        if (ProcessGroup::leads() && !error) {
+            try {
+                writeRound(outcomes, start, writers);
+            } catch (...) {
+                error = std::current_exception();
             }
+        }
+        if (ProcessGroup::anyFailed(error != nullptr)) {
+            if (error) {
+                std::rethrow_exception(error);
+            }
+            throw GroupFailure("", 1);  // the process that failed reports it
         }
     }
 }
@@ -258,7 +291,8 @@ std::uint64_t realizationSeed(std::uint64_t baseSeed, std::uint64_t index) {
 }
 
 std::vector<EnsembleOverview> runEnsembles(const std::vector<EnsembleRequest>& requests,
-                                           int threads, std::size_t window) {
+                                           int threads, std::size_t window,
+                                           std::size_t* failedRequest) {
     // One pool of work over every realisation of every ensemble, in order.
     const JobList jobs(requests);
     if (window == 0) {
@@ -269,19 +303,26 @@ std::vector<EnsembleOverview> runEnsembles(const std::vector<EnsembleRequest>& r
         return runOne(requests[e], index);
     };
     EnsembleWriters writers(requests, jobs);
-    if (ProcessGroup::size() > 1) {
-        runOverProcesses(jobs.size(), threads, window, runJob, writers);
-        if (!ProcessGroup::leads()) {
-            return {};
+    try {
+        if (ProcessGroup::size() > 1) {
+            runOverProcesses(jobs.size(), threads, window, runJob, writers);
+            if (!ProcessGroup::leads()) {
+                return {};
+            }
+        } else {
+            runOrderedJobs(OrderedJobs<RunRecord>{
+                .count = jobs.size(),
+                .threads = threads,
+                .window = window,
+                .run = runJob,
+                .handOn = [&](std::size_t k, RunRecord&& r) { writers.take(k, std::move(r)); },
+            });
         }
-    } else {
-        runOrderedJobs(OrderedJobs<RunRecord>{
-            .count = jobs.size(),
-            .threads = threads,
-            .window = window,
-            .run = runJob,
-            .handOn = [&](std::size_t k, RunRecord&& r) { writers.take(k, std::move(r)); },
-        });
+    } catch (...) {
+        if (failedRequest != nullptr && jobs.size() > 0) {
+            *failedRequest = jobs.at(std::min(writers.handedOn(), jobs.size() - 1)).first;
+        }
+        throw;
     }
     return writers.overviews();
 }
@@ -296,14 +337,6 @@ std::optional<EnsembleOverview> runEnsemble(const EnsembleRequest& request) {
 
 std::string jsonLine(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-void writeEnsemble(const StagedFolder& folder, const EnsembleData& data) {
-    EnsembleSink sink(&folder, "", data.header);
-    for (const RealizationRecord& record : data.records) {
-        sink.add(record);
-    }
-    sink.finish();
 }
 
 void drawPicture(const StagedFolder& folder, const std::string& script, std::ostream& warnings) {
@@ -324,100 +357,161 @@ void drawPicture(const StagedFolder& folder, const std::string& script, std::ost
     }
 }
 
-EnsembleData readEnsembleRecords(const std::vector<std::string>& folders) {
-    // Records are read into their types, which refuse any key or value the tool does not
-    // write, then checked against their header and the first record.
-    std::map<std::uint64_t, std::pair<RealizationRecord, std::string>> byIndex;
-    EnsembleData data;
-    EnsembleHeader firstHeader;
-    std::string referenceFolder;
-    // The first record read: every other must have its N.
-    std::optional<std::pair<std::uint64_t, int>> reference;
-    std::string referencePath;
-    for (const std::string& folder : folders) {
-        const std::string path = (std::filesystem::path(folder) / "realizations.jsonl").string();
-        std::error_code ec;
-        if (!std::filesystem::exists(path, ec)) {
-            throw MergeError("'" + folder + "' holds no realizations.jsonl");
-        }
-        try {
-            LineReader in(path, MaxHeaderLine, UINT64_MAX);
-            std::string line;
-            EnsembleHeader header;
-            while (in.next(line)) {
-                const auto refuse = [&](const std::string& why) {
-                    throw MergeError(quotedPath(path) + ", line " +
-                                     std::to_string(in.lineNumber()) + ": " + why);
-                };
-                if (nestsDeeper(line, MaxRecordDepth)) {
-                    refuse("nested deeper than the records of an ensemble");
-                }
-                const Json j = Json::parse(line, nullptr, false);
-                if (in.lineNumber() == 1) {
-                    const std::string notHeader = "not the header of an ensemble: ";
-                    if (j.is_discarded()) {
-                        refuse(notHeader + "not JSON text");
-                    }
-                    try {
-                        header = j.get<EnsembleHeader>();
-                    } catch (const RecordError& e) {
-                        refuse(notHeader + e.what());
-                    }
-                    if (referenceFolder.empty()) {
-                        firstHeader = header;
-                        data.header = header;
-                        referenceFolder = folder;
-                    } else if (!(header == firstHeader)) {
-                        throw MergeError("'" + folder +
-                                         "' holds realisations of other parameters or " +
-                                         "another base seed than '" + referenceFolder + "'");
-                    }
-                    in.setMaxLine(
-                        recordLineBound(line.size(), header.H.down.size() + header.H.up.size()));
-                    continue;
-                }
+namespace {
+
+// What the parts of a merge must share: the first header whose folder's records agree with it,
+// and the N of the first record read.
+struct MergeReference {
+    std::optional<EnsembleHeader> header;
+    std::string headerFolder;
+    std::optional<std::pair<std::uint64_t, int>> record;
+    std::string recordPath;
+};
+
+// Reads realizations.jsonl of folder: its header, then its records in file order, each checked
+// against the header, the reference, its place (one index after the record before it) and its
+// seed, and handed to take. The header is compared with the reference's once the folder's
+// first record agrees with it, so that a changed header is blamed on its own folder. Gives the
+// folder's first and last index.
+std::pair<std::uint64_t, std::uint64_t> readPart(
+    const std::string& folder, MergeReference& reference,
+    const std::function<void(const RealizationRecord&)>& take) {
+    const std::string path = (std::filesystem::path(folder) / "realizations.jsonl").string();
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        throw MergeError("'" + folder + "' holds no realizations.jsonl");
+    }
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> range;
+    try {
+        LineReader in(path, MaxHeaderLine, UINT64_MAX);
+        std::string line;
+        EnsembleHeader header;
+        while (in.next(line)) {
+            const auto refuse = [&](const std::string& why) {
+                throw MergeError(quotedPath(path) + ", line " + std::to_string(in.lineNumber()) +
+                                 ": " + why);
+            };
+            if (nestsDeeper(line, MaxRecordDepth)) {
+                refuse("nested deeper than the records of an ensemble");
+            }
+            // Each value of the line takes at least two of its characters.
+            keepForUnwinding(unwindingBytesForSteps(line.size() / 2 / 8));
+            const Json j = Json::parse(line, nullptr, false);
+            if (in.lineNumber() == 1) {
+                const std::string notHeader = "not the header of an ensemble: ";
                 if (j.is_discarded()) {
-                    refuse("not a realisation record: not JSON text");
+                    refuse(notHeader + "not JSON text");
                 }
-                RealizationRecord record;
                 try {
-                    record = j.get<RealizationRecord>();
+                    header = j.get<EnsembleHeader>();
                 } catch (const RecordError& e) {
-                    refuse(std::string("not a realisation record: ") + e.what());
+                    refuse(notHeader + e.what());
                 }
-                const std::string name = "realisation " + std::to_string(record.index);
-                if (const std::string why = disagreement(record, header); !why.empty()) {
-                    refuse("not a realisation record of its ensemble: " + name + ' ' + why);
-                }
-                if (reference && record.results.N != reference->second) {
-                    refuse("not a realisation record of its ensemble: " + name +
-                           " has N = " + std::to_string(record.results.N) + ", realisation " +
-                           std::to_string(reference->first) + " in " + referencePath +
-                           " N = " + std::to_string(reference->second));
-                }
-                if (!reference) {
-                    reference.emplace(record.index, record.results.N);
-                    referencePath = quotedPath(path);
-                }
-                const std::uint64_t index = record.index;
-                const auto [entry, added] = byIndex.try_emplace(index, std::move(record), folder);
-                if (!added) {
-                    throw MergeError(name + " is in both '" + entry->second.second + "' and '" +
-                                     folder + "'");
+                in.setMaxLine(
+                    recordLineBound(line.size(), header.H.down.size() + header.H.up.size()));
+                continue;
+            }
+            if (j.is_discarded()) {
+                refuse("not a realisation record: not JSON text");
+            }
+            RealizationRecord record;
+            try {
+                record = j.get<RealizationRecord>();
+            } catch (const RecordError& e) {
+                refuse(std::string("not a realisation record: ") + e.what());
+            }
+            const std::string name = "realisation " + std::to_string(record.index);
+            const std::string notOfEnsemble = "not a realisation record of its ensemble: " + name;
+            if (const std::string why = disagreement(record, header); !why.empty()) {
+                refuse(notOfEnsemble + ' ' + why);
+            }
+            if (!range) {
+                if (!reference.header) {
+                    reference.header = header;
+                    reference.headerFolder = folder;
+                } else if (!(header == *reference.header)) {
+                    throw MergeError("'" + folder + "' holds realisations of other parameters " +
+                                     "or another base seed than '" + reference.headerFolder + "'");
                 }
             }
-            if (in.lineNumber() < 2) {
-                throw MergeError("'" + path + "' holds no realisation");
+            if (reference.record && record.results.N != reference.record->second) {
+                refuse(notOfEnsemble + " has N = " + std::to_string(record.results.N) +
+                       ", realisation " + std::to_string(reference.record->first) + " in " +
+                       reference.recordPath + " N = " + std::to_string(reference.record->second));
             }
-        } catch (const ReadError& e) {
-            throw MergeError(e.what());
+            if (!reference.record) {
+                reference.record.emplace(record.index, record.results.N);
+                reference.recordPath = quotedPath(path);
+            }
+            if (range && record.index != range->second + 1) {
+                refuse(notOfEnsemble + " follows realisation " + std::to_string(range->second) +
+                       ": the records of a folder are consecutive");
+            }
+            if (record.results.seed != realizationSeed(record.baseSeed, record.index)) {
+                refuse(notOfEnsemble + " has a seed other than realisation " +
+                       std::to_string(record.index) + " of its base seed");
+            }
+            range = range ? std::pair(range->first, record.index)
+                          : std::pair(record.index, record.index);
+            take(record);
+        }
+    } catch (const ReadError& e) {
+        throw MergeError(e.what());
+    }
+    if (!range) {
+        throw MergeError("'" + path + "' holds no realisation");
+    }
+    return *range;
+}
+
+}  // namespace
+
+void mergeEnsembles(const StagedFolder& out, const std::vector<std::string>& folders) {
+    // First every part is read through and checked, holding no record; then the parts are read
+    // again in index order into the files, one record at a time.
+    struct Part {
+        std::string folder;
+        std::uint64_t first;
+        std::uint64_t last;
+    };
+    std::vector<Part> parts;
+    MergeReference reference;
+    for (const std::string& folder : folders) {
+        const auto [first, last] = readPart(folder, reference, [](const RealizationRecord&) {});
+        parts.push_back({folder, first, last});
+    }
+    std::stable_sort(parts.begin(), parts.end(),
+                     [](const Part& a, const Part& b) { return a.first < b.first; });
+    for (std::size_t k = 1; k < parts.size(); ++k) {
+        const Part& before = parts[k - 1];
+        const Part& part = parts[k];
+        if (part.first <= before.last) {
+            throw MergeError("realisation " + std::to_string(part.first) + " is in both '" +
+                             before.folder + "' and '" + part.folder + "'");
+        }
+        if (part.first != before.last + 1) {
+            const std::uint64_t from = before.last + 1;
+            const std::uint64_t to = part.first - 1;
+            throw MergeError((from == to ? "realisation " + std::to_string(from) + " is"
+                                         : "realisations " + std::to_string(from) + " to " +
+                                               std::to_string(to) + " are") +
+                             " in none of the folders: '" + before.folder + "' ends before, '" +
+                             part.folder + "' starts after");
         }
     }
-    data.records.reserve(byIndex.size());
-    for (auto& [index, entry] : byIndex) {
-        data.records.push_back(std::move(entry.first));
+    EnsembleSink sink(&out, "", *reference.header);
+    std::uint64_t next = parts.front().first;
+    for (const Part& part : parts) {
+        MergeReference again = reference;
+        readPart(part.folder, again, [&](const RealizationRecord& record) {
+            if (record.index != next) {
+                throw MergeError("'" + part.folder + "' changed while it was merged");
+            }
+            ++next;
+            sink.add(record);
+        });
     }
-    return data;
+    sink.finish();
 }
 
 }  // namespace rfim::cli

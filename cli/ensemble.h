@@ -47,29 +47,23 @@ std::optional<EnsembleOverview> runEnsemble(const EnsembleRequest& request);
 
 // Several ensembles as one pool of work on the given threads (their own threads are not used);
 // an action's error raises the error of the first failing realisation in request order. window
-// bounds the realisations made ahead of the next one written (0: reorderWindow(threads)).
+// bounds the realisations made ahead of the next one written (0: reorderWindow(threads)). On an
+// error, failedRequest (where given) is set to the place in requests of the ensemble whose
+// realisation or files raised it.
 std::vector<EnsembleOverview> runEnsembles(const std::vector<EnsembleRequest>& requests,
-                                           int threads, std::size_t window = 0);
-
-struct EnsembleData {
-    // Parameters, runs, base seed and the field of every step, which all realisations share.
-    EnsembleHeader header;
-    // One per realisation in index order: its results, index, base seed and per-step values.
-    std::vector<RealizationRecord> records;
-};
-
-// The files of an ensemble given whole, as runEnsemble writes them: realizations.jsonl (the
-// header, then the records), ensemble.csv, summary.csv, results.json and mean-loop.gp.
-void writeEnsemble(const StagedFolder& folder, const EnsembleData& data);
+                                           int threads, std::size_t window = 0,
+                                           std::size_t* failedRequest = nullptr);
 
 // Runs gnuplot on a script in the folder; a picture gnuplot does not draw whole is a warning, not
 // an error, and leaves no picture file. The picture is written by the tool, and a failure to
 // write it is an error (OutputError) with the system's reason.
 void drawPicture(const StagedFolder& folder, const std::string& script, std::ostream& warnings);
 
-// The ensembles of several folders in index order; raises MergeError for a folder without
-// records, a malformed header or record, an index found twice or other parameters.
-EnsembleData readEnsembleRecords(const std::vector<std::string>& folders);
+// Merges the ensembles of several folders into out, as runEnsemble writes one: their records
+// in index order, read a record at a time. Raises MergeError for a folder without records, a
+// malformed header or record, other parameters, an index found twice or in no folder, records
+// of a folder that do not follow each other and a seed that is not that of its index.
+void mergeEnsembles(const StagedFolder& out, const std::vector<std::string>& folders);
 
 // Text of a JSON value as the tool writes it on one line.
 std::string jsonLine(const Json& value);

@@ -16,6 +16,7 @@
 #include "cli/number_format.h"
 #include "cli/run_results.h"
 #include "cli/study_results.h"
+#include "cli/unwinding_reserve.h"
 
 namespace rfim::cli {
 
@@ -91,6 +92,7 @@ Json indexRangesJson(const EnsembleOverview& overview) {
 
 EnsembleSink::EnsembleSink(const StagedFolder* folder, std::string prefix, EnsembleHeader header)
     : folder_(folder), prefix_(std::move(prefix)) {
+    keepForUnwinding(unwindingBytesForSteps(header.H.down.size() + header.H.up.size()));
     if (folder_ != nullptr) {
         lines_.emplace(*folder_, prefix_ + "realizations.jsonl");
         lines_->append(jsonLine(Json(header)) + '\n');

@@ -3,6 +3,11 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "cli/scan_values.h"
+#include "platform/action_error.h"
+#include "platform/float_errors.h"
+#include "platform/number_text.h"
+
 namespace rfim::cli {
 
 std::string FormOption::helpText() const {
@@ -22,7 +27,32 @@ const FormOption& formOptionOf(std::string FormTexts::*text) {
     throw std::logic_error("no option sets this text of the form");
 }
 
+namespace {
+
+// Whether the text, read as the form reads a real number, lies beyond the range of a double.
+bool overflows(const std::string& text) {
+    try {
+        toDouble(textToFloat(text));
+        return false;
+    } catch (const ActionError& e) {
+        return std::string_view(e.what()) == OverflowMessage;
+    }
+}
+
+}  // namespace
+
 std::string withOptionNames(const FormTexts& texts, const std::string& message) {
+    if (message == OverflowMessage) {
+        // A text too large for the double it is stored in.
+        std::string names;
+        for (const FormOption& f : FormOptions) {
+            if (f.number == TextNumber::Real && overflows(texts.*f.text)) {
+                names +=
+                    (names.empty() ? "" : ", ") + f.option() + ' ' + boundedText(texts.*f.text);
+            }
+        }
+        return names.empty() ? message : names + ": " + message;
+    }
     // "'<text>' is not a valid integer value", "... floating point value", "... lattice size: ..."
     const std::string_view notValid = "' is not a valid ";
     const std::size_t end = message.rfind(notValid);
@@ -48,7 +78,9 @@ std::string withOptionNames(const FormTexts& texts, const std::string& message) 
             names += (names.empty() ? "" : ", ") + f.option();
         }
     }
-    return names.empty() ? message : names + ": " + message;
+    const std::string bounded =
+        '\'' + boundedText(text) + message.substr(end);  // a long text is cut short
+    return names.empty() ? bounded : names + ": " + bounded;
 }
 
 }  // namespace rfim::cli

@@ -1,5 +1,7 @@
 #include "cli/interrupt_cleanup.h"
 
+#include "cli/staging_guard.h"
+
 #include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -137,10 +139,12 @@ std::unique_lock<std::mutex> lockStaging() {
 
 void addStaged(const std::filesystem::path& path) {
     staged().push_back(path);
+    guardStaged(path);
 }
 
 void dropStaged(const std::filesystem::path& path) {
     dropFrom(staged(), path);
+    unguardStaged(path);
 }
 
 void addMadeFolder(const std::filesystem::path& path) {

@@ -17,6 +17,7 @@
 #include "cli/interrupt_cleanup.h"
 #include "cli/process_group.h"
 #include "cli/staged_output.h"
+#include "cli/staging_guard.h"
 #include "platform/file_write.h"
 
 namespace {
@@ -99,6 +100,7 @@ int writeStandardOutput(const std::string& text, int code) {
 
 int runTool(int argc, char** argv) {
     // First, before Qt or an ensemble starts a thread.
+    rfim::cli::guardStagingUnderLauncher();
     rfim::cli::removeStagingOnSignals(std::cerr);
     // A reader that goes away makes a write fail (EPIPE) instead of ending the tool mid-work with
     // its hidden outputs left behind: standard output's failure is then reported as any other.
@@ -112,6 +114,7 @@ int runTool(int argc, char** argv) {
     code = writeStandardOutput(out.str(), code);
     pictures.stop();
     rfim::cli::ProcessGroup::stop(code);
+    rfim::cli::stopStagingGuard();
     return code;
 }
 

@@ -5,17 +5,39 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace rfim::cli {
 
+// This process ends because another process of the run failed, which reports its own error; the
+// message (empty where the first process reports it) says which, and the exit status is that
+// of the failure.
+class GroupFailure : public std::runtime_error {
+public:
+    GroupFailure(const std::string& message, int exitCode)
+        : std::runtime_error(message), exitCode_(exitCode) {}
+    int exitCode() const { return exitCode_; }
+
+private:
+    int exitCode_;
+};
+
 namespace ProcessGroup {
 
 // Joins the MPI run when an MPI launcher started the process; once, before any other call.
 void start(int* argc, char*** argv);
-// Leaves it: after a failure of the first process the whole run is ended with exitCode.
+// Leaves it. A failure that the processes have not agreed on (through settle or anyFailed)
+// ends the whole run with exitCode, so that no process waits for one that has gone.
 void stop(int exitCode);
+
+// Before the work, every process with its exit status so far (0: ready to work) and a digest
+// of its options: all go on together, or all stop. Raises GroupFailure on every process when
+// one has failed (the exit status of the highest failure) or when their options differ (2).
+void settle(int exitCode, std::uint64_t options);
+// After each exchange of the work: whether any process failed in it, which all then stop.
+bool anyFailed(bool failed);
 
 int rank();
 int size();

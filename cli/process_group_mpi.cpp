@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "cli/process_group.h"
 
@@ -16,6 +17,8 @@ namespace {
 bool joined = false;
 int worldRank = 0;
 int worldSize = 1;
+// The processes have agreed to stop: each ends on its own, none is waited for.
+bool agreedToStop = false;
 
 // Open MPI's launchers and the PMI ones of batch schedulers set these.
 bool startedByLauncher() {
@@ -105,11 +108,56 @@ void ProcessGroup::stop(int exitCode) {
     if (!joined) {
         return;
     }
-    // The others may still wait for the first process, which failed: end them too.
-    if (exitCode != 0 && worldRank == 0 && worldSize > 1) {
+    // The others may still wait for this process, which failed: end them too.
+    if (exitCode != 0 && !agreedToStop && worldSize > 1) {
         MPI_Abort(MPI_COMM_WORLD, exitCode);
     }
     MPI_Finalize();
+}
+
+void ProcessGroup::settle(int exitCode, std::uint64_t options) {
+    if (!joined || worldSize == 1) {
+        return;
+    }
+    struct {
+        int code;
+        int rank;
+    } own{exitCode, worldRank}, worst{};
+    MPI_Allreduce(&own, &worst, 1, MPI_2INT, MPI_MAXLOC, MPI_COMM_WORLD);
+    std::uint64_t first = options;
+    MPI_Bcast(&first, 1, MPI_UINT64_T, 0, MPI_COMM_WORLD);
+    int differs = first != options ? 1 : 0;
+    int anyDiffers = 0;
+    MPI_Allreduce(&differs, &anyDiffers, 1, MPI_INT, MPI_LOR, MPI_COMM_WORLD);
+    if (worst.code != 0) {
+        agreedToStop = true;
+        // The failed process has said why; the first names it.
+        throw GroupFailure(
+            worldRank == 0 && worst.rank != 0
+                ? "process " + std::to_string(worst.rank) + " of the MPI run failed before the work"
+                : "",
+            worst.code);
+    }
+    if (anyDiffers != 0) {
+        agreedToStop = true;
+        throw GroupFailure(worldRank == 0 ? "the processes of the MPI run were started with "
+                                            "different options: every process needs the same"
+                                          : "",
+                           2);
+    }
+}
+
+bool ProcessGroup::anyFailed(bool failed) {
+    if (!joined || worldSize == 1) {
+        return failed;
+    }
+    int own = failed ? 1 : 0;
+    int any = 0;
+    MPI_Allreduce(&own, &any, 1, MPI_INT, MPI_LOR, MPI_COMM_WORLD);
+    if (any != 0) {
+        agreedToStop = true;
+    }
+    return any != 0;
 }
 
 int ProcessGroup::rank() {

@@ -11,6 +11,10 @@ int ProcessGroup::rank() {
 int ProcessGroup::size() {
     return 1;
 }
+void ProcessGroup::settle(int, std::uint64_t) {}
+bool ProcessGroup::anyFailed(bool failed) {
+    return failed;
+}
 std::uint64_t ProcessGroup::agree(std::uint64_t value) {
     return value;
 }

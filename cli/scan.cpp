@@ -5,12 +5,14 @@
 
 #include "cli/form_options.h"
 #include "cli/gnuplot_plot.h"
+#include "cli/memory_need.h"
 #include "cli/number_format.h"
 #include "cli/process_group.h"
 #include "cli/run_results.h"
 #include "cli/scan_values.h"
 #include "cli/staged_output.h"
 #include "cli/study_results.h"
+#include "cli/sweep_hints.h"
 
 namespace rfim::cli {
 
@@ -49,6 +51,12 @@ std::vector<std::size_t> variedParameters(const ScanRequest& request) {
 
 bool oneAtATime(const ScanRequest& request) {
     return request.vary == ScanVary::OneAtATime && !variedParameters(request).empty();
+}
+
+std::string pointName(std::size_t row, std::size_t count) {
+    std::string name = std::to_string(row + 1);
+    name.insert(0, std::to_string(count).size() - name.size(), '0');
+    return name;
 }
 
 std::string csvRow(const std::vector<std::string>& cells) {
@@ -380,16 +388,26 @@ std::vector<ScanPoint> scanPoints(const ScanRequest& request) {
     return points;
 }
 
+std::string scanPointLabel(const ScanRequest& request, const std::vector<ScanPoint>& points,
+                           std::size_t row) {
+    std::string options;
+    for (std::size_t k = 0; k < request.scanned.size(); ++k) {
+        options += std::string(options.empty() ? "" : ", ") + "--" + request.scanned[k].name + ' ' +
+                   boundedText(points[row].values[k]);
+    }
+    if (request.fieldStep) {
+        options += ", " + formOptionOf(&FormTexts::Edit6).option() + ' ' + points[row].texts.Edit6;
+    }
+    return "scan point " + pointName(row, points.size()) + " (" + options + ")";
+}
+
 std::optional<ScanOutcome> runScan(const ScanRequest& request, const StagedFolder* folder,
                                    std::ostream& warnings) {
     ScanOutcome outcome;
     outcome.points = scanPoints(request);
     const std::vector<ScanPoint>& points = outcome.points;
-    const std::size_t width = std::to_string(points.size()).size();
     for (std::size_t row = 0; row < points.size(); ++row) {
-        std::string name = std::to_string(row + 1);
-        name.insert(0, width - name.size(), '0');
-        outcome.names.push_back(name);
+        outcome.names.push_back(pointName(row, points.size()));
     }
     std::vector<EnsembleRequest> requests;
     for (std::size_t row = 0; row < points.size(); ++row) {
@@ -407,9 +425,26 @@ std::optional<ScanOutcome> runScan(const ScanRequest& request, const StagedFolde
         }
         requests.push_back(e);
     }
-    outcome.ensembles = runEnsembles(requests, request.threads);
+    std::size_t failed = 0;
+    try {
+        outcome.ensembles = runEnsembles(requests, request.threads, 0, &failed);
+    } catch (const OutputError&) {
+        throw;  // the folder's, not the point's
+    } catch (const std::exception&) {
+        throw ScanPointError(scanPointLabel(request, points, failed), points[failed].texts,
+                             std::current_exception());
+    }
     if (!ProcessGroup::leads() || folder == nullptr) {
         return std::nullopt;
+    }
+    for (std::size_t row = 0; row < points.size(); ++row) {
+        if (outcome.ensembles[row].steps.down == 0 && outcome.ensembles[row].steps.up == 0) {
+            const std::string warning =
+                noStepWarning(points[row].texts, runShape(points[row].texts).sweep);
+            const std::string mark = "warning: ";
+            warnings << mark << scanPointLabel(request, points, row) << ": "
+                     << warning.substr(mark.size()) << '\n';
+        }
     }
 
     std::string csv;

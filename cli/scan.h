@@ -4,11 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cli/ensemble.h"
@@ -54,6 +57,25 @@ struct ScanPoint {
     std::optional<std::size_t> varied;
 };
 
+// A point whose ensemble failed: its name, the options that make it the point it is, the texts
+// its Run read and the error, which the tool reports as for a run of those texts.
+class ScanPointError : public std::runtime_error {
+public:
+    ScanPointError(const std::string& label, FormTexts texts, std::exception_ptr cause)
+        : std::runtime_error(label), texts_(std::move(texts)), cause_(std::move(cause)) {}
+    const FormTexts& texts() const { return texts_; }
+    const std::exception_ptr& cause() const { return cause_; }
+
+private:
+    FormTexts texts_;
+    std::exception_ptr cause_;
+};
+
+// "scan point 07 (--sd 1.5, --steps 300)": the point's name and the texts of its scanned
+// options (and its step count where a field step gives it).
+std::string scanPointLabel(const ScanRequest& request, const std::vector<ScanPoint>& points,
+                           std::size_t row);
+
 // The points in row order; raises ScanValueError where the field step gives no step count.
 std::vector<ScanPoint> scanPoints(const ScanRequest& request);
 
@@ -69,7 +91,8 @@ struct ScanOutcome {
 // files, and per headline measurement a gnuplot script and, drawn, its PNG and SVG (what keeps a
 // picture from being drawn is a warning on warnings, as is a plotted mean that rests on fewer
 // than all realisations of its point). Only the first process of an MPI run writes: the others
-// pass no folder and get nothing back.
+// pass no folder and get nothing back. A point whose ensemble fails ends the scan with a
+// ScanPointError; a point whose sweep made no step is a warning.
 std::optional<ScanOutcome> runScan(const ScanRequest& request, const StagedFolder* folder,
                                    std::ostream& warnings);
 

@@ -94,9 +94,9 @@ std::optional<Decimal> parseDecimal(std::string_view s) {
 }
 
 Decimal parseOrRefuse(std::string_view text, std::string_view whole) {
-    const std::optional<Decimal> d = parseDecimal(text);
+    const std::optional<Decimal> d = parseDecimal(withoutBlanks(text));
     if (!d) {
-        throw ScanValueError("'" + std::string(text) + "' in '" + std::string(whole) +
+        throw ScanValueError("'" + boundedText(text) + "' in '" + boundedText(whole) +
                              "' is not a decimal number");
     }
     return *d;
@@ -166,7 +166,7 @@ std::vector<std::string> rangeValues(std::string_view text) {
     const std::size_t first = text.find(':');
     const std::size_t second = text.find(':', first + 1);
     if (second == std::string_view::npos || text.find(':', second + 1) != std::string_view::npos) {
-        throw ScanValueError("'" + std::string(text) + "' is not a range a:b:s");
+        throw ScanValueError("'" + boundedText(text) + "' is not a range a:b:s");
     }
     const Decimal a = parseOrRefuse(text.substr(0, first), text);
     const Decimal b = parseOrRefuse(text.substr(first + 1, second - first - 1), text);
@@ -174,13 +174,13 @@ std::vector<std::string> rangeValues(std::string_view text) {
     int exponent = 0;
     const std::optional<std::vector<Wide>> c = align({a, b, s}, exponent);
     if (!c) {
-        throw ScanValueError("'" + std::string(text) + "' needs too many digits");
+        throw ScanValueError("'" + boundedText(text) + "' needs too many digits");
     }
     Wide A = (*c)[0];
     Wide B = (*c)[1];
     Wide S = (*c)[2];
     if (S == 0) {
-        throw ScanValueError("the range '" + std::string(text) + "' has a step of 0");
+        throw ScanValueError("the range '" + boundedText(text) + "' has a step of 0");
     }
     const int direction = S > 0 ? 1 : -1;
     A *= direction;
@@ -189,12 +189,12 @@ std::vector<std::string> rangeValues(std::string_view text) {
     // The values a + k s with k s <= (b - a) + s / 2.
     const Wide twice = 2 * (B - A) + S;
     if (twice < 0) {
-        throw ScanValueError("the step of the range '" + std::string(text) +
+        throw ScanValueError("the step of the range '" + boundedText(text) +
                              "' leads away from its end");
     }
     const Wide last = twice / (2 * S);
     if (last >= static_cast<Wide>(MaxScanValues)) {
-        throw ScanValueError("the range '" + std::string(text) + "' has more than " +
+        throw ScanValueError("the range '" + boundedText(text) + "' has more than " +
                              std::to_string(MaxScanValues) + " values");
     }
     std::vector<std::string> values;
@@ -206,6 +206,24 @@ std::vector<std::string> rangeValues(std::string_view text) {
 
 }  // namespace
 
+std::string_view withoutBlanks(std::string_view t) {
+    while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) {
+        t.remove_prefix(1);
+    }
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) {
+        t.remove_suffix(1);
+    }
+    return t;
+}
+
+std::string boundedText(std::string_view text, std::size_t maxLength) {
+    if (text.size() <= maxLength) {
+        return std::string(text);
+    }
+    return std::string(text.substr(0, maxLength)) + "... (" + std::to_string(text.size()) +
+           " characters)";
+}
+
 std::vector<std::string> scanValues(std::string_view text) {
     if (text.find(':') != std::string_view::npos) {
         return rangeValues(text);
@@ -214,9 +232,9 @@ std::vector<std::string> scanValues(std::string_view text) {
     std::size_t start = 0;
     while (true) {
         const std::size_t comma = text.find(',', start);
-        const std::string_view item = text.substr(start, comma - start);
+        const std::string_view item = withoutBlanks(text.substr(start, comma - start));
         if (item.empty()) {
-            throw ScanValueError("the list '" + std::string(text) + "' has an empty item");
+            throw ScanValueError("the list '" + boundedText(text) + "' has an empty item");
         }
         values.emplace_back(item);
         if (comma == std::string_view::npos) {
@@ -229,19 +247,11 @@ std::vector<std::string> scanValues(std::string_view text) {
 
 std::string stepsForFieldStep(std::string_view hInit, std::string_view hMin,
                               std::string_view fieldStep) {
-    const auto trim = [](std::string_view t) {
-        while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) {
-            t.remove_prefix(1);
-        }
-        while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) {
-            t.remove_suffix(1);
-        }
-        return t;
-    };
+    const auto trim = withoutBlanks;
     const auto parse = [&](std::string_view t, const char* what) {
         const std::optional<Decimal> d = parseDecimal(trim(t));
         if (!d) {
-            throw ScanValueError(std::string(what) + " '" + std::string(t) +
+            throw ScanValueError(std::string(what) + " '" + boundedText(t) +
                                  "' is not a decimal number");
         }
         return *d;
@@ -250,12 +260,12 @@ std::string stepsForFieldStep(std::string_view hInit, std::string_view hMin,
     const Decimal hm = parse(hMin, "the minimum field");
     const Decimal step = parse(fieldStep, "the field step");
     if (step.coefficient <= 0) {
-        throw ScanValueError("the field step '" + std::string(fieldStep) + "' is not above 0");
+        throw ScanValueError("the field step '" + boundedText(fieldStep) + "' is not above 0");
     }
     int exponent = 0;
     const std::optional<std::vector<Wide>> c = align({hi, hm, step}, exponent);
     if (!c) {
-        throw ScanValueError("the field step '" + std::string(fieldStep) +
+        throw ScanValueError("the field step '" + boundedText(fieldStep) +
                              "' and the fields need too many digits");
     }
     const auto magnitude = [](Wide x) { return x < 0 ? -x : x; };
@@ -263,7 +273,7 @@ std::string stepsForFieldStep(std::string_view hInit, std::string_view hMin,
     const Wide d = (*c)[2];
     const Wide steps = span / d;
     if (span % d != 0 || steps < 1 || steps > INT32_MAX) {
-        throw ScanValueError("a field step of " + std::string(fieldStep) +
+        throw ScanValueError("a field step of " + boundedText(fieldStep) +
                              " does not make a whole number of steps from 1 to 2147483647 "
                              "over 2 (|h-init| + |h-min|) = " +
                              decimalText(span, exponent));

@@ -1,5 +1,6 @@
 #include "cli/staged_output.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -22,6 +23,46 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view StagingSuffix = ".tmp-XXXXXX";
+
+// Empties the folder open as fd, folders inside it first, without allocating: the last resort of
+// a destructor when the memory has run out.
+void emptyFolder(int fd) {
+    alignas(8) char entries[4096];
+    bool removed = true;
+    while (removed) {
+        removed = false;
+        ::lseek(fd, 0, SEEK_SET);
+        for (ssize_t n; (n = ::getdents64(fd, entries, sizeof entries)) > 0;) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* entry = reinterpret_cast<const struct dirent64*>(entries + at);
+                at += entry->d_reclen;
+                const char* name = entry->d_name;
+                if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
+                    continue;
+                }
+                if (::unlinkat(fd, name, 0) != 0) {
+                    const int inner =
+                        ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                    if (inner >= 0) {
+                        emptyFolder(inner);
+                        ::close(inner);
+                    }
+                    ::unlinkat(fd, name, AT_REMOVEDIR);
+                }
+                removed = true;
+            }
+        }
+    }
+}
+
+void removeFolderWithoutAllocating(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        emptyFolder(fd);
+        ::close(fd);
+    }
+    ::rmdir(path.c_str());
+}
 
 fs::path parentOf(const fs::path& target) {
     const fs::path parent = target.parent_path();
@@ -216,8 +257,12 @@ StagedFolder::StagedFolder(const std::string& target) : target_(normalTarget(tar
 StagedFolder::~StagedFolder() {
     if (!committed_) {
         auto lock = lockStaging();
-        std::error_code ec;
-        fs::remove_all(staging_, ec);
+        try {
+            std::error_code ec;
+            fs::remove_all(staging_, ec);
+        } catch (...) {
+            removeFolderWithoutAllocating(staging_);  // remove_all ran out of memory
+        }
         dropStaged(staging_);
         removeParents(madeParents_, false);
     }

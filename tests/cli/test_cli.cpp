@@ -161,6 +161,29 @@ protected:
         return r;
     }
 
+    // Waits for the program at most limit; one still running then is killed, hung set.
+    ToolResult finishWithin(pid_t pid, std::chrono::seconds limit, bool& hung) const {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        int status = 0;
+        hung = false;
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                hung = true;
+                kill(pid, SIGTERM);  // mpirun passes it on to its processes
+                std::this_thread::sleep_for(std::chrono::seconds(3));
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ToolResult r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(dir_ / ".stdout"),
+                     readFile(dir_ / ".stderr")};
+        fs::remove(dir_ / ".stdout");
+        fs::remove(dir_ / ".stderr");
+        return r;
+    }
+
     ToolResult launch(const std::string& program, const std::vector<std::string>& args,
                       const fs::path& cwd = {}, const std::vector<std::string>& unset = {},
                       const std::vector<std::string>& set = {}) const {
@@ -807,8 +830,10 @@ std::string fixtureRealizations() {
     const char* open[] = {"true", "true", "false", "true"};
     const char* flips[] = {"0", "0", "0", "6"};
     for (int k = 0; k < 4; ++k) {
-        text += R"({"index":)" + std::to_string(k) + "," + parameters +
-                R"(,"seed":1,"disorder":"drawn","N":2,"steps":{"down":2,"up":2},"outputs":{)"
+        // Each realisation's seed is that of its index under the base seed.
+        text += R"({"index":)" + std::to_string(k) + "," + parameters + R"(,"seed":)" +
+                std::to_string(rfim::cli::realizationSeed(7, static_cast<std::uint64_t>(k))) +
+                R"(,"disorder":"drawn","N":2,"steps":{"down":2,"up":2},"outputs":{)"
                 R"("exchangeBiasShift":{"field":"MaskEdit3","text":)" +
                 outputs[k] + R"(,"shown":""},"coercivity":{"field":"MaskEdit4","text":)" +
                 coercivity[k] + R"(,"shown":""}},"loopAnalysis":{"loop.centre":)" + centre[k] +
@@ -1465,6 +1490,105 @@ TEST_F(BatchTool, MpiProcessesWriteWhatThreadsWrite) {
 #endif
 }
 
+// When one process of an MPI run fails before the work, or the processes were started with
+// different options, or a realisation of another process fails, all stop together with the
+// failure's status; none waits for ever, and nothing is left.
+TEST_F(BatchTool, MpiProcessesStopTogether) {
+#ifndef RFIM_MPIEXEC
+    GTEST_SKIP() << "rfim-eb is built without MPI (Debian packages libopenmpi-dev, openmpi-bin)";
+#else
+    const auto ensemble = [&](const char* size, const char* seed) {
+        return std::vector<std::string>{"--size", size,    "--steps",        "40", "--quiet",
+                                        "--seed", seed,    "--realizations", "4",  "--threads",
+                                        "1",      "--out", at("out")};
+    };
+    const std::vector<std::string> scan =
+        with({"scan", "--steps", "40,0", "--size", "4", "--quiet", "--no-pictures", "--seed", "3"},
+             {"--realizations", "1", "--threads", "1", "--out", at("out")});
+    struct Case {
+        const char* name;
+        std::vector<std::string> first;   // the first process's program and options
+        std::vector<std::string> second;  // the second's
+        int status;
+        std::string message;
+    };
+    const std::string tool = RFIM_EB_PATH;
+    const Case cases[] = {
+        {"a bad option on the second", with({tool}, ensemble("8", "3")),
+         with({tool, "--bogus"}, ensemble("8", "3")), 2,
+         "process 1 of the MPI run failed before the work."},
+        {"too little memory on the second", with({tool}, ensemble("8", "3")),
+         with({"/usr/bin/env", "RFIM_EB_MEMORY_AVAILABLE=1000", tool}, ensemble("8", "3")), 1,
+         "Not enough memory"},
+        {"another size", with({tool}, ensemble("8", "3")), with({tool}, ensemble("9", "3")), 2,
+         "started with different options"},
+        {"another seed", with({tool}, ensemble("8", "3")), with({tool}, ensemble("8", "4")), 2,
+         "started with different options"},
+        {"a scan point of the second fails", with({tool}, scan), with({tool}, scan), 1,
+         "scan point 2 (--size 4, --steps 0): Floating point division by zero."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"--oversubscribe", "--allow-run-as-root", "-n", "1"};
+        args = with(with(with(args, c.first), {":", "-n", "1"}), c.second);
+        bool hung = false;
+        const ToolResult r =
+            finishWithin(start(RFIM_MPIEXEC, args, {}, {}, {"ASAN_OPTIONS=detect_leaks=0"}),
+                         std::chrono::seconds(60), hung);
+        EXPECT_FALSE(hung);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        expectOnly({});
+    }
+#endif
+}
+
+// mpirun, given SIGTERM or Ctrl-C, ends its processes with SIGKILL a second after a SIGCONT;
+// the first process's hidden folder is removed all the same.
+TEST_F(BatchTool, SignalsToMpirunLeaveNothingBehind) {
+#ifndef RFIM_MPIEXEC
+    GTEST_SKIP() << "rfim-eb is built without MPI (Debian packages libopenmpi-dev, openmpi-bin)";
+#else
+    const std::vector<std::string> args = {"--oversubscribe",
+                                           "--allow-run-as-root",
+                                           "-n",
+                                           "2",
+                                           RFIM_EB_PATH,
+                                           "--size",
+                                           "60",
+                                           "--realizations",
+                                           "100000",
+                                           "--threads",
+                                           "1",
+                                           "--seed",
+                                           "1",
+                                           "--quiet",
+                                           "--out",
+                                           at("out")};
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(testing::Message() << "signal " << signal);
+        const pid_t pid = start(RFIM_MPIEXEC, args, {}, {}, {"ASAN_OPTIONS=detect_leaks=0"});
+        // Once the hidden folder exists beside the tool's standard output and error, the work
+        // has begun.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (filesIn(dir_).size() < 3 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_EQ(filesIn(dir_).size(), 3u);
+        kill(pid, signal);
+        bool hung = false;
+        finishWithin(pid, std::chrono::seconds(30), hung);
+        EXPECT_FALSE(hung);
+        // The guard removes it once the first process has gone.
+        const auto removed = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!filesIn(dir_).empty() && std::chrono::steady_clock::now() < removed) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        expectOnly({});
+    }
+#endif
+}
+
 // The window's message with a full stop, after the option whose text did not convert.
 TEST_F(BatchTool, TextsThatDoNotConvertNameTheirOption) {
     struct Case {
@@ -1493,6 +1617,12 @@ TEST_F(BatchTool, TextsThatDoNotConvertNameTheirOption) {
         // The same bad text in two options: both are at fault.
         {{"--dilution", "x", "--sd", "x"},
          "--dilution, --sd: 'x' is not a valid floating point value."},
+        // A text beyond the range of the double it is stored in, and a very long text.
+        {{"--dilution", "1e4000"}, "--dilution 1e4000: Floating point overflow."},
+        {{"--sd", std::string(5000, '9') + "x"},
+         "--sd: '" + std::string(40, '9') +
+             "... (5001 characters)' is not a valid floating point "
+             "value."},
     };
     for (const Case& c : cases) {
         const ToolResult r = run(with(
@@ -1886,7 +2016,7 @@ TEST_F(BatchTool, DegenerateSweepsNameTheirParameters) {
     EXPECT_EQ(text.status, 1);
     EXPECT_EQ(lines(text.err).size(), 1u) << text.err;
     EXPECT_EQ(lines(run(with(tiny, {"--h-init", "-0.5", "--h-min", "1e4000"})).err),
-              std::vector<std::string>{"Floating point overflow."});
+              std::vector<std::string>{"--h-min 1e4000: Floating point overflow."});
 
     struct NoStep {
         std::vector<std::string> args;
@@ -1908,6 +2038,83 @@ TEST_F(BatchTool, DegenerateSweepsNameTheirParameters) {
         const Json results = readJson(at("out") / "results.json");
         EXPECT_EQ(results["steps"], Json::parse(R"({"down": 0, "up": 0})"));
         fs::remove_all(at("out"));
+    }
+}
+
+// A scan point whose Run fails ends the scan: the point is named with its texts, its error and
+// hint are those of its own run, and nothing is left. A point that makes no step is a warning.
+TEST_F(BatchTool, AFailingScanPointIsNamedAndEndsTheScan) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> err;  // the lines, or the start of each
+    };
+    const std::string huge = "scan point 2 (--size 2, --dilution 1" + std::string(39, '0');
+    const Case cases[] = {
+        {{"--steps", "0,10"},
+         {"scan point 1 (--size 2, --steps 0): Floating point division by zero.",
+          "hint: --steps 0 makes the field step"}},
+        {{"--steps", "10,0"},
+         {"scan point 2 (--size 2, --steps 0): Floating point division by zero.",
+          "hint: --steps 0 makes the field step"}},
+        {{"--h-min", "0.5,-3"},
+         {"scan point 1 (--size 2, --h-min 0.5): Floating point division by zero.",
+          "hint: --h-min 0.5 puts the loop picture's column"}},
+        {{"--h-init", "0,1", "--h-min", "0"},
+         {"scan point 1 (--size 2, --h-init 0, --h-min 0): Invalid floating point operation.",
+          "hint: --h-init 0 and --h-min 0 leave the loop picture no width"}},
+        {{"--sd", "2,abc"},
+         {"scan point 2 (--size 2, --sd abc): --sd: 'abc' is not a valid floating point value."}},
+        {{"--dilution", "0,1e4000"},
+         {"scan point 2 (--size 2, --dilution 1e4000): --dilution 1e4000: Floating point "
+          "overflow."}},
+        {{"--dilution", "0:1e9999:1e9999"}, {huge + "... (10000 characters)): --dilution: '"}},
+        {{"--h-init", "-0.5,1", "--h-min", "-1", "--field-step", "0.5"},
+         {"scan point 1 (--size 2, --h-init -0.5, --h-min -1, --steps 6): Floating point "
+          "division by zero.",
+          "hint: --h-init -0.5 puts"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        const ToolResult r = run(with({"scan", "--size", "2", "--realizations", "2", "--seed", "1",
+                                       "--quiet", "--no-pictures", "--out", at("scan")},
+                                      c.args));
+        EXPECT_EQ(r.status, 1) << r.err;
+        const auto err = lines(r.err);
+        ASSERT_EQ(err.size(), c.err.size()) << r.err;
+        for (std::size_t k = 0; k < err.size(); ++k) {
+            EXPECT_EQ(err[k].rfind(c.err[k], 0), 0u) << err[k];
+        }
+        EXPECT_LT(r.err.size(), 400u);
+        expectOnly({});
+    }
+    // A point without a step: a warning naming it, and the scan goes on.
+    const ToolResult r =
+        run({"scan", "--size", "2", "--h-init", "-3,3", "--h-min", "3", "--realizations", "1",
+             "--seed", "1", "--quiet", "--no-pictures", "--out", at("scan")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines(r.err).at(0),
+              "warning: scan point 1 (--size 2, --h-init -3, --h-min 3): the sweep made no step on "
+              "either branch: --h-init -3 lies below --h-min 3 by more than a field step");
+    // Blanks around list items are dropped everywhere: rows, folders and curves.
+    fs::remove_all(at("scan"));
+    ok({"scan", "--size", "5, 6", "--sd", "1 ,2", "--realizations", "1", "--seed", "1", "--quiet",
+        "--no-pictures", "--out", at("scan")});
+    const auto rows = lines(readFile(at("scan") / "scan.csv"));
+    ASSERT_EQ(rows.size(), 5u);
+    const auto header = csvFields(rows[0]);
+    const auto column = [&](const std::string& name) {
+        return std::find(header.begin(), header.end(), name) - header.begin();
+    };
+    std::set<std::pair<std::string, std::string>> points;
+    for (std::size_t k = 1; k < rows.size(); ++k) {
+        const auto cells = csvFields(rows[k]);
+        points.emplace(cells[column("size")], cells[column("sd")]);
+    }
+    EXPECT_EQ(points, (std::set<std::pair<std::string, std::string>>{
+                          {"5", "1"}, {"5", "2"}, {"6", "1"}, {"6", "2"}}));
+    const std::string plot = readFile(at("scan") / "coercivity.gp");
+    for (const char* curve : {"title 'SD 1 J'", "title 'SD 2 J'"}) {
+        EXPECT_NE(plot.find(curve), std::string::npos) << plot;
     }
 }
 
@@ -2813,6 +3020,14 @@ TEST_F(BatchTool, MergeRefusesTamperedRecords) {
              " values of flips on its down branch for its header's " + down + " steps."},
         {"another base seed", tampered([](Json& r) { r["baseSeed"] = 98; }),
          ensemble3 + "has other parameters, runs or base seed than its header."},
+        {"renumbered", tampered([](Json& r) { r["index"] = 999; }),
+         file + ", line 3: not a realisation record of its ensemble: realisation 999 follows "
+                "realisation 2: the records of a folder are consecutive."},
+        {"another seed", tampered([](Json& r) { r["seed"] = 1; }),
+         ensemble3 + "has a seed other than realisation 3 of its base seed."},
+        {"seed of another index",
+         tampered([&](Json& r) { r["seed"] = Json::parse(records[1])["seed"]; }),
+         ensemble3 + "has a seed other than realisation 3 of its base seed."},
         {"no header", records[1] + "\n",
          file + ", line 1: not the header of an ensemble: unknown key \"index\"."},
     };
@@ -2841,8 +3056,55 @@ TEST_F(BatchTool, MergeRefusesTamperedRecords) {
     EXPECT_EQ(foreign.status, 2);
     EXPECT_NE(foreign.err.find("--seed is not an option of merge"), std::string::npos)
         << foreign.err;
-    expectOnly({"h1", "h2"});
+
+    // Realisations missing between the parts.
+    ok(with(base, {"--realizations", "2", "--first-realization", "5", "--out", at("h3")}));
+    const ToolResult gap = run({"merge", at("h3"), at("h1"), "--out", at("m")});
+    EXPECT_EQ(gap.status, 1);
+    EXPECT_NE(gap.err.find("realisations 2 to 4 are in none of the folders: '" + at("h1").string() +
+                           "' ends before, '" + at("h3").string() + "' starts after."),
+              std::string::npos)
+        << gap.err;
+    // A changed header is blamed on its own folder, first or not.
+    const std::string h1 = readFile(at("h1") / "realizations.jsonl");
+    Json changed = Json::parse(lines(h1)[0]);
+    changed["parameters"]["size"] = "9";
+    writeFile(at("h1") / "realizations.jsonl",
+              rfim::cli::jsonLine(changed) + h1.substr(h1.find('\n')));
+    const ToolResult blamed = run({"merge", at("h1"), at("h2"), "--out", at("m")});
+    EXPECT_EQ(blamed.status, 1);
+    EXPECT_EQ(blamed.err.rfind("'" + at("h1").string() + "/realizations.jsonl', line 2: ", 0), 0u)
+        << blamed.err;
+    writeFile(at("h1") / "realizations.jsonl", h1);
+    expectOnly({"h1", "h2", "h3"});
     ok({"merge", at("h1"), at("h2"), "--out", at("m")});
+}
+
+// Under a limit of address space a merge either succeeds or fails with status 1, and leaves
+// no hidden folder: an allocation that fails never ends the process from a destructor.
+TEST_F(BatchTool, MergeUnderAMemoryLimitFailsCleanly) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any of these limits";
+#else
+    const auto part = with({"--size", "4", "--steps", "20000", "--realizations", "3", "--seed", "2",
+                            "--quiet", "--no-pictures"},
+                           {});
+    ok(with(part, {"--out", at("a")}));
+    ok(with(part, {"--first-realization", "3", "--out", at("b")}));
+    for (const int mebibytes : {20, 22, 25, 30, 40}) {
+        SCOPED_TRACE(testing::Message() << mebibytes << " MiB");
+        const ToolResult r = run({"merge", at("a"), at("b"), "--out", at("m")}, [mebibytes] {
+            const rlimit space{.rlim_cur = static_cast<rlim_t>(mebibytes) << 20,
+                               .rlim_max = static_cast<rlim_t>(mebibytes) << 20};
+            setrlimit(RLIMIT_AS, &space);
+        });
+        EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status << ": " << r.err;
+        if (r.status == 0) {
+            fs::remove_all(at("m"));
+        }
+        expectOnly({"a", "b"});
+    }
+#endif
 }
 
 // Jobs whose times differ a lot still go on in order, never more than the window of them made

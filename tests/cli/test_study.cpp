@@ -378,7 +378,10 @@ TEST(ScanValues, RangesListsAndSingleTexts) {
         {"1:1.04:0.1", {"1"}},
         {"1,5,10,20", {"1", "5", "10", "20"}},
         {"0.50", {"0.50"}},
-        {"0.04,1e-2, 3", {"0.04", "1e-2", " 3"}},
+        // Blanks around an item are dropped, as the form's conversions drop them.
+        {"0.04,1e-2, 3", {"0.04", "1e-2", "3"}},
+        {" 5 ,\t6\t", {"5", "6"}},
+        {" 0 : 0.2:\t0.1 ", {"0", "0.1", "0.2"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -390,9 +393,18 @@ TEST(ScanValues, RangesListsAndSingleTexts) {
 TEST(ScanValues, RefusedTexts) {
     for (const char* text :
          {"", "0:1:0", "1:0:0.1", "0:-1:0.1", "0:1", "0:1:0.1:2", "a:1:0.1", "0:1:", ":1:0.1",
-          "0:1:0.1x", "0:1:1e", "0:1:0.00001", "0:1e40:1", "1,,2", ",1", "1,"}) {
+          "0:1:0.1x", "0:1:1e", "0:1:0.00001", "0:1e40:1", "1,,2", ",1", "1,", "1, ,2", " "}) {
         SCOPED_TRACE(text);
         EXPECT_THROW(scanValues(text), ScanValueError);
+    }
+    // A message quotes a long text cut short, with its length.
+    const std::string huge = "0:1:" + std::string(100000, '7') + "x";
+    try {
+        scanValues(huge);
+        ADD_FAILURE() << "a range with a step that is not a number";
+    } catch (const ScanValueError& e) {
+        EXPECT_LT(std::string(e.what()).size(), 200u) << e.what();
+        EXPECT_NE(std::string(e.what()).find("(100005 characters)"), std::string::npos) << e.what();
     }
 }
 
