@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "hysteresis/run_hysteresis.h"
+#include "hysteresis/run_controls.h"
 #include "lattice/lattice_state.h"
 #include "platform/canvas.h"
 #include "platform/extended.h"

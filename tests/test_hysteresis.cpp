@@ -16,6 +16,7 @@
 #include "form/form_outputs.h"
 #include "form/memory_controls.h"
 #include "form/memory_form.h"
+#include "hysteresis/fast_sweep_kernel.h"
 #include "hysteresis/field_sweep.h"
 #include "hysteresis/run_hysteresis.h"
 #include "hysteresis/spin_map.h"
@@ -29,7 +30,7 @@
 #include "platform/float_errors.h"
 #include "platform/number_text.h"
 #include "platform/uniform_generator.h"
-#include "tests/support/literal_sweep.h"
+#include "reference/literal_sweep.h"
 #include "tests/support/reference_scenarios.h"
 #include "tests/support/state_comparison.h"
 
