@@ -36,8 +36,9 @@ while IFS= read -r file; do
     allowed=$(allowed_for "$file")
     [ "$allowed" = "*" ] && continue
     while IFS= read -r line; do
-        room=$(sed -E 's/^[0-9]+:#include "([a-z_]+)\/.*/\1/' <<<"$line")
-        if ! grep -qw -- "$room" <<<"$allowed"; then
+        [[ $line =~ ^[0-9]+:#include\ \"([a-z_]+)/ ]]
+        room=${BASH_REMATCH[1]}
+        if [[ " $allowed " != *" $room "* ]]; then
             echo "$file:${line%%:*}: includes $room/, which lies above or beside its room"
             faults=$((faults + 1))
         fi
