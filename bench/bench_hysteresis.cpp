@@ -7,13 +7,13 @@
 #include <memory>
 #include <string>
 
-#include "cli/disorder_file.h"
 #include "form/form_texts.h"
 #include "form/memory_form.h"
+#include "hysteresis/fast_sweep_kernel.h"
 #include "hysteresis/run_hysteresis.h"
 #include "hysteresis/spin_update.h"
 #include "hysteresis/sweep_kernel.h"
-#include "tests/support/literal_sweep.h"
+#include "reference/literal_sweep.h"
 
 namespace rfim {
 namespace {
@@ -26,7 +26,7 @@ constexpr std::uint64_t Seed = 20240601;
 std::unique_ptr<MemoryForm> defaultForm(int n) {
     const FormTexts texts{.Edit5 = std::to_string(n)};
     auto form = n <= MaxLatticeSize ? std::make_unique<MemoryForm>(texts)
-                                    : std::make_unique<MemoryForm>(texts, cli::LargestLattice,
+                                    : std::make_unique<MemoryForm>(texts, MaxBatchLatticeSize,
                                                                    PlaneSizing::ToLattice);
     form->generator.setFixedSeed(Seed);
     form->pressButton1();
@@ -98,7 +98,7 @@ void BM_Run(benchmark::State& st) {
 }
 BENCHMARK(BM_Run)->Arg(50)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond);
 // The batch tool's largest lattice: one Run of about 17 million sites.
-BENCHMARK(BM_Run)->Arg(cli::LargestLattice)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Run)->Arg(MaxBatchLatticeSize)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The same default Run with the incremental kernel visiting every site at every step, a full
 // magnetisation scan per step and the spin map painted at every visit: the baseline of BM_Run.

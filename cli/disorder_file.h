@@ -11,7 +11,7 @@
 namespace rfim::cli {
 
 // The largest lattice the batch tool runs; the bounds of a disorder file follow from it.
-inline constexpr int LargestLattice = 4096;
+inline constexpr int LargestLattice = MaxBatchLatticeSize;
 
 class DisorderFileError : public std::runtime_error {
 public:

@@ -6,7 +6,7 @@
 #include <memory>
 #include <span>
 
-#include "hysteresis/run_hysteresis.h"
+#include "hysteresis/run_types.h"
 #include "lattice/lattice_state.h"
 #include "platform/canvas.h"
 
@@ -17,6 +17,15 @@ struct SweepKernel;
 // The longest branch whose sign breakpoints the scheduled sweeps keep (as 16-bit step
 // numbers); a longer branch is swept visit by visit.
 inline constexpr int MaxScheduledSteps = 30000;
+
+// The serial sums of the spins of the n x n square of a plane, all of them and by the kind of
+// site (J != 1 or J = 1). Spins are +1, -1 or 0, so every partial sum is an integer and exact.
+struct PlaneSpinSums {
+    double all = 0.0;
+    StepSpinSums kinds;
+};
+PlaneSpinSums scanSpinSums(const LatticePlane& spins, const LatticePlane& J, int n);
+double scanSpinSum(const LatticePlane& spins, int n);
 
 class BranchSweeps {
 public:

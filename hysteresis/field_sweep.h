@@ -2,7 +2,8 @@
 // ascending branch, the loop measurements and outputs, and the reset of both spin planes.
 #pragma once
 
-#include "hysteresis/run_hysteresis.h"
+#include "hysteresis/run_controls.h"
+#include "hysteresis/run_types.h"
 #include "hysteresis/sweep_kernel.h"
 #include "hysteresis/sweep_parameters.h"
 #include "lattice/lattice_state.h"

@@ -1,7 +1,7 @@
 #include "hysteresis/run_hysteresis.h"
 
+#include "hysteresis/fast_sweep_kernel.h"
 #include "hysteresis/field_sweep.h"
-#include "hysteresis/spin_update.h"
 #include "hysteresis/sweep_kernel.h"
 #include "hysteresis/sweep_parameters.h"
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "hysteresis/run_hysteresis.h"
+#include "hysteresis/run_types.h"
 #include "hysteresis/sweep_kernel.h"
 #include "lattice/lattice_state.h"
 #include "platform/canvas.h"
@@ -41,7 +41,5 @@ extern template int SweepSites<Branch::Ascending>(LatticeState&, int, Canvas&);
 
 // Visits every site at every step, keeping ExchangeField current flip by flip.
 extern const SweepKernel IncrementalSweepKernel;
-// Visits only the sites whose spin flips, and evaluates local fields once, after a branch.
-extern const SweepKernel FastSweepKernel;
 
 }  // namespace rfim

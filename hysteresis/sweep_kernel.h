@@ -6,7 +6,8 @@
 #include <span>
 
 #include "hysteresis/branch_sweeps.h"
-#include "hysteresis/run_hysteresis.h"
+#include "hysteresis/run_controls.h"
+#include "hysteresis/run_types.h"
 #include "lattice/lattice_state.h"
 #include "platform/canvas.h"
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "hysteresis/run_hysteresis.h"
+#include "hysteresis/run_controls.h"
 #include "lattice/lattice_state.h"
 #include "platform/canvas.h"
 #include "platform/extended.h"

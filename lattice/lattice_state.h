@@ -11,6 +11,8 @@ namespace rfim {
 // The largest lattice of the window's form, and the side of a state's planes unless its front
 // end asks otherwise.
 inline constexpr int MaxLatticeSize = 300;
+// The largest lattice of the batch tool, whose planes are sized to each lattice it runs.
+inline constexpr int MaxBatchLatticeSize = 4096;
 
 // A square plane of doubles indexed [i, j] from 1, stored by rows of the first index: (i, j)
 // lies at offset (i - 1) * row() + (j - 1) of data().

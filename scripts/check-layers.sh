@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The rooms depend one way: platform <- lattice <- disorder, hysteresis <- form <- app, cli.
-# A file may include only its own room and the rooms below it, and Qt only in platform/qt,
-# app and cli. Prints every include that points the wrong way and fails if there is one.
+# The literal kernel (reference/) sits on hysteresis; the benchmark (bench/) on the engine and
+# reference/, never on the tests or the front ends. A file may include only its own room and
+# the rooms below it, and Qt only in platform/qt, app and cli. Prints every include that points the wrong way and fails if there is one.
 # With a folder as argument it checks that tree instead of this one.
 set -euo pipefail
 root="${1:-$(dirname "$0")/..}"
@@ -17,6 +18,8 @@ allowed_for() {
         form/*) echo "platform lattice disorder hysteresis form" ;;
         app/*) echo "platform lattice disorder hysteresis form app" ;;
         cli/*) echo "platform lattice disorder hysteresis form cli" ;;
+        reference/*) echo "platform lattice hysteresis reference" ;;
+        bench/*) echo "platform lattice disorder hysteresis form reference bench" ;;
         *) echo "*" ;;
     esac
 }
@@ -33,8 +36,9 @@ while IFS= read -r file; do
     allowed=$(allowed_for "$file")
     [ "$allowed" = "*" ] && continue
     while IFS= read -r line; do
-        room=$(sed -E 's/^[0-9]+:#include "([a-z_]+)\/.*/\1/' <<<"$line")
-        if ! grep -qw -- "$room" <<<"$allowed"; then
+        [[ $line =~ ^[0-9]+:#include\ \"([a-z_]+)/ ]]
+        room=${BASH_REMATCH[1]}
+        if [[ " $allowed " != *" $room "* ]]; then
             echo "$file:${line%%:*}: includes $room/, which lies above or beside its room"
             faults=$((faults + 1))
         fi
@@ -45,7 +49,7 @@ while IFS= read -r file; do
             faults=$((faults + 1))
         done < <(grep -nE '^#include <Q' "$file" || true)
     fi
-done < <(find platform lattice disorder hysteresis form app cli -name '*.h' -o -name '*.cpp' | sort)
+done < <(find platform lattice disorder hysteresis form app cli reference bench -name '*.h' -o -name '*.cpp' | sort)
 
 if [ "$faults" -ne 0 ]; then
     echo "$faults include(s) against the layers"

@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-    cmake ninja-build g++ clang-format clang libclang-rt-14-dev
+    cmake ninja-build g++ clang-format clang libclang-rt-14-dev ccache
     libgtest-dev libgmock-dev libbenchmark-dev
     qt6-base-dev libgl-dev
     libcli11-dev nlohmann-json3-dev

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <set>
 #include <string>
@@ -17,6 +20,8 @@
 #include "form/form_outputs.h"
 #include "form/memory_controls.h"
 #include "form/memory_form.h"
+#include "hysteresis/branch_sweeps.h"
+#include "hysteresis/fast_sweep_kernel.h"
 #include "hysteresis/field_sweep.h"
 #include "hysteresis/run_hysteresis.h"
 #include "hysteresis/spin_map.h"
@@ -30,11 +35,21 @@
 #include "platform/float_errors.h"
 #include "platform/number_text.h"
 #include "platform/uniform_generator.h"
-#include "tests/support/literal_sweep.h"
+#include "reference/literal_sweep.h"
 #include "tests/support/reference_scenarios.h"
 #include "tests/support/state_comparison.h"
 
 namespace rfim {
+
+void PrintTo(Branch b, std::ostream* os) {
+    *os << (b == Branch::Descending ? "descending" : "ascending");
+}
+
+void PrintTo(const StepSpinSums& s, std::ostream* os) {
+    *os << "enhanced " << bitsText(s.enhanced) << " over " << s.enhancedSites << " sites, normal "
+        << bitsText(s.normal) << " over " << s.normalSites << " sites";
+}
+
 namespace {
 
 struct Step {
@@ -47,6 +62,12 @@ struct Step {
     std::string mText;
     bool operator==(const Step&) const = default;
 };
+
+void PrintTo(const Step& s, std::ostream* os) {
+    PrintTo(s.branch, os);
+    *os << " step " << s.step << ": H " << bitsText(s.H) << ", M " << bitsText(s.M) << ", "
+        << s.flips << " flips, shown H '" << s.hText << "' and M '" << s.mText << "'";
+}
 
 class Recorder final : public RunObserver {
 public:
@@ -100,30 +121,65 @@ std::string run(LatticeState& state, MemoryForm& form, RunObserver* observer = n
     return runWith(FastSweepKernel, state, form, observer);
 }
 
-void expectSameCanvas(const Canvas& a, const Canvas& b, const char* name) {
-    EXPECT_EQ(
-        std::memcmp(a.bits(), b.bits(), sizeof(std::uint32_t) * Canvas::Width * Canvas::Height), 0)
-        << name;
-    EXPECT_EQ(a.brushColor(), b.brushColor()) << name;
-    ASSERT_EQ(a.textCalls().size(), b.textCalls().size()) << name;
+// The first pixel, brush colour or text call in which two pictures differ.
+testing::AssertionResult sameCanvas(const Canvas& a, const Canvas& b, const char* name) {
+    for (int k = 0; k < Canvas::Width * Canvas::Height; ++k) {
+        if (a.bits()[k] != b.bits()[k]) {
+            return testing::AssertionFailure()
+                   << name << " differs first at pixel (" << k % Canvas::Width << ", "
+                   << k / Canvas::Width << "): " << std::hex << a.bits()[k] << " against "
+                   << b.bits()[k];
+        }
+    }
+    if (a.brushColor() != b.brushColor()) {
+        return testing::AssertionFailure() << name << ": brush colours differ";
+    }
+    if (a.textCalls().size() != b.textCalls().size()) {
+        return testing::AssertionFailure() << name << ": " << a.textCalls().size()
+                                           << " text calls against " << b.textCalls().size();
+    }
     for (std::size_t k = 0; k < a.textCalls().size(); ++k) {
         const Canvas::TextCall& p = a.textCalls()[k];
         const Canvas::TextCall& q = b.textCalls()[k];
-        EXPECT_TRUE(p.x == q.x && p.y == q.y && p.text == q.text && p.background == q.background)
-            << name << " text call " << k;
+        if (!(p.x == q.x && p.y == q.y && p.text == q.text && p.background == q.background)) {
+            return testing::AssertionFailure()
+                   << name << " text call " << k << ": '" << p.text << "' at (" << p.x << ", "
+                   << p.y << ") against '" << q.text << "' at (" << q.x << ", " << q.y << ")";
+        }
     }
+    return testing::AssertionSuccess();
 }
 
-void expectSameForm(const MemoryForm& a, const MemoryForm& b) {
+void expectSameCanvas(const Canvas& a, const Canvas& b, const char* name) {
+    EXPECT_TRUE(sameCanvas(a, b, name));
+}
+
+// The first output, progress position, shape refresh or picture in which two forms differ.
+testing::AssertionResult sameForm(const MemoryForm& a, const MemoryForm& b) {
     for (const FormOutput& o : FormOutputs) {
-        EXPECT_EQ(o.of(a).text(), o.of(b).text()) << o.field;
-        EXPECT_EQ(o.of(a).assignments(), o.of(b).assignments()) << o.field;
-        EXPECT_TRUE(o.of(a).refreshedBeforeEveryText()) << o.field;
+        if (o.of(a).text() != o.of(b).text() || o.of(a).assignments() != o.of(b).assignments()) {
+            return testing::AssertionFailure()
+                   << o.field << ": '" << o.of(a).text() << "' after " << o.of(a).assignments()
+                   << " assignments against '" << o.of(b).text() << "' after "
+                   << o.of(b).assignments();
+        }
+        if (!o.of(a).refreshedBeforeEveryText()) {
+            return testing::AssertionFailure() << o.field << ": a text without a refresh";
+        }
     }
-    EXPECT_EQ(a.ProgressBar1.positions(), b.ProgressBar1.positions());
-    EXPECT_EQ(a.Shape4.refreshes(), b.Shape4.refreshes());
-    expectSameCanvas(a.Image4, b.Image4, "Image4");
-    expectSameCanvas(a.Image5, b.Image5, "Image5");
+    if (a.ProgressBar1.positions() != b.ProgressBar1.positions()) {
+        return testing::AssertionFailure()
+               << "progress: " << testing::PrintToString(a.ProgressBar1.positions()) << " against "
+               << testing::PrintToString(b.ProgressBar1.positions());
+    }
+    if (a.Shape4.refreshes() != b.Shape4.refreshes()) {
+        return testing::AssertionFailure() << "Shape4 refreshes: " << a.Shape4.refreshes()
+                                           << " against " << b.Shape4.refreshes();
+    }
+    if (auto same = sameCanvas(a.Image4, b.Image4, "Image4"); !same) {
+        return same;
+    }
+    return sameCanvas(a.Image5, b.Image5, "Image5");
 }
 
 std::set<std::pair<int, int>> paintedPixels(const Canvas& c) {
@@ -142,25 +198,34 @@ std::set<std::pair<int, int>> paintedPixels(const Canvas& c) {
 // The fast kernel against the literal one and the incremental one: whole Runs on many small
 // lattices.
 
-// Records every step and stops the Run with an error after a chosen step, as a failing
-// measurement would.
+// Records every step with the spins of its plane, and stops the Run with an error after a
+// chosen step, as a failing measurement would.
 class StoppingRecorder final : public RunObserver {
 public:
     StoppingRecorder(const MemoryForm& form, Branch branch, int step)
         : recorder_(form), branch_(branch), step_(step) {}
     void stepDone(const StepReport& r) override {
         recorder_.stepDone(r);
+        std::vector<double>& spins = spins_.emplace_back();
+        for (int i = 1; i <= r.n; ++i) {
+            for (int j = 1; j <= r.n; ++j) {
+                spins.push_back(r.spins(i, j));
+            }
+        }
         if (r.branch == branch_ && r.step == step_) {
             throw ActionError("stopped");
         }
     }
     const std::vector<Step>& steps() const { return recorder_.steps; }
     const std::vector<StepSpinSums>& sums() const { return recorder_.sums; }
+    // The spins of the branch's plane after each step, the n x n square in raster order.
+    const std::vector<std::vector<double>>& spins() const { return spins_; }
 
 private:
     Recorder recorder_;
     Branch branch_;
     int step_;
+    std::vector<std::vector<double>> spins_;
 };
 
 // A disorder drawn by the two disorder actions from their texts and a seed.
@@ -185,15 +250,106 @@ struct DiffCase {
     bool literal = true;  // false where the literal kernel would take too long
 };
 
-// Runs the case with the fast kernel and with each reference kernel on copies of one lattice
-// and form, and compares all eight planes, the scalars, the outputs with their refreshes, the
-// progress, both pictures and every step's record.
-struct DiffOutcome {
+void PrintTo(const DiffCase& c, std::ostream* os) {
+    *os << c.name << ": N " << c.disorder.n << ", dilution '" << c.disorder.dilution << "', J '"
+        << c.disorder.enhancement << "', SD '" << c.disorder.sd << "', seed " << c.disorder.seed
+        << (c.disorder.zeroRandomFields ? ", no random field" : "") << "; fields '" << c.texts.Edit4
+        << "' to '" << c.texts.Edit10 << "', run N '" << c.texts.Edit5 << "', steps '"
+        << c.texts.Edit6 << "', " << c.runs << " run(s)";
+    if (c.stopStep > 0) {
+        *os << ", stopped after "
+            << (c.stopBranch == Branch::Descending ? "descending" : "ascending") << " step "
+            << c.stopStep;
+    }
+}
+
+// A case's name as a test's: letters and digits, the rest as underscores.
+std::string testName(const testing::TestParamInfo<DiffCase>& info) {
+    std::string name;
+    for (char ch : info.param.name) {
+        name += std::isalnum(static_cast<unsigned char>(ch)) != 0 ? ch : '_';
+    }
+    return name;
+}
+
+// What a kernel made of a case: the state, the form, every step's record, sums and spins, and
+// the error of each Run ("" where it completed).
+struct Outcome {
+    std::unique_ptr<LatticeState> state;
+    std::unique_ptr<MemoryForm> form;
     std::vector<Step> steps;
+    std::vector<StepSpinSums> sums;
+    std::vector<std::vector<double>> spins;
     std::vector<std::string> errors;
 };
 
-DiffOutcome expectKernelsAgree(const DiffCase& c) {
+Outcome runCase(const DiffCase& c, const LatticeState& start, const SweepKernel& kernel) {
+    Outcome o{
+        std::make_unique<LatticeState>(start), std::make_unique<MemoryForm>(), {}, {}, {}, {}};
+    o.form->setRunTexts(c.texts);
+    StoppingRecorder recorder(*o.form, c.stopBranch, c.stopStep);
+    for (int r = 0; r < c.runs; ++r) {
+        o.errors.push_back(runWith(kernel, *o.state, *o.form, &recorder));
+    }
+    o.steps = recorder.steps();
+    o.sums = recorder.sums();
+    o.spins = recorder.spins();
+    return o;
+}
+
+// The first place where a reference kernel's Run differs from the fast kernel's: step by step
+// the spins (the first site that differs), the step's record and its sums; then the errors,
+// the whole state and the form.
+testing::AssertionResult sameRun(const Outcome& fast, const Outcome& ref, const char* name) {
+    const std::size_t steps = std::min(fast.steps.size(), ref.steps.size());
+    for (std::size_t k = 0; k < steps; ++k) {
+        const Step& a = fast.steps[k];
+        auto failure = [&] {
+            return testing::AssertionFailure()
+                   << "against the " << name << " kernel, " << testing::PrintToString(a.branch)
+                   << " step " << a.step << " of the Runs: ";
+        };
+        const std::vector<double>& x = fast.spins[k];
+        const std::vector<double>& y = ref.spins[k];
+        for (std::size_t m = 0; m < std::min(x.size(), y.size()); ++m) {
+            if (!sameBits(x[m], y[m])) {
+                const auto n = static_cast<std::size_t>(std::lround(std::sqrt(x.size())));
+                return failure() << "the spins differ first at site (" << m / n + 1 << ", "
+                                 << m % n + 1 << "): " << bitsText(x[m]) << " against "
+                                 << bitsText(y[m]);
+            }
+        }
+        if (!(a == ref.steps[k])) {
+            return failure() << testing::PrintToString(a) << " against "
+                             << testing::PrintToString(ref.steps[k]);
+        }
+        if (!(fast.sums[k] == ref.sums[k])) {
+            return failure() << "spin sums " << testing::PrintToString(fast.sums[k]) << " against "
+                             << testing::PrintToString(ref.sums[k]);
+        }
+    }
+    if (fast.steps.size() != ref.steps.size()) {
+        return testing::AssertionFailure() << fast.steps.size() << " steps against the " << name
+                                           << " kernel's " << ref.steps.size();
+    }
+    if (fast.errors != ref.errors) {
+        return testing::AssertionFailure()
+               << "errors " << testing::PrintToString(fast.errors) << " against the " << name
+               << " kernel's " << testing::PrintToString(ref.errors);
+    }
+    if (auto same = sameState(*fast.state, *ref.state); !same) {
+        return same << " (against the " << name << " kernel, after the Runs)";
+    }
+    if (auto same = sameForm(*fast.form, *ref.form); !same) {
+        return same << " (against the " << name << " kernel, after the Runs)";
+    }
+    return testing::AssertionSuccess();
+}
+
+// Runs the case with the fast kernel and with each reference kernel on copies of one lattice
+// and form, and compares them up to their first difference; `fast` gets the fast kernel's
+// Run.
+testing::AssertionResult kernelsAgree(const DiffCase& c, Outcome& fast) {
     auto start = std::make_unique<LatticeState>();
     if (c.disorder.n > 0) {
         makeDisorder(*start, c.disorder.n, c.disorder.dilution, c.disorder.enhancement,
@@ -205,270 +361,263 @@ DiffOutcome expectKernelsAgree(const DiffCase& c) {
     if (c.prepare != nullptr) {
         c.prepare(*start);
     }
-    struct Outcome {
-        std::unique_ptr<LatticeState> state;
-        std::unique_ptr<MemoryForm> form;
-        std::vector<Step> steps;
-        std::vector<StepSpinSums> sums;
-        std::vector<std::string> errors;  // of each Run, "" where it completed
-    };
-    auto runCase = [&](const SweepKernel& kernel) {
-        Outcome o{
-            std::make_unique<LatticeState>(*start), std::make_unique<MemoryForm>(), {}, {}, {}};
-        o.form->setRunTexts(c.texts);
-        StoppingRecorder recorder(*o.form, c.stopBranch, c.stopStep);
-        for (int r = 0; r < c.runs; ++r) {
-            o.errors.push_back(runWith(kernel, *o.state, *o.form, &recorder));
-        }
-        o.steps = recorder.steps();
-        o.sums = recorder.sums();
-        return o;
-    };
-    const Outcome fast = runCase(FastSweepKernel);
+    fast = runCase(c, *start, FastSweepKernel);
     std::vector<std::pair<const char*, const SweepKernel*>> references = {
         {"incremental", &IncrementalSweepKernel}};
     if (c.literal) {
         references.push_back({"literal", &literal::Kernel});
     }
     for (const auto& [name, kernel] : references) {
-        SCOPED_TRACE(name);
-        const Outcome ref = runCase(*kernel);
-        expectSameState(*fast.state, *ref.state);
-        expectSameForm(*fast.form, *ref.form);
-        EXPECT_EQ(fast.steps, ref.steps);
-        EXPECT_TRUE(fast.sums == ref.sums);
-        EXPECT_EQ(fast.errors, ref.errors);
+        if (auto same = sameRun(fast, runCase(c, *start, *kernel), name); !same) {
+            return same;
+        }
     }
-    return {fast.steps, fast.errors};
+    return testing::AssertionSuccess();
 }
 
-TEST(FastKernel, RunsEveryRunAsTheReferenceKernels) {
-    const DiffCase cases[] = {
-        {.name = "one site",
-         .disorder = {.n = 1, .dilution = "0.04", .enhancement = "10", .sd = "2", .seed = 11},
-         .texts = {.Edit4 = "3", .Edit5 = "1", .Edit6 = "40", .Edit10 = "-3"}},
-        {.name = "two a side",
-         .disorder = {.n = 2, .dilution = "0", .enhancement = "10", .sd = "1.5", .seed = 12},
-         .texts = {.Edit4 = "6", .Edit5 = "2", .Edit6 = "60", .Edit10 = "-6"}},
-        {.name = "three a side",
-         .disorder = {.n = 3, .dilution = "0.3", .enhancement = "5", .sd = "2", .seed = 13},
-         .texts = {.Edit4 = "2", .Edit5 = "3", .Edit6 = "50", .Edit10 = "-2"}},
-        {.name = "four a side",
-         .disorder = {.n = 4, .dilution = "0.5", .enhancement = "10", .sd = "3", .seed = 14},
-         .texts = {.Edit4 = "3", .Edit5 = "4", .Edit6 = "80", .Edit10 = "-3"}},
-        {.name = "five a side",
-         .disorder = {.n = 5, .dilution = "0.1", .enhancement = "10", .sd = "2", .seed = 15},
-         .texts = {.Edit4 = "3", .Edit5 = "5", .Edit6 = "60", .Edit10 = "-3"}},
-        {.name = "six a side",
-         .disorder = {.n = 6, .dilution = "0.04", .enhancement = "10", .sd = "1", .seed = 16},
-         .texts = {.Edit4 = "3", .Edit5 = "6", .Edit6 = "70", .Edit10 = "-3"}},
-        {.name = "seven a side",
-         .disorder = {.n = 7, .dilution = "0.2", .enhancement = "3", .sd = "2.5", .seed = 17},
-         .texts = {.Edit4 = "2.5", .Edit5 = "7", .Edit6 = "50", .Edit10 = "-3.5"}},
-        {.name = "eight a side",
-         .disorder = {.n = 8, .dilution = "0.04", .enhancement = "10", .sd = "2", .seed = 18},
-         .texts = {.Edit4 = "3", .Edit5 = "8", .Edit6 = "60", .Edit10 = "-3"}},
-        {.name = "nine a side",
-         .disorder = {.n = 9, .dilution = "0.15", .enhancement = "10", .sd = "0.7", .seed = 19},
-         .texts = {.Edit4 = "1", .Edit5 = "9", .Edit6 = "60", .Edit10 = "-1"}},
-        {.name = "ten a side",
-         .disorder = {.n = 10, .dilution = "0.04", .enhancement = "10", .sd = "2", .seed = 20},
-         .texts = {.Edit4 = "3", .Edit5 = "10", .Edit6 = "40", .Edit10 = "-3"}},
-        {.name = "eleven a side",
-         .disorder = {.n = 11, .dilution = "0.3", .enhancement = "-2", .sd = "2", .seed = 21},
-         .texts = {.Edit4 = "3", .Edit5 = "11", .Edit6 = "40", .Edit10 = "-3"}},
-        {.name = "twelve a side",
-         .disorder = {.n = 12, .dilution = "0.04", .enhancement = "10", .sd = "2", .seed = 22},
-         .texts = {.Edit4 = "3", .Edit5 = "12", .Edit6 = "100", .Edit10 = "-3"}},
-        {.name = "the default Run",
-         .disorder = {.n = 50, .dilution = "0.04", .enhancement = "10", .sd = "2", .seed = 23},
-         .texts = {.Edit4 = "3", .Edit5 = "50", .Edit6 = "300", .Edit10 = "-3"},
-         .literal = false},
-        {.name = "no random field, steps of 2",
-         .disorder = {.n = 6,
-                      .dilution = "0",
-                      .enhancement = "10",
-                      .sd = "2",
-                      .seed = 31,
-                      .zeroRandomFields = true},
-         .texts = {.Edit4 = "4", .Edit5 = "6", .Edit6 = "8", .Edit10 = "-4"}},
-        {.name = "no random field, unit steps",
-         .disorder = {.n = 8,
-                      .dilution = "0.2",
-                      .enhancement = "2",
-                      .sd = "2",
-                      .seed = 32,
-                      .zeroRandomFields = true},
-         .texts = {.Edit4 = "5", .Edit5 = "8", .Edit6 = "20", .Edit10 = "-5"}},
-        {.name = "no random field, N = 2",
-         .disorder = {.n = 2,
-                      .dilution = "0",
-                      .enhancement = "10",
-                      .sd = "2",
-                      .seed = 33,
-                      .zeroRandomFields = true},
-         .texts = {.Edit4 = "3", .Edit5 = "2", .Edit6 = "12", .Edit10 = "-3"}},
-        {.name = "no random field, N = 3",
-         .disorder = {.n = 3,
-                      .dilution = "0.3",
-                      .enhancement = "10",
-                      .sd = "2",
-                      .seed = 34,
-                      .zeroRandomFields = true},
-         .texts = {.Edit4 = "3", .Edit5 = "3", .Edit6 = "12", .Edit10 = "-3"}},
-        // Random fields too small to show in a double beside the exchange field: (e + r) is
-        // exact in extended precision but no double, and a field step lands within a hair of
-        // it, so the local field there is tiny but not zero and its sign is that of r.
-        {.name = "thresholds a hair off the fields",
-         .disorder = {.n = 8, .dilution = "0.2", .enhancement = "2", .sd = "2", .seed = 35},
-         .texts = {.Edit4 = "5", .Edit5 = "8", .Edit6 = "20", .Edit10 = "-5"},
-         .prepare =
-             [](LatticeState& s) {
-                 constexpr double hairs[] = {0x1p-60, -0x1p-60, 0x1p-62, -0x1p-58, 0.0};
-                 for (int i = 1; i <= 8; ++i) {
-                     for (int j = 1; j <= 8; ++j) {
-                         s.RandomField(i, j) = hairs[(3 * i + j) % 5];
-                     }
+const DiffCase NamedCases[] = {
+    {.name = "one site",
+     .disorder = {.n = 1, .dilution = "0.04", .enhancement = "10", .sd = "2", .seed = 11},
+     .texts = {.Edit4 = "3", .Edit5 = "1", .Edit6 = "40", .Edit10 = "-3"}},
+    {.name = "two a side",
+     .disorder = {.n = 2, .dilution = "0", .enhancement = "10", .sd = "1.5", .seed = 12},
+     .texts = {.Edit4 = "6", .Edit5 = "2", .Edit6 = "60", .Edit10 = "-6"}},
+    {.name = "three a side",
+     .disorder = {.n = 3, .dilution = "0.3", .enhancement = "5", .sd = "2", .seed = 13},
+     .texts = {.Edit4 = "2", .Edit5 = "3", .Edit6 = "50", .Edit10 = "-2"}},
+    {.name = "four a side",
+     .disorder = {.n = 4, .dilution = "0.5", .enhancement = "10", .sd = "3", .seed = 14},
+     .texts = {.Edit4 = "3", .Edit5 = "4", .Edit6 = "80", .Edit10 = "-3"}},
+    {.name = "five a side",
+     .disorder = {.n = 5, .dilution = "0.1", .enhancement = "10", .sd = "2", .seed = 15},
+     .texts = {.Edit4 = "3", .Edit5 = "5", .Edit6 = "60", .Edit10 = "-3"}},
+    {.name = "six a side",
+     .disorder = {.n = 6, .dilution = "0.04", .enhancement = "10", .sd = "1", .seed = 16},
+     .texts = {.Edit4 = "3", .Edit5 = "6", .Edit6 = "70", .Edit10 = "-3"}},
+    {.name = "seven a side",
+     .disorder = {.n = 7, .dilution = "0.2", .enhancement = "3", .sd = "2.5", .seed = 17},
+     .texts = {.Edit4 = "2.5", .Edit5 = "7", .Edit6 = "50", .Edit10 = "-3.5"}},
+    {.name = "eight a side",
+     .disorder = {.n = 8, .dilution = "0.04", .enhancement = "10", .sd = "2", .seed = 18},
+     .texts = {.Edit4 = "3", .Edit5 = "8", .Edit6 = "60", .Edit10 = "-3"}},
+    {.name = "nine a side",
+     .disorder = {.n = 9, .dilution = "0.15", .enhancement = "10", .sd = "0.7", .seed = 19},
+     .texts = {.Edit4 = "1", .Edit5 = "9", .Edit6 = "60", .Edit10 = "-1"}},
+    {.name = "ten a side",
+     .disorder = {.n = 10, .dilution = "0.04", .enhancement = "10", .sd = "2", .seed = 20},
+     .texts = {.Edit4 = "3", .Edit5 = "10", .Edit6 = "40", .Edit10 = "-3"}},
+    {.name = "eleven a side",
+     .disorder = {.n = 11, .dilution = "0.3", .enhancement = "-2", .sd = "2", .seed = 21},
+     .texts = {.Edit4 = "3", .Edit5 = "11", .Edit6 = "40", .Edit10 = "-3"}},
+    {.name = "twelve a side",
+     .disorder = {.n = 12, .dilution = "0.04", .enhancement = "10", .sd = "2", .seed = 22},
+     .texts = {.Edit4 = "3", .Edit5 = "12", .Edit6 = "100", .Edit10 = "-3"}},
+    {.name = "the default Run",
+     .disorder = {.n = 50, .dilution = "0.04", .enhancement = "10", .sd = "2", .seed = 23},
+     .texts = {.Edit4 = "3", .Edit5 = "50", .Edit6 = "300", .Edit10 = "-3"},
+     .literal = false},
+    {.name = "no random field, steps of 2",
+     .disorder = {.n = 6,
+                  .dilution = "0",
+                  .enhancement = "10",
+                  .sd = "2",
+                  .seed = 31,
+                  .zeroRandomFields = true},
+     .texts = {.Edit4 = "4", .Edit5 = "6", .Edit6 = "8", .Edit10 = "-4"}},
+    {.name = "no random field, unit steps",
+     .disorder = {.n = 8,
+                  .dilution = "0.2",
+                  .enhancement = "2",
+                  .sd = "2",
+                  .seed = 32,
+                  .zeroRandomFields = true},
+     .texts = {.Edit4 = "5", .Edit5 = "8", .Edit6 = "20", .Edit10 = "-5"}},
+    {.name = "no random field, N = 2",
+     .disorder = {.n = 2,
+                  .dilution = "0",
+                  .enhancement = "10",
+                  .sd = "2",
+                  .seed = 33,
+                  .zeroRandomFields = true},
+     .texts = {.Edit4 = "3", .Edit5 = "2", .Edit6 = "12", .Edit10 = "-3"}},
+    {.name = "no random field, N = 3",
+     .disorder = {.n = 3,
+                  .dilution = "0.3",
+                  .enhancement = "10",
+                  .sd = "2",
+                  .seed = 34,
+                  .zeroRandomFields = true},
+     .texts = {.Edit4 = "3", .Edit5 = "3", .Edit6 = "12", .Edit10 = "-3"}},
+    // Random fields too small to show in a double beside the exchange field: (e + r) is
+    // exact in extended precision but no double, and a field step lands within a hair of
+    // it, so the local field there is tiny but not zero and its sign is that of r.
+    {.name = "thresholds a hair off the fields",
+     .disorder = {.n = 8, .dilution = "0.2", .enhancement = "2", .sd = "2", .seed = 35},
+     .texts = {.Edit4 = "5", .Edit5 = "8", .Edit6 = "20", .Edit10 = "-5"},
+     .prepare =
+         [](LatticeState& s) {
+             constexpr double hairs[] = {0x1p-60, -0x1p-60, 0x1p-62, -0x1p-58, 0.0};
+             for (int i = 1; i <= 8; ++i) {
+                 for (int j = 1; j <= 8; ++j) {
+                     s.RandomField(i, j) = hairs[(3 * i + j) % 5];
                  }
-             }},
-        {.name = "coarse steps",
-         .disorder = {.n = 8, .dilution = "0.1", .enhancement = "10", .sd = "2", .seed = 45},
-         .texts = {.Edit4 = "3", .Edit5 = "8", .Edit6 = "6", .Edit10 = "-3"}},
-        {.name = "fine steps",
-         .disorder = {.n = 5, .dilution = "0.1", .enhancement = "10", .sd = "2", .seed = 46},
-         .texts = {.Edit4 = "3", .Edit5 = "5", .Edit6 = "3000", .Edit10 = "-3"}},
-        {.name = "no step",
-         .disorder = {.n = 5, .dilution = "0.1", .enhancement = "10", .sd = "2", .seed = 47},
-         .texts = {.Edit4 = "-5", .Edit5 = "5", .Edit6 = "300", .Edit10 = "3"}},
-        {.name = "one step",
-         .disorder = {.n = 5, .dilution = "0.1", .enhancement = "10", .sd = "2", .seed = 48},
-         .texts = {.Edit4 = "-1", .Edit5 = "5", .Edit6 = "300", .Edit10 = "-0.99"}},
-        {.name = "two steps",
-         .disorder = {.n = 5, .dilution = "0.1", .enhancement = "10", .sd = "2", .seed = 49},
-         .texts = {.Edit4 = "0.5", .Edit5 = "5", .Edit6 = "1", .Edit10 = "-0.5"}},
-        {.name = "negative initial field",
-         .disorder = {.n = 7, .dilution = "0.04", .enhancement = "10", .sd = "1", .seed = 34},
-         .texts = {.Edit4 = "-0.3", .Edit5 = "7", .Edit6 = "60", .Edit10 = "-4"}},
-        {.name = "both fields positive",
-         .disorder = {.n = 6, .dilution = "0.1", .enhancement = "10", .sd = "6", .seed = 35},
-         .texts = {.Edit4 = "5", .Edit5 = "6", .Edit6 = "40", .Edit10 = "1"}},
-        {.name = "both fields negative",
-         .disorder = {.n = 6, .dilution = "0.1", .enhancement = "10", .sd = "2", .seed = 36},
-         .texts = {.Edit4 = "-1", .Edit5 = "6", .Edit6 = "40", .Edit10 = "-5"}},
-        {.name = "run larger than the disorder",
-         .disorder = {.n = 5, .dilution = "0.2", .enhancement = "10", .sd = "2", .seed = 37},
-         .texts = {.Edit4 = "3", .Edit5 = "8", .Edit6 = "40", .Edit10 = "-3"}},
-        {.name = "run smaller than the disorder",
-         .disorder = {.n = 10, .dilution = "0.2", .enhancement = "10", .sd = "2", .seed = 38},
-         .texts = {.Edit4 = "3", .Edit5 = "7", .Edit6 = "40", .Edit10 = "-3"}},
-        // Exchange fields whose sums round, so that they depend on the order of their terms:
-        // a flip sums them again rather than adding the change of its term.
-        {.name = "enhancement off the grid of the unit exchange",
-         .disorder = {.n = 12, .dilution = "0.3", .enhancement = "0.1", .sd = "1", .seed = 55},
-         .texts = {.Edit4 = "3", .Edit5 = "12", .Edit6 = "100", .Edit10 = "-3"}},
-        {.name = "planes never initialised",
-         .disorder = {},
-         .texts = {.Edit4 = "3", .Edit5 = "6", .Edit6 = "30", .Edit10 = "-3"},
-         .runs = 2},
-        {.name = "two runs in a row",
-         .disorder = {.n = 6, .dilution = "0.1", .enhancement = "10", .sd = "2", .seed = 39},
-         .texts = {.Edit4 = "3", .Edit5 = "6", .Edit6 = "40", .Edit10 = "-3"},
-         .runs = 2},
-        // Values too large for the schedule's argument, and more steps than it holds: every
-        // visit is evaluated.
-        {.name = "huge exchange constant",
-         .disorder = {.n = 4, .dilution = "0", .enhancement = "10", .sd = "2", .seed = 50},
-         .texts = {.Edit4 = "3", .Edit5 = "4", .Edit6 = "40", .Edit10 = "-3"},
-         .prepare = [](LatticeState& s) { s.ExchangeConst(2, 2) = 1e301; }},
-        {.name = "more steps than the schedule holds",
-         .disorder = {.n = 2, .dilution = "0.3", .enhancement = "10", .sd = "2", .seed = 51},
-         .texts = {.Edit4 = "3", .Edit5 = "2", .Edit6 = "70000", .Edit10 = "-3"}},
-        // A measurement that stops the Run mid-branch leaves the planes as visits at every
-        // step leave them.
-        {.name = "stopped on the way down",
-         .disorder = {.n = 8, .dilution = "0.1", .enhancement = "10", .sd = "2", .seed = 52},
-         .texts = {.Edit4 = "3", .Edit5 = "8", .Edit6 = "100", .Edit10 = "-3"},
-         .error = "stopped",
-         .stopStep = 30},
-        {.name = "stopped on the way up",
-         .disorder = {.n = 8, .dilution = "0.1", .enhancement = "10", .sd = "2", .seed = 53},
-         .texts = {.Edit4 = "3", .Edit5 = "8", .Edit6 = "100", .Edit10 = "-3"},
-         .error = "stopped",
-         .stopStep = 35,
-         .stopBranch = Branch::Ascending},
-        {.name = "stopped at the first step up",
-         .disorder = {.n = 8, .dilution = "0.1", .enhancement = "10", .sd = "2", .seed = 54},
-         .texts = {.Edit4 = "3", .Edit5 = "8", .Edit6 = "100", .Edit10 = "-3"},
-         .error = "stopped",
-         .stopStep = 1,
-         .stopBranch = Branch::Ascending},
-        {.name = "exchange field overflows",
-         .disorder = {.n = 4, .dilution = "0", .enhancement = "10", .sd = "2", .seed = 40},
-         .texts = {.Edit4 = "40", .Edit5 = "4", .Edit6 = "80", .Edit10 = "-40"},
-         .prepare =
-             [](LatticeState& s) {
-                 s.ExchangeConst(1, 2) = 1e308;
-                 s.ExchangeConst(2, 1) = -1e308;
-             },
-         .error = "Floating point overflow"},
-        {.name = "local field overflows",
-         .disorder = {.n = 4, .dilution = "0", .enhancement = "10", .sd = "2", .seed = 41},
-         .texts = {.Edit4 = "40", .Edit5 = "4", .Edit6 = "80", .Edit10 = "-40"},
-         .prepare =
-             [](LatticeState& s) {
-                 s.ExchangeConst(1, 2) = 1.7e308;
-                 s.ExchangeConst(2, 1) = 0;
-                 s.RandomField(1, 1) = -1e308;
-             },
-         .error = "Floating point overflow"},
-        // Both stop InitLocalFields part way: the sites before the error have their exchange
-        // and local fields, the sites after it none.
-        {.name = "exchange field overflows at the start",
-         .disorder = {.n = 4, .dilution = "0", .enhancement = "10", .sd = "2", .seed = 43},
-         .texts = {.Edit4 = "3", .Edit5 = "4", .Edit6 = "40", .Edit10 = "-3"},
-         .prepare =
-             [](LatticeState& s) {
-                 s.ExchangeConst(3, 4) = 1e308;
-                 s.ExchangeConst(4, 3) = 1e308;
-             },
-         .error = "Floating point overflow"},
-        {.name = "local field overflows at the start",
-         .disorder = {.n = 4, .dilution = "0", .enhancement = "10", .sd = "2", .seed = 44},
-         .texts = {.Edit4 = "3", .Edit5 = "4", .Edit6 = "40", .Edit10 = "-3"},
-         .prepare =
-             [](LatticeState& s) {
-                 s.ExchangeConst(1, 2) = 1.7e308;
-                 s.RandomField(1, 1) = 1e308;
-             },
-         .error = "Floating point overflow"},
-        {.name = "equal negative fields",
-         .disorder = {.n = 4, .dilution = "0.1", .enhancement = "10", .sd = "2", .seed = 42},
-         .texts = {.Edit4 = "-1", .Edit5 = "4", .Edit6 = "300", .Edit10 = "-1"},
-         .error = "Floating point division by zero"},
-    };
-    for (const DiffCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto [steps, errors] = expectKernelsAgree(c);
-        EXPECT_EQ(errors, std::vector<std::string>(static_cast<std::size_t>(c.runs), c.error));
+             }
+         }},
+    {.name = "coarse steps",
+     .disorder = {.n = 8, .dilution = "0.1", .enhancement = "10", .sd = "2", .seed = 45},
+     .texts = {.Edit4 = "3", .Edit5 = "8", .Edit6 = "6", .Edit10 = "-3"}},
+    {.name = "fine steps",
+     .disorder = {.n = 5, .dilution = "0.1", .enhancement = "10", .sd = "2", .seed = 46},
+     .texts = {.Edit4 = "3", .Edit5 = "5", .Edit6 = "3000", .Edit10 = "-3"}},
+    {.name = "no step",
+     .disorder = {.n = 5, .dilution = "0.1", .enhancement = "10", .sd = "2", .seed = 47},
+     .texts = {.Edit4 = "-5", .Edit5 = "5", .Edit6 = "300", .Edit10 = "3"}},
+    {.name = "one step",
+     .disorder = {.n = 5, .dilution = "0.1", .enhancement = "10", .sd = "2", .seed = 48},
+     .texts = {.Edit4 = "-1", .Edit5 = "5", .Edit6 = "300", .Edit10 = "-0.99"}},
+    {.name = "two steps",
+     .disorder = {.n = 5, .dilution = "0.1", .enhancement = "10", .sd = "2", .seed = 49},
+     .texts = {.Edit4 = "0.5", .Edit5 = "5", .Edit6 = "1", .Edit10 = "-0.5"}},
+    {.name = "negative initial field",
+     .disorder = {.n = 7, .dilution = "0.04", .enhancement = "10", .sd = "1", .seed = 34},
+     .texts = {.Edit4 = "-0.3", .Edit5 = "7", .Edit6 = "60", .Edit10 = "-4"}},
+    {.name = "both fields positive",
+     .disorder = {.n = 6, .dilution = "0.1", .enhancement = "10", .sd = "6", .seed = 35},
+     .texts = {.Edit4 = "5", .Edit5 = "6", .Edit6 = "40", .Edit10 = "1"}},
+    {.name = "both fields negative",
+     .disorder = {.n = 6, .dilution = "0.1", .enhancement = "10", .sd = "2", .seed = 36},
+     .texts = {.Edit4 = "-1", .Edit5 = "6", .Edit6 = "40", .Edit10 = "-5"}},
+    {.name = "run larger than the disorder",
+     .disorder = {.n = 5, .dilution = "0.2", .enhancement = "10", .sd = "2", .seed = 37},
+     .texts = {.Edit4 = "3", .Edit5 = "8", .Edit6 = "40", .Edit10 = "-3"}},
+    {.name = "run smaller than the disorder",
+     .disorder = {.n = 10, .dilution = "0.2", .enhancement = "10", .sd = "2", .seed = 38},
+     .texts = {.Edit4 = "3", .Edit5 = "7", .Edit6 = "40", .Edit10 = "-3"}},
+    // Exchange fields whose sums round, so that they depend on the order of their terms:
+    // a flip sums them again rather than adding the change of its term.
+    {.name = "enhancement off the grid of the unit exchange",
+     .disorder = {.n = 12, .dilution = "0.3", .enhancement = "0.1", .sd = "1", .seed = 55},
+     .texts = {.Edit4 = "3", .Edit5 = "12", .Edit6 = "100", .Edit10 = "-3"}},
+    {.name = "planes never initialised",
+     .disorder = {},
+     .texts = {.Edit4 = "3", .Edit5 = "6", .Edit6 = "30", .Edit10 = "-3"},
+     .runs = 2},
+    {.name = "two runs in a row",
+     .disorder = {.n = 6, .dilution = "0.1", .enhancement = "10", .sd = "2", .seed = 39},
+     .texts = {.Edit4 = "3", .Edit5 = "6", .Edit6 = "40", .Edit10 = "-3"},
+     .runs = 2},
+    // Values too large for the schedule's argument, and more steps than it holds: every
+    // visit is evaluated.
+    {.name = "huge exchange constant",
+     .disorder = {.n = 4, .dilution = "0", .enhancement = "10", .sd = "2", .seed = 50},
+     .texts = {.Edit4 = "3", .Edit5 = "4", .Edit6 = "40", .Edit10 = "-3"},
+     .prepare = [](LatticeState& s) { s.ExchangeConst(2, 2) = 1e301; }},
+    {.name = "more exchange constants than the schedule holds",
+     .disorder = {.n = 9, .dilution = "0", .enhancement = "10", .sd = "2", .seed = 57},
+     .texts = {.Edit4 = "3", .Edit5 = "9", .Edit6 = "60", .Edit10 = "-3"},
+     .prepare =
+         [](LatticeState& s) {
+             for (int i = 1; i <= 9; ++i) {
+                 for (int j = 1; j <= 8; ++j) {
+                     s.ExchangeConst(i, j) = 1 + (8 * (i - 1) + j) / 64.0;
+                 }
+                 s.ExchangeConst(i, 9) = s.ExchangeConst(i, 1);
+             }
+         }},
+    {.name = "more steps than the schedule holds",
+     .disorder = {.n = 2, .dilution = "0.3", .enhancement = "10", .sd = "2", .seed = 51},
+     .texts = {.Edit4 = "3", .Edit5 = "2", .Edit6 = "70000", .Edit10 = "-3"}},
+    // A measurement that stops the Run mid-branch leaves the planes as visits at every
+    // step leave them.
+    {.name = "stopped on the way down",
+     .disorder = {.n = 8, .dilution = "0.1", .enhancement = "10", .sd = "2", .seed = 52},
+     .texts = {.Edit4 = "3", .Edit5 = "8", .Edit6 = "100", .Edit10 = "-3"},
+     .error = "stopped",
+     .stopStep = 30},
+    {.name = "stopped on the way up",
+     .disorder = {.n = 8, .dilution = "0.1", .enhancement = "10", .sd = "2", .seed = 53},
+     .texts = {.Edit4 = "3", .Edit5 = "8", .Edit6 = "100", .Edit10 = "-3"},
+     .error = "stopped",
+     .stopStep = 35,
+     .stopBranch = Branch::Ascending},
+    {.name = "stopped at the first step up",
+     .disorder = {.n = 8, .dilution = "0.1", .enhancement = "10", .sd = "2", .seed = 54},
+     .texts = {.Edit4 = "3", .Edit5 = "8", .Edit6 = "100", .Edit10 = "-3"},
+     .error = "stopped",
+     .stopStep = 1,
+     .stopBranch = Branch::Ascending},
+    {.name = "exchange field overflows",
+     .disorder = {.n = 4, .dilution = "0", .enhancement = "10", .sd = "2", .seed = 40},
+     .texts = {.Edit4 = "40", .Edit5 = "4", .Edit6 = "80", .Edit10 = "-40"},
+     .prepare =
+         [](LatticeState& s) {
+             s.ExchangeConst(1, 2) = 1e308;
+             s.ExchangeConst(2, 1) = -1e308;
+         },
+     .error = "Floating point overflow"},
+    {.name = "local field overflows",
+     .disorder = {.n = 4, .dilution = "0", .enhancement = "10", .sd = "2", .seed = 41},
+     .texts = {.Edit4 = "40", .Edit5 = "4", .Edit6 = "80", .Edit10 = "-40"},
+     .prepare =
+         [](LatticeState& s) {
+             s.ExchangeConst(1, 2) = 1.7e308;
+             s.ExchangeConst(2, 1) = 0;
+             s.RandomField(1, 1) = -1e308;
+         },
+     .error = "Floating point overflow"},
+    // Both stop InitLocalFields part way: the sites before the error have their exchange
+    // and local fields, the sites after it none.
+    {.name = "exchange field overflows at the start",
+     .disorder = {.n = 4, .dilution = "0", .enhancement = "10", .sd = "2", .seed = 43},
+     .texts = {.Edit4 = "3", .Edit5 = "4", .Edit6 = "40", .Edit10 = "-3"},
+     .prepare =
+         [](LatticeState& s) {
+             s.ExchangeConst(3, 4) = 1e308;
+             s.ExchangeConst(4, 3) = 1e308;
+         },
+     .error = "Floating point overflow"},
+    {.name = "local field overflows at the start",
+     .disorder = {.n = 4, .dilution = "0", .enhancement = "10", .sd = "2", .seed = 44},
+     .texts = {.Edit4 = "3", .Edit5 = "4", .Edit6 = "40", .Edit10 = "-3"},
+     .prepare =
+         [](LatticeState& s) {
+             s.ExchangeConst(1, 2) = 1.7e308;
+             s.RandomField(1, 1) = 1e308;
+         },
+     .error = "Floating point overflow"},
+    {.name = "equal negative fields",
+     .disorder = {.n = 4, .dilution = "0.1", .enhancement = "10", .sd = "2", .seed = 42},
+     .texts = {.Edit4 = "-1", .Edit5 = "4", .Edit6 = "300", .Edit10 = "-1"},
+     .error = "Floating point division by zero"},
+};
 
-        // The first two descending sweeps of a run flip nothing.
-        int flips = 0;
-        for (const Step& s : steps) {
-            flips += s.flips;
-            if (s.branch == Branch::Descending && s.step <= 2) {
-                EXPECT_EQ(s.flips, 0) << "step " << s.step;
-            }
-        }
-        if (c.disorder.n > 0 && c.error.empty() && steps.size() > 4) {
-            EXPECT_GT(flips, 0);
+class NamedKernelCase : public testing::TestWithParam<DiffCase> {};
+
+TEST_P(NamedKernelCase, RunsAsTheReferenceKernels) {
+    const DiffCase& c = GetParam();
+    Outcome fast;
+    ASSERT_TRUE(kernelsAgree(c, fast));
+    EXPECT_EQ(fast.errors, std::vector<std::string>(static_cast<std::size_t>(c.runs), c.error));
+
+    // The first two descending sweeps of a run flip nothing.
+    int flips = 0;
+    for (const Step& s : fast.steps) {
+        flips += s.flips;
+        if (s.branch == Branch::Descending && s.step <= 2) {
+            EXPECT_EQ(s.flips, 0) << "step " << s.step;
         }
     }
+    if (c.disorder.n > 0 && c.error.empty() && fast.steps.size() > 4) {
+        EXPECT_GT(flips, 0);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(FastKernel, NamedKernelCase, testing::ValuesIn(NamedCases), testName);
 
 // Small lattices with parameters drawn on a fixed seed: sizes 1 to 9, Run sizes off the
 // disorder's, zero random fields, steps from coarse to fine, fields of either sign, a second
 // Run, and now and then a stop mid-branch.
-TEST(FastKernel, RunsRandomSmallCasesAsTheReferenceKernels) {
+std::vector<DiffCase> randomCases() {
     std::mt19937 rng(20241215);
     auto pick = [&](auto const& options) {
         return options[std::uniform_int_distribution<std::size_t>(0, std::size(options) - 1)(rng)];
@@ -478,6 +627,7 @@ TEST(FastKernel, RunsRandomSmallCasesAsTheReferenceKernels) {
     const char* deviations[] = {"0", "0.5", "1", "2", "4"};
     const char* fields[] = {"-2", "-1", "-0.5", "0", "0.5", "1", "2", "3", "5"};
     const char* steps[] = {"1", "2", "3", "4", "7", "10", "30", "61", "150", "300"};
+    std::vector<DiffCase> cases;
     for (int k = 0; k < 150; ++k) {
         DiffCase c;
         c.name = "random case " + std::to_string(k);
@@ -491,10 +641,9 @@ TEST(FastKernel, RunsRandomSmallCasesAsTheReferenceKernels) {
         c.disorder.seed = rng();
         c.disorder.zeroRandomFields = std::uniform_int_distribution<int>(0, 4)(rng) == 0;
         c.texts.Edit4 = pick(fields);
-        c.texts.Edit10 = "-" + std::string(pick(fields));
-        if (c.texts.Edit10.starts_with("--")) {
-            c.texts.Edit10 = c.texts.Edit10.substr(2);
-        }
+        // The minimum field is the negative of a drawn one.
+        const std::string hm = pick(fields);
+        c.texts.Edit10 = hm.starts_with("-") ? hm.substr(1) : "-" + hm;
         c.texts.Edit5 = std::to_string(runN);
         c.texts.Edit6 = pick(steps);
         c.runs = std::uniform_int_distribution<int>(1, 2)(rng);
@@ -502,15 +651,104 @@ TEST(FastKernel, RunsRandomSmallCasesAsTheReferenceKernels) {
             c.stopStep = std::uniform_int_distribution<int>(1, 20)(rng);
             c.stopBranch = rng() % 2 == 0 ? Branch::Descending : Branch::Ascending;
         }
-        SCOPED_TRACE(c.name + ": N " + std::to_string(c.disorder.n) + ", run N " + c.texts.Edit5 +
-                     ", dilution " + c.disorder.dilution + ", J " + c.disorder.enhancement +
-                     ", SD " + c.disorder.sd + ", fields " + c.texts.Edit4 + " / " +
-                     c.texts.Edit10 + ", steps " + c.texts.Edit6 + ", stop " +
-                     std::to_string(c.stopStep));
-        expectKernelsAgree(c);
-        if (HasFailure()) {
-            break;
+        cases.push_back(c);
+    }
+    return cases;
+}
+
+class RandomKernelCase : public testing::TestWithParam<DiffCase> {};
+
+TEST_P(RandomKernelCase, RunsAsTheReferenceKernels) {
+    Outcome fast;
+    EXPECT_TRUE(kernelsAgree(GetParam(), fast));
+}
+
+INSTANTIATE_TEST_SUITE_P(FastKernel, RandomKernelCase, testing::ValuesIn(randomCases()), testName);
+
+// Branches stepped through the kernel's interface by a driver of its own: fields spaced
+// unevenly (the breakpoints' guess from the mean step falls short or beyond), fields the
+// schedule refuses, and a driver that leaves the fields it announced or steps past them. Each
+// step and the planes after the branch as with every visit evaluated.
+TEST(FastKernel, SweepsABranchAsAnyDriverStepsIt) {
+    const std::vector<double> even = {3, 2.5, 2, 1.5, 1, 0.5, 0, -0.5, -1, -1.5, -2, -2.5, -3};
+    const std::vector<double> evenUp = {-3, -2.5, -2, -1.5, -1, -0.5, 0, 0.5, 1, 1.5, 2, 2.5, 3};
+    std::vector<double> offDown = even;
+    offDown[6] = 0.1;
+    std::vector<double> offUp = evenUp;
+    offUp[5] = -0.4;
+    struct Case {
+        const char* name;
+        Branch branch;
+        int n;
+        std::vector<double> announced;  // the fields given when the branch starts
+        std::vector<double> stepped;    // the applied field of each sweep
+    };
+    const Case cases[] = {
+        {"unevenly spaced fields",
+         Branch::Descending,
+         9,
+         {3, 2.9, 2.8, 2.7, 2.6, -2.6, -2.7, -2.8, -2.9, -3},
+         {3, 2.9, 2.8, 2.7, 2.6, -2.6, -2.7, -2.8, -2.9, -3}},
+        {"unevenly spaced fields up",
+         Branch::Ascending,
+         9,
+         {-3, -2.9, -2.8, -2.7, -0.5, 0, 0.5, 2.8, 2.9, 3},
+         {-3, -2.9, -2.8, -2.7, -0.5, 0, 0.5, 2.8, 2.9, 3}},
+        {"a field stepped off the announced one", Branch::Descending, 9, even, offDown},
+        {"a field stepped off the announced one up", Branch::Ascending, 9, evenUp, offUp},
+        {"steps past the announced fields",
+         Branch::Descending,
+         9,
+         {even.begin(), even.begin() + 5},
+         even},
+        {"steps past the announced fields up",
+         Branch::Ascending,
+         9,
+         {evenUp.begin(), evenUp.begin() + 5},
+         evenUp},
+        {"a field announced twice",
+         Branch::Descending,
+         9,
+         {3, 2, 1, 1, 0, -1, -2, -3},
+         {3, 2, 1, 1, 0, -1, -2, -3}},
+        {"a field beyond the safe size",
+         Branch::Descending,
+         9,
+         {1e301, 2, 1, 0, -1, -2, -3},
+         {1e301, 2, 1, 0, -1, -2, -3}},
+        {"no sites", Branch::Descending, 0, even, even},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto fast = std::make_unique<LatticeState>();
+        makeDisorder(*fast, 9, "0.1", "10", "2", 61);
+        const double start = c.branch == Branch::Descending ? 1.0 : -1.0;
+        fast->Spin.fill(9, start);
+        fast->SpinReturn.fill(9, start);
+        fast->AppliedField = c.stepped.front();
+        InitLocalFields(*fast, c.n);
+        auto slow = std::make_unique<LatticeState>(*fast);
+        auto fastImage = std::make_unique<Canvas>();
+        auto slowImage = std::make_unique<Canvas>();
+        auto fastSweeps =
+            startBranch(FastSweepKernel, *fast, c.n, c.branch, c.announced, *fastImage);
+        auto slowSweeps =
+            startBranch(IncrementalSweepKernel, *slow, c.n, c.branch, c.announced, *slowImage);
+        int flips = 0;
+        for (std::size_t t = 0; t < c.stepped.size(); ++t) {
+            SCOPED_TRACE("step " + std::to_string(t + 1));
+            fast->AppliedField = slow->AppliedField = c.stepped[t];
+            const int fastFlips = fastSweeps->sweep(static_cast<int>(t) + 1);
+            ASSERT_EQ(fastFlips, slowSweeps->sweep(static_cast<int>(t) + 1));
+            ASSERT_EQ(bitsText(fastSweeps->spinSum()), bitsText(slowSweeps->spinSum()));
+            ASSERT_EQ(fastSweeps->spinSumsByKind(), slowSweeps->spinSumsByKind());
+            flips += fastFlips;
         }
+        fastSweeps.reset();
+        slowSweeps.reset();
+        EXPECT_TRUE(sameState(*fast, *slow));
+        EXPECT_TRUE(sameCanvas(*fastImage, *slowImage, "Image4"));
+        EXPECT_EQ(flips > 0, c.n > 0);
     }
 }
 
@@ -902,7 +1140,7 @@ TEST(FieldSweep, TwoRunsInARowStartFromTheSameState) {
     ASSERT_EQ(run(*state, *second, &b), "");
     EXPECT_EQ(a.steps, b.steps);
     EXPECT_EQ(state->CoerciveDown, coerciveDown);
-    expectSameForm(*first, *second);
+    EXPECT_TRUE(sameForm(*first, *second));
 }
 
 // The in-memory output field writes a number's text only when it is read; whatever was

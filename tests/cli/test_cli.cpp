@@ -52,7 +52,7 @@
 #include "platform/number_text.h"
 #include "platform/picture_frames.h"
 #include "platform/qt/qt_text_renderer.h"
-#include "tests/support/literal_sweep.h"
+#include "reference/literal_sweep.h"
 #include "tests/support/reference_scenarios.h"
 
 namespace fs = std::filesystem;

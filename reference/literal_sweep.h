@@ -3,7 +3,7 @@
 // fills. Plain and slow (n^4 per sweep): it checks the fast kernel and measures its speed-up.
 #pragma once
 
-#include "hysteresis/run_hysteresis.h"
+#include "hysteresis/run_types.h"
 #include "hysteresis/sweep_kernel.h"
 #include "lattice/lattice_state.h"
 #include "platform/canvas.h"

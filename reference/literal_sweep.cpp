@@ -1,4 +1,4 @@
-#include "tests/support/literal_sweep.h"
+#include "reference/literal_sweep.h"
 
 #include "lattice/cell_map.h"
 #include "lattice/neighbour_sum.h"

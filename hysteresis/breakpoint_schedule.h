@@ -1,0 +1,186 @@
+// The breakpoint schedule of a branch: for every site the two steps at which the sign of its
+// local field leaves the start sign and takes the end sign, and from them the signs of a
+// whole step, 64 sites to a word. The design is set out in hysteresis/scheduled_sweeps.h.
+#pragma once
+
+#include <emmintrin.h>
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "hysteresis/run_types.h"
+#include "lattice/lattice_state.h"
+#include "platform/extended.h"
+
+namespace rfim {
+
+// The signs of one step's evaluations, a bit per site in raster order: the start sign, the
+// end sign, neither for an exact zero. Bits past the last site hold the start sign.
+struct StepSigns {
+    std::vector<std::uint64_t> start;
+    std::vector<std::uint64_t> end;
+};
+
+template <Branch B>
+class BreakpointSchedule {
+public:
+    // The start sign of a branch: H falls on the descending branch, so the sign goes + 0 -.
+    static constexpr int Start = B == Branch::Descending ? 1 : -1;
+
+    // What the schedule keeps of a site.
+    struct Site {
+        double r;  // the random field
+        double e;  // the exchange field, as ExchangeField holds it
+    };
+
+    // Every site's breakpoints from the planes of state over the n x n square of `spins`, and
+    // the signs of its two evaluations before the branch (LocalFieldPrev and LocalField) as the
+    // signs of steps -1 and 0. fields holds H of steps 1 .. K, K >= 2.
+    void start(const LatticeState& state, const LatticePlane& spins, int n,
+               std::span<const double> fields);
+
+    int steps() const { return K_; }
+    std::size_t words() const { return words_; }
+    Site& site(int k) { return sites_[static_cast<std::size_t>(k)]; }
+    const Site& site(int k) const { return sites_[static_cast<std::size_t>(k)]; }
+    // H of step t, 1 to K.
+    double field(int t) const { return steps_[static_cast<std::size_t>(t)]; }
+
+    // The signs of step t, for t from -1 (the evaluation before the last one at the start):
+    // three steps are kept, by t modulo 3.
+    StepSigns& signsOf(int t) { return planes_[static_cast<std::size_t>((t + 3) % 3)]; }
+
+    // True while H of step t (0 to K + 2, the ends standing for fields beyond either side)
+    // lies on the start side of T.
+    bool startSide(int t, Extended T) const {
+        const Extended H = steps_[static_cast<std::size_t>(t)];
+        return B == Branch::Descending ? H > T : H < T;
+    }
+
+    // p and q of site k from its fields: the first step whose H is not on the start side of
+    // T = -(e + r), and the first on the end side (K + 1 where none is). A guess from the mean
+    // field step is right or one short nearly always, which three comparisons check.
+    void place(int k) {
+        const Site& s = sites_[static_cast<std::size_t>(k)];
+        const Extended T = -(Extended(s.e) + s.r);
+        const double along = (steps_[1] - static_cast<double>(T)) * alongScale_;
+        // Clamped to 0 .. K, a NaN to 0, by the vector unit's min and max: a branch here would
+        // be mispredicted as often as not.
+        const __m128d clamped = _mm_min_sd(_mm_max_sd(_mm_set_sd(along), _mm_setzero_pd()),
+                                           _mm_set_sd(static_cast<double>(K_)));
+        int g = 1 + _mm_cvttsd_si32(clamped);
+        int p;
+        if (startSide(g - 1, T) && !startSide(g + 1, T)) [[likely]] {
+            p = g + static_cast<int>(startSide(g, T));
+        } else {
+            while (g > 1 && !startSide(g - 1, T)) {
+                --g;
+            }
+            while (g <= K_ && startSide(g, T)) {
+                ++g;
+            }
+            p = g;
+        }
+        p_[static_cast<std::size_t>(k)] = static_cast<std::int16_t>(p);
+        // H of step p is not on the start side: it is T itself unless it is on the end side.
+        const Extended H = steps_[static_cast<std::size_t>(p)];
+        const int q = p + static_cast<int>(B == Branch::Descending ? !(H < T) : !(H > T));
+        q_[static_cast<std::size_t>(k)] = static_cast<std::int16_t>(q);
+        if (q != p) [[unlikely]] {  // H of step p is exactly T: a zero from the double sum
+            zeroBands_[static_cast<std::size_t>(k) / 64] = 1;
+        }
+    }
+
+    // Site k's breakpoints p and q.
+    int p(int k) const { return p_[static_cast<std::size_t>(k)]; }
+    int q(int k) const { return q_[static_cast<std::size_t>(k)]; }
+
+    // Site k's sign at step t, from its breakpoints: the start sign while t < p, the end sign
+    // from q on, 0 between.
+    int signAt(int k, int t) const {
+        const std::size_t m = static_cast<std::size_t>(k);
+        return Start * (static_cast<int>(t < p_[m]) - static_cast<int>(t >= q_[m]));
+    }
+
+    // Sets site k's bits in `signs` to the sign `sign`.
+    static void setSign(StepSigns& signs, int k, int sign) {
+        const std::size_t w = static_cast<std::size_t>(k) / 64;
+        const std::uint64_t bit = std::uint64_t{1} << (k % 64);
+        signs.start[w] = (signs.start[w] & ~bit) | (bit & -std::uint64_t{sign == Start});
+        signs.end[w] = (signs.end[w] & ~bit) | (bit & -std::uint64_t{sign == -Start});
+    }
+
+    // Site k's sign in `signs`.
+    static int signIn(const StepSigns& signs, int k) {
+        const std::size_t w = static_cast<std::size_t>(k) / 64;
+        const int bit = k % 64;
+        return Start * (static_cast<int>((signs.start[w] >> bit) & 1) -
+                        static_cast<int>((signs.end[w] >> bit) & 1));
+    }
+
+    // The signs of step t of the 64 sites of word w, from their breakpoints. Where no site of
+    // the word has a zero band (p = q) the end sign is wherever the start sign is not; past the
+    // last site both give the start sign.
+    void signWord(int t, std::size_t w, StepSigns& signs) const {
+        const std::uint64_t start = after(p_.data() + 64 * w, t);
+        signs.start[w] = start;
+        signs.end[w] = zeroBands_[w] != 0 ? ~after(q_.data() + 64 * w, t) : ~start;
+    }
+
+    // The sites of word w that flip on the signs of their evaluations `older` and `newer`:
+    // descending on a change of sign (product < 0), ascending also on any zero (product <= 0).
+    static std::uint64_t flipsOn(const StepSigns& older, const StepSigns& newer, std::size_t w) {
+        const std::uint64_t s2 = older.start[w];
+        const std::uint64_t e2 = older.end[w];
+        const std::uint64_t s1 = newer.start[w];
+        const std::uint64_t e1 = newer.end[w];
+        if constexpr (B == Branch::Descending) {
+            return (s2 & e1) | (e2 & s1);
+        } else {
+            return ~((s2 & s1) | (e2 & e1));
+        }
+    }
+
+    // Asks for the cache lines of what a change of site k's exchange field reads and writes.
+    void prefetch(int k) const {
+        const auto at = static_cast<std::size_t>(k);
+        __builtin_prefetch(&sites_[at], 1);
+        __builtin_prefetch(&p_[at], 1);
+        __builtin_prefetch(&q_[at], 1);
+    }
+
+private:
+    static constexpr std::int16_t Never = 0x7fff;  // a breakpoint beyond every step
+
+    // The bits of the 64 breakpoints from `breakpoints` that lie after step t.
+    static std::uint64_t after(const std::int16_t* breakpoints, int t) {
+        const __m128i step = _mm_set1_epi16(static_cast<short>(t));
+        const auto* b = reinterpret_cast<const __m128i*>(breakpoints);
+        std::uint64_t bits = 0;
+        for (int c = 0; c < 4; ++c) {
+            const __m128i bytes =
+                _mm_packs_epi16(_mm_cmpgt_epi16(_mm_loadu_si128(b + 2 * c), step),
+                                _mm_cmpgt_epi16(_mm_loadu_si128(b + 2 * c + 1), step));
+            bits |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(bytes)))
+                    << (16 * c);
+        }
+        return bits;
+    }
+
+    int K_ = 0;                  // the steps of the branch
+    std::vector<double> steps_;  // H of steps 1 .. K at their numbers, infinities around them
+    double alongScale_ = 0.0;    // steps per unit of field, negative when H rises
+    std::vector<Site> sites_;
+    // The breakpoints per site, Never past the last site so that those bits keep the start
+    // sign; in whole words of 64 sites.
+    std::vector<std::int16_t> p_;
+    std::vector<std::int16_t> q_;
+    // Per word: some site of it has had p < q in this branch.
+    std::vector<std::uint8_t> zeroBands_;
+    std::size_t words_ = 0;
+    std::array<StepSigns, 3> planes_;  // the signs of steps t - 2, t - 1 and t, by t modulo 3
+};
+
+}  // namespace rfim

@@ -1,0 +1,432 @@
+#include "hysteresis/scheduled_sweeps.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <optional>
+
+#include "hysteresis/spin_map.h"
+#include "hysteresis/spin_update.h"
+#include "lattice/neighbour_sum.h"
+#include "platform/extended.h"
+
+namespace rfim {
+namespace {
+
+#ifdef NDEBUG
+constexpr bool CheckInvariants = false;
+#else
+constexpr bool CheckInvariants = true;
+#endif
+
+// Stops the program where an invariant of the scheduled sweeps fails, naming site (i, j) and
+// the step; run only by the checks of a build without NDEBUG.
+void require(bool holds, const char* what, int i, int j, int step) {
+    if (!holds) {
+        std::fprintf(stderr, "scheduled sweeps: %s at site (%d, %d), step %d\n", what, i, j, step);
+        std::abort();
+    }
+}
+
+bool sameBits(double a, double b) {
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+LatticePlane& branchPlane(LatticeState& s, Branch b) {
+    return b == Branch::Descending ? s.Spin : s.SpinReturn;
+}
+
+constexpr std::size_t PrefetchWords = 8;  // how far ahead flips' lines are asked for
+
+}  // namespace
+
+template <Branch B>
+ScheduledSweeps<B>::ScheduledSweeps(LatticeState& state, int n, std::span<const double> fields,
+                                    Canvas& image4)
+    : state_(state),
+      P_(branchPlane(state, B)),
+      n_(n),
+      fields_(fields.begin(), fields.end()),
+      image4_(image4) {
+    K_ = static_cast<int>(fields_.size());
+    scheduled_ =
+        n_ >= 1 && K_ >= 3 && fieldsFit(B, fields_) && classifySites(state_, P_, n_, classes_);
+    if (scheduled_) {
+        schedule_.start(state_, P_, n_, fields_);
+        flipLog_.reserve(static_cast<std::size_t>(n_) * n_);
+        countSpins();
+    } else {
+        scanSums();
+    }
+}
+
+template <Branch B>
+int ScheduledSweeps<B>::sweep(int step) {
+    if (scheduled_) {
+        if (step == done_ + 1 && step <= K_ && state_.AppliedField == fields_[step - 1]) {
+            const int flips = processStep(step);
+            done_ = step;
+            if (step == K_) {
+                finish();
+                scheduled_ = false;
+                countedSpins_ = true;
+            }
+            return flips;
+        }
+        settle();
+        scheduled_ = false;
+    }
+    const int flips = SweepSites<B>(state_, n_, image4_);
+    if (countedSpins_) {
+        countSpins();
+    } else {
+        scanSums();
+    }
+    ++done_;
+    return flips;
+}
+
+template <Branch B>
+void ScheduledSweeps<B>::settle() {
+    if (!scheduled_) {
+        return;
+    }
+    scheduled_ = false;
+    for (auto k = flipLog_.rbegin(); k != flipLog_.rend(); ++k) {
+        double& spin = P_.data()[planeIndex(*k)];
+        spin = -spin;
+    }
+    NeighbourSum(state_.ExchangeConst, P_, n_, state_.ExchangeField, SumForm::Field);
+    const double H = state_.AppliedField;
+    for (int t = 1; t <= done_; ++t) {
+        state_.AppliedField = fields_[t - 1];
+        SweepSites<B>(state_, n_, image4_);
+    }
+    state_.AppliedField = H;
+}
+
+template <Branch B>
+double ScheduledSweeps<B>::sumAt(int k, int i, int j) const {
+    const int n = n_;
+    auto term = [this](int m) { return classes_.term(m); };
+    Extended sum;
+    if (i > 1 && i < n && j > 1) {
+        sum = ((term(k - 1) + term(k + 1)) + term(k - n)) + term(k + n);
+    } else if (i == 1 && j == 1) {
+        sum = term(k + 1) + term(k + n);
+    } else if (i == n && j == 1) {
+        sum = term(k + 1) + term(k - n);
+    } else if (i == 1) {
+        sum = (term(k + 1) + term(k + n)) + term(k - 1);
+    } else if (i == n) {
+        sum = (term(k - 1) + term(k - n)) + term(k + 1);
+    } else {
+        sum = (term(k + 1) + term(k + n)) + term(k - n);
+    }
+    return static_cast<double>(sum);
+}
+
+// Step t, word by word: the word's signs of this step, then its flips, decided on the signs of
+// steps t - 2 and t - 1. A flip takes again the signs of the later sites whose exchange field
+// it changed; the words after this one take theirs from the new breakpoints anyway.
+template <Branch B>
+int ScheduledSweeps<B>::processStep(int t) {
+    const StepSigns& older = schedule_.signsOf(t - 2);
+    const StepSigns& newer = schedule_.signsOf(t - 1);
+    StepSigns& now = schedule_.signsOf(t);
+    const std::size_t words = schedule_.words();
+    int flips = 0;
+    if (t == K_ - 1) {
+        seenBefore_.assign(static_cast<std::size_t>(n_) * n_,
+                           std::numeric_limits<double>::quiet_NaN());
+        seenLast_.assign(static_cast<std::size_t>(n_) * n_,
+                         std::numeric_limits<double>::quiet_NaN());
+    }
+    for (std::size_t w = 0; w < words; ++w) {
+        if (w + PrefetchWords < words) {
+            prefetchAround(Schedule::flipsOn(older, newer, w + PrefetchWords), w + PrefetchWords);
+        }
+        schedule_.signWord(t, w, now);
+        if constexpr (CheckInvariants) {
+            checkWordSigns(t, w, now);
+        }
+        for (std::uint64_t due = Schedule::flipsOn(older, newer, w); due != 0; due &= due - 1) {
+            flip(static_cast<int>(64 * w) + std::countr_zero(due), t, now);
+            ++flips;
+        }
+    }
+    if constexpr (CheckInvariants) {
+        checkStep(t);
+    }
+    return flips;
+}
+
+// Site m's exchange field takes the value `value` after the flip of site f in step t; a site
+// visited after f in that sweep (`later`) takes again its sign of step t. Inlined at every
+// neighbour, where `later` is a constant.
+template <Branch B>
+inline void ScheduledSweeps<B>::exchangeChanged(int m, double value, int f, int t, bool later,
+                                                StepSigns& now) {
+    auto& s = schedule_.site(m);
+    if (sameBits(s.e, value)) {
+        return;  // a sum that comes out as before keeps its breakpoints
+    }
+    if (t >= K_ - 1) [[unlikely]] {
+        keepSeen(m, f, t, s.e);
+    }
+    s.e = value;
+    schedule_.place(m);
+    if constexpr (CheckInvariants) {
+        const int p = schedule_.p(m);
+        const int q = schedule_.q(m);
+        require(1 <= p && p <= q && q <= p + 1 && q <= K_ + 1, "breakpoints out of order",
+                m / n_ + 1, m % n_ + 1, t);
+    }
+    // The words after f's take this step's signs from the new breakpoints when reached.
+    if (later && m / 64 == f / 64) {
+        Schedule::setSign(now, m, schedule_.signAt(m, t));
+    }
+}
+
+// Flips site k = (i, j) in step t and refreshes, in a full pass's order, the exchange fields
+// whose sum holds its spin, with the last-column copies of changed first-column entries.
+template <Branch B>
+void ScheduledSweeps<B>::flip(int k, int t, StepSigns& now) {
+    const int n = n_;
+    const int i = k / n_ + 1;
+    const int j = k - (i - 1) * n + 1;
+    // The spin is read from its class, which stays in cache, rather than from the plane.
+    std::uint8_t& c = classes_.of[static_cast<std::size_t>(k)];
+    double& spin = P_.data()[P_.index(i, j)];
+    if constexpr (CheckInvariants) {
+        require(sameBits(spin, site_class::spin(c)), "class byte and plane disagree", i, j, t);
+    }
+    spin = site_class::spin(site_class::flipped(c));
+    if (!site_class::zero(c)) {
+        const double old = site_class::spin(c);
+        sum_ -= 2 * old;
+        (classes_.enhanced[static_cast<std::size_t>(site_class::kind(c))] ? kinds_.enhanced
+                                                                          : kinds_.normal) -=
+            2 * old;
+    }
+    const double change = classes_.changeOnFlip[c];
+    c = site_class::flipped(c);
+    flipLog_.push_back(k);
+    if (n < 2) {
+        return;
+    }
+    auto refresh = [&](int m, int a, int b, bool later) __attribute__((always_inline)) {
+        double value;
+        if (classes_.exactSums) {
+            value = schedule_.site(m).e + change;
+            if constexpr (CheckInvariants) {
+                require(sameBits(value, sumAt(m, a, b)), "exact sum differs from the full sum", a,
+                        b, t);
+            }
+        } else {
+            value = sumAt(m, a, b);
+        }
+        exchangeChanged(m, value, k, t, later, now);
+    };
+    // The last-column copy of m; it comes after k in raster order except in the row above.
+    auto copy = [&](int m, bool later) __attribute__((always_inline)) {
+        exchangeChanged(m + n - 1, schedule_.site(m).e, k, t, later, now);
+    };
+    if (i >= 2 && j < n) {
+        refresh(k - n, i - 1, j, false);
+        if (j == 1) {
+            copy(k - n, false);
+        }
+    }
+    if (j >= 2) {
+        refresh(k - 1, i, j - 1, false);
+    }
+    if (j <= n - 2) {
+        refresh(k + 1, i, j + 1, true);
+    }
+    if (j == 2) {
+        copy(k - 1, true);  // with N = 2 that is k itself
+    }
+    if (i < n && j < n) {
+        refresh(k + n, i + 1, j, true);
+        if (j == 1) {
+            copy(k + n, true);
+        }
+    }
+}
+
+// Asks for the cache lines that the flips of the sites `due` of word w will read and write: a
+// large lattice's breakpoints and fields do not stay in cache, and the rows above and below lie
+// far apart.
+template <Branch B>
+void ScheduledSweeps<B>::prefetchAround(std::uint64_t due, std::size_t w) const {
+    const int last = n_ * n_ - 1;
+    for (; due != 0; due &= due - 1) {
+        const int k = static_cast<int>(64 * w) + std::countr_zero(due);
+        for (const int m : {std::max(k - n_, 0), k, std::min(k + n_, last)}) {
+            schedule_.prefetch(m);
+        }
+    }
+}
+
+// Keeps the exchange field e of site m that its visits of the last two steps saw, where the
+// flip of f in step t changes it after such a visit: the first such change has it.
+template <Branch B>
+void ScheduledSweeps<B>::keepSeen(int m, int f, int t, double e) {
+    const std::size_t k = static_cast<std::size_t>(m);
+    const bool afterVisit = f > m;  // in this sweep; the flipping site sees its own flip
+    if (t == K_ && afterVisit && std::isnan(seenLast_[k])) {
+        seenLast_[k] = e;
+    }
+    if ((t == K_ || afterVisit) && std::isnan(seenBefore_[k])) {
+        seenBefore_[k] = e;
+    }
+}
+
+// After the last step, the planes as visits at every step leave them: ExchangeField the sums
+// the flips left, and the local fields of the last two steps evaluated with the exchange field
+// each visit saw, the present one unless a flip after the visit changed it. The ascending
+// branch paints the spin map, as each of its sweeps does, with the spins the last one leaves.
+template <Branch B>
+void ScheduledSweeps<B>::finish() {
+    const double before = fields_[static_cast<std::size_t>(K_ - 2)];
+    const double last = fields_[static_cast<std::size_t>(K_ - 1)];
+    auto seen = [](double kept, double e) { return std::isnan(kept) ? e : kept; };
+    int k = 0;
+    for (int i = 1; i <= n_; ++i) {
+        const int row = P_.index(i, 1);
+        for (int j = 0; j < n_; ++j, ++k) {
+            const auto& s = schedule_.site(k);
+            const std::size_t at = static_cast<std::size_t>(k);
+            state_.ExchangeField.data()[row + j] = s.e;
+            state_.LocalFieldPrev.data()[row + j] =
+                localField(seen(seenBefore_[at], s.e), s.r, before);
+            state_.LocalField.data()[row + j] = localField(seen(seenLast_[at], s.e), s.r, last);
+        }
+    }
+    if constexpr (CheckInvariants) {
+        checkFinish();
+    }
+    if constexpr (B == Branch::Ascending) {
+        const int shown = shownRows(n_);
+        std::uint32_t* pixels = image4_.bits();
+        for (int i = 1; i <= shown; ++i) {
+            for (int j = 1; j <= shown; ++j) {
+                if (const std::optional<Color> color =
+                        PaintSpinCell(pixels, i, j, state_.Spin(i, j), state_.SpinReturn(i, j))) {
+                    image4_.setBrushColor(*color);
+                }
+            }
+        }
+    }
+}
+
+// The spin sums from a scan of the plane, where the classes of classifySites do not hold.
+template <Branch B>
+void ScheduledSweeps<B>::scanSums() {
+    const PlaneSpinSums s = scanSpinSums(P_, state_.ExchangeConst, n_);
+    sum_ = s.all;
+    kinds_ = s.kinds;
+}
+
+// Sums the spins by their classes: with +-1 and +-0 only, every partial sum of a serial sum is
+// an exact integer, so the order of the terms does not matter.
+template <Branch B>
+void ScheduledSweeps<B>::countSpins() {
+    constexpr std::size_t MaxKinds = site_class::MaxKinds;
+    std::array<std::int64_t, 4 * MaxKinds> count{};
+    if (scheduled_) {
+        for (std::uint8_t c : classes_.of) {
+            ++count[c];
+        }
+    } else {
+        // After the last scheduled step the planes are current again.
+        int k = 0;
+        for (int i = 1; i <= n_; ++i) {
+            const double* row = P_.data() + P_.index(i, 1);
+            for (int j = 0; j < n_; ++j, ++k) {
+                const int kind = site_class::kind(classes_.of[static_cast<std::size_t>(k)]);
+                ++count[site_class::make(kind, site_class::ofSpin(row[j]))];
+            }
+        }
+    }
+    double enhanced = 0.0;
+    double normal = 0.0;
+    int enhancedSites = 0;
+    int normalSites = 0;
+    for (std::size_t id = 0; id < MaxKinds; ++id) {
+        const std::int64_t up = count[4 * id];
+        const std::int64_t down = count[4 * id + 1];
+        const std::int64_t sites = up + down + count[4 * id + 2] + count[4 * id + 3];
+        const double sum = static_cast<double>(up - down);
+        if (classes_.enhanced[id]) {
+            enhanced += sum;
+            enhancedSites += static_cast<int>(sites);
+        } else {
+            normal += sum;
+            normalSites += static_cast<int>(sites);
+        }
+    }
+    sum_ = enhanced + normal;
+    kinds_ = {.enhanced = enhanced,
+              .normal = normal,
+              .enhancedSites = enhancedSites,
+              .normalSites = normalSites};
+}
+
+// The signs of word w at step t against the signs of the local fields evaluated as a visit
+// would evaluate them, from each site's present exchange field, its random field and H.
+template <Branch B>
+void ScheduledSweeps<B>::checkWordSigns(int t, std::size_t w, const StepSigns& now) const {
+    const int sites = n_ * n_;
+    const double H = schedule_.field(t);
+    for (int k = static_cast<int>(64 * w); k < std::min(sites, static_cast<int>(64 * (w + 1)));
+         ++k) {
+        const auto& s = schedule_.site(k);
+        const int i = k / n_ + 1;
+        const int j = k % n_ + 1;
+        require(sameBits(s.r, state_.RandomField(i, j)), "random field differs from its plane", i,
+                j, t);
+        const double f = static_cast<double>((Extended(s.e) + s.r) + H);
+        const int sign = (f > 0.0) - (f < 0.0);
+        require(Schedule::signIn(now, k) == sign, "sign differs from the local field's", i, j, t);
+        require(schedule_.signAt(k, t) == sign, "breakpoints give another sign", i, j, t);
+    }
+}
+
+// After step t: the spin sums against a scan of the plane, and every class byte against the
+// plane's spin.
+template <Branch B>
+void ScheduledSweeps<B>::checkStep(int t) const {
+    const PlaneSpinSums scan = scanSpinSums(P_, state_.ExchangeConst, n_);
+    require(sameBits(scan.all, sum_) && scan.kinds == kinds_,
+            "spin sums differ from a scan of the plane", 0, 0, t);
+    int k = 0;
+    for (int i = 1; i <= n_; ++i) {
+        for (int j = 1; j <= n_; ++j, ++k) {
+            require(sameBits(P_(i, j), site_class::spin(classes_.of[static_cast<std::size_t>(k)])),
+                    "class byte and plane disagree", i, j, t);
+        }
+    }
+}
+
+// After the branch: ExchangeField against a full neighbour-sum pass over the plane.
+template <Branch B>
+void ScheduledSweeps<B>::checkFinish() const {
+    LatticePlane pass(state_.ExchangeField.side());
+    NeighbourSum(state_.ExchangeConst, P_, n_, pass, SumForm::Field);
+    for (int i = 1; i <= n_; ++i) {
+        for (int j = 1; j <= n_; ++j) {
+            require(sameBits(pass(i, j), state_.ExchangeField(i, j)),
+                    "exchange field differs from a full pass", i, j, K_);
+        }
+    }
+}
+
+template class ScheduledSweeps<Branch::Descending>;
+template class ScheduledSweeps<Branch::Ascending>;
+
+}  // namespace rfim

@@ -1,0 +1,139 @@
+// The fast kernel's sweeps of a branch: each step visits only the sites whose spin flips,
+// decided from the signs of their local fields, which follow from two breakpoints per site.
+// They leave every spin, exchange field, local field, spin sum and pixel as the per-visit
+// sweeps (SweepSites) leave them; docs/fast-kernel.md follows one site through a branch.
+//
+// Signs as a function of the step
+//   A site's local field is double((e + r) + H), e its exchange field, r its random field and
+//   H the applied field, summed in extended precision. Each rounding is monotone and symmetric
+//   about zero, and e, r and H are doubles, so a non-zero exact sum never rounds to zero: the
+//   sign of the local field is the sign of H - T, T = -(e + r) in extended precision. While e
+//   stays fixed and H moves one way along the branch, the sign is a step function of the step
+//   number t with at most two breakpoints p <= q: the start sign for t < p, zero for
+//   p <= t < q (only where H of step p is T exactly), the end sign from q on. The branch's
+//   start sign is + descending (H falls) and - ascending. BreakpointSchedule keeps p and q of
+//   every site and makes the signs of a whole step, 64 sites to a word, from comparisons of t
+//   with them.
+//
+// Why a step's flips are known before any is made
+//   A visit flips a spin on the signs of the site's two latest evaluations: descending on a
+//   change of sign, ascending also on any zero. A site's two latest evaluations before its
+//   visit at step t are those of steps t - 2 and t - 1, made before step t began, so the flips
+//   of step t are the bits of flipsOn(signs of t - 2, signs of t - 1), known before the first
+//   of them is made. The signs of step t itself are needed only from step t + 1 on.
+//
+// The refresh order
+//   The flips of a step are made in raster order, the order of a sweep's visits. A flip of
+//   site k refreshes the exchange fields whose neighbour sum holds its spin, as the per-visit
+//   sweep does after the visit: the site above, the site left, the site right, the site
+//   below, and the last-column copy of any first-column entry that changed (column N repeats
+//   column 1). A refreshed site moves its breakpoints. Its evaluation at step t is affected
+//   only if its visit comes after k's in this sweep: the site right and below, and the copy
+//   in column N (with N = 2 that is k itself). Those take their sign of step t again from the
+//   new breakpoints; the sites before k were evaluated at step t with the old e and keep that
+//   sign. Words after k's take this step's signs from the breakpoints when they are reached.
+//
+// The planes after the branch
+//   Between the steps, only the spins of the branch's plane and the spin sums are current;
+//   ExchangeField, LocalFieldPrev and LocalField hold the branch's start. After the last step
+//   finish() writes them as visits at every step leave them: the exchange fields the flips left,
+//   and the local fields of the last two steps evaluated with the exchange field each visit saw,
+//   which is the present one unless a flip after the visit changed it (kept by keepSeen).
+//   settle() gives the same planes when the branch stops early, by undoing the flips and
+//   sweeping again with every visit evaluated.
+//
+// When the schedule is not used
+//   Every visit is evaluated (SweepSites) where the argument does not hold: fewer than three
+//   steps, more than MaxScheduledSteps, a field or value larger than SafeMagnitude (a sum could
+//   overflow), a NaN local field, a spin other than +1, -1 or 0, fields that do not move
+//   strictly one way, more than MaxKinds distinct exchange constants (site_classes.h), or a
+//   driver that steps differently from the fields it gave.
+//
+// The class byte
+//   Each site's spin and kind of exchange constant are kept in one byte, laid out in
+//   site_classes.h; the spin is read from it rather than from the plane, and the spin sums are
+//   counted by class.
+//
+// Invariant checks
+//   A build without NDEBUG (the debug preset) checks as it goes: the signs of each word against
+//   the sign of its local field evaluated from e, r and H; each site's breakpoints; the class
+//   byte against the plane's spin; every refreshed exchange field against a sum of its
+//   neighbours' terms; the spin sums against a scan of the plane after every step; and the
+//   exchange-field plane after the branch against a full neighbour-sum pass.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "hysteresis/branch_sweeps.h"
+#include "hysteresis/breakpoint_schedule.h"
+#include "hysteresis/run_types.h"
+#include "hysteresis/site_classes.h"
+#include "lattice/lattice_state.h"
+#include "platform/canvas.h"
+
+namespace rfim {
+
+template <Branch B>
+class ScheduledSweeps final : public BranchSweeps {
+public:
+    ScheduledSweeps(LatticeState& state, int n, std::span<const double> fields, Canvas& image4);
+    ~ScheduledSweeps() override { settle(); }
+    ScheduledSweeps(const ScheduledSweeps&) = delete;
+    ScheduledSweeps& operator=(const ScheduledSweeps&) = delete;
+
+    int sweep(int step) override;
+    double spinSum() const override { return sum_; }
+    StepSpinSums spinSumsByKind() const override { return kinds_; }
+    // Replays the sweeps made so far with every visit evaluated, from the spins and exchange
+    // fields the branch started with; the local-field planes still hold the branch's start.
+    void settle() override;
+
+private:
+    using Schedule = BreakpointSchedule<B>;
+
+    // The plane offset of the site numbered k.
+    int planeIndex(int k) const { return P_.index(k / n_ + 1, k % n_ + 1); }
+    // The field-form neighbour sum of (i, j), j < n, numbered k, by the classes of a full pass.
+    double sumAt(int k, int i, int j) const;
+
+    int processStep(int t);
+    void flip(int k, int t, StepSigns& now);
+    [[gnu::always_inline]] inline void exchangeChanged(int m, double value, int f, int t,
+                                                       bool later, StepSigns& now);
+    void prefetchAround(std::uint64_t due, std::size_t w) const;
+    void keepSeen(int m, int f, int t, double e);
+    void finish();
+    void scanSums();
+    void countSpins();
+
+    // The invariant checks of a build without NDEBUG.
+    void checkWordSigns(int t, std::size_t w, const StepSigns& now) const;
+    void checkStep(int t) const;
+    void checkFinish() const;
+
+    LatticeState& state_;
+    LatticePlane& P_;
+    const int n_;
+    std::vector<double> fields_;
+    Canvas& image4_;
+    int K_ = 0;  // the steps of the branch
+    bool scheduled_ = false;
+    bool countedSpins_ = false;  // the spins are +-1 and +-0 in the classes of classifySites
+    int done_ = 0;
+    double sum_ = 0.0;
+    StepSpinSums kinds_;
+    SiteClasses classes_;
+    Schedule schedule_;
+    std::vector<int> flipLog_;
+    // Per site, the exchange field its visits of steps K - 1 and K saw where a flip after the
+    // visit changed it, NaN where none did.
+    std::vector<double> seenBefore_;
+    std::vector<double> seenLast_;
+};
+
+extern template class ScheduledSweeps<Branch::Descending>;
+extern template class ScheduledSweeps<Branch::Ascending>;
+
+}  // namespace rfim

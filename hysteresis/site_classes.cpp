@@ -1,0 +1,114 @@
+#include "hysteresis/site_classes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "hysteresis/branch_sweeps.h"
+#include "lattice/enhanced_site.h"
+
+namespace rfim {
+namespace {
+
+// True when every exchange field is a sum of non-zero terms +-J on one grid of powers of
+// two, small enough that the sum and all its partial sums are doubles: then the sums come
+// out the same in any order, and a flip changes each sum that holds the spin by exactly
+// -2 J S. A zero spin or J = 0 gives signed zeros, whose sum depends on the order.
+bool sumsAreExact(const SiteClasses& classes) {
+    for (std::uint8_t c : classes.of) {
+        if (site_class::zero(c)) {
+            return false;
+        }
+    }
+    int unit = std::numeric_limits<int>::max();  // the exponent of the grid's spacing
+    double largest = 0.0;
+    for (int k = 0; k < classes.kinds; ++k) {
+        const double J = std::fabs(classes.exchange[static_cast<std::size_t>(k)]);
+        if (J == 0.0) {
+            return false;
+        }
+        int exponent = 0;
+        const double fraction = std::frexp(J, &exponent);
+        const auto mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
+        unit = std::min(unit, exponent - 53 + std::countr_zero(mantissa));
+        largest = std::max(largest, J);
+    }
+    return 4 * largest < std::ldexp(1.0, 53 + unit);
+}
+
+}  // namespace
+
+bool fieldsFit(Branch branch, std::span<const double> fields) {
+    if (fields.size() > static_cast<std::size_t>(MaxScheduledSteps)) {
+        return false;
+    }
+    for (std::size_t t = 0; t < fields.size(); ++t) {
+        if (!(std::fabs(fields[t]) <= SafeMagnitude)) {
+            return false;
+        }
+        if (t > 0 && !(branch == Branch::Descending ? fields[t] < fields[t - 1]
+                                                    : fields[t] > fields[t - 1])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool classifySites(const LatticeState& state, const LatticePlane& spins, int n,
+                   SiteClasses& classes) {
+    constexpr int MaxKinds = site_class::MaxKinds;
+    std::array<double, MaxKinds>& kindJ = classes.exchange;
+    classes.of.assign(static_cast<std::size_t>(n) * n, std::uint8_t{0});
+    int kinds = 0;
+    int id = 0;
+    bool ok = true;
+    for (int i = 1; i <= n; ++i) {
+        const int row = spins.index(i, 1);
+        const double* S = spins.data() + row;
+        const double* Js = state.ExchangeConst.data() + row;
+        const double* r = state.RandomField.data() + row;
+        const double* local = state.LocalField.data() + row;
+        const double* prev = state.LocalFieldPrev.data() + row;
+        std::uint8_t* cls = classes.of.data() + static_cast<std::size_t>(i - 1) * n;
+        for (int j = 0; j < n; ++j) {
+            const double J = Js[j];
+            // Most sites have the kind of the site before them.
+            if (kinds == 0 ||
+                std::bit_cast<std::uint64_t>(J) !=
+                    std::bit_cast<std::uint64_t>(kindJ[static_cast<std::size_t>(id)])) {
+                id = 0;
+                while (id < kinds &&
+                       std::bit_cast<std::uint64_t>(J) !=
+                           std::bit_cast<std::uint64_t>(kindJ[static_cast<std::size_t>(id)])) {
+                    ++id;
+                }
+                if (id == kinds) {
+                    if (kinds == MaxKinds) {
+                        return false;
+                    }
+                    kindJ[static_cast<std::size_t>(kinds++)] = J;
+                }
+            }
+            cls[j] = site_class::make(id, site_class::ofSpin(S[j]));
+            ok &= ((std::fabs(S[j]) == 1.0) | (S[j] == 0.0)) & (std::fabs(J) <= SafeMagnitude) &
+                  (std::fabs(r[j]) <= SafeMagnitude) & (local[j] == local[j]) &
+                  (prev[j] == prev[j]);
+        }
+    }
+    if (!ok) {
+        return false;
+    }
+    classes.kinds = kinds;
+    for (std::size_t k = 0; k < static_cast<std::size_t>(kinds); ++k) {
+        classes.enhanced[k] = isEnhanced(kindJ[k]);
+        for (std::uint8_t s = 0; s < 4; ++s) {
+            const std::size_t c = site_class::make(static_cast<int>(k), s);
+            classes.products[c] = kindJ[k] * site_class::Spins[s];
+            classes.changeOnFlip[c] = -2 * classes.products[c];
+        }
+    }
+    classes.exactSums = sumsAreExact(classes);
+    return true;
+}
+
+}  // namespace rfim
