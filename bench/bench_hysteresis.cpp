@@ -6,10 +6,12 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "form/form_texts.h"
 #include "form/memory_form.h"
 #include "hysteresis/fast_sweep_kernel.h"
+#include "hysteresis/forc.h"
 #include "hysteresis/run_hysteresis.h"
 #include "hysteresis/spin_update.h"
 #include "hysteresis/sweep_kernel.h"
@@ -132,6 +134,38 @@ void BM_RunLiteral(benchmark::State& st) {
     st.counters["speedup"] = benchmark::Counter(literalSeconds / fastSeconds);
 }
 BENCHMARK(BM_RunLiteral)->Arg(50)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// One realisation's 40 first-order reversal curves on N = 100 (h_init 3, grid step 0.05, reversal
+// fields 2.85 down to -3 every 0.15) with one shared descent; "separate_ms" is the best of three
+// sets made of 40 separate descents and ascents, and "ratio" that time over the shared set's.
+double forcSet(LatticeState& state, int n, const std::vector<int>& reversals, ForcDescent how) {
+    auto canvas = std::make_unique<Canvas>();
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(runForcs(FastSweepKernel, state, n, 3, 0.05, reversals, *canvas, how));
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_Forc(benchmark::State& st) {
+    constexpr int n = 100;
+    auto form = defaultForm(n);
+    std::vector<int> reversals;
+    for (int k = 1; k <= 40; ++k) {
+        reversals.push_back(3 * k);
+    }
+    double sharedSeconds = 0;
+    for (auto _ : st) {
+        sharedSeconds += forcSet(form->state, n, reversals, ForcDescent::Shared);
+    }
+    sharedSeconds /= static_cast<double>(st.iterations());
+    double separateSeconds = forcSet(form->state, n, reversals, ForcDescent::PerCurve);
+    for (int k = 0; k < 2; ++k) {
+        separateSeconds =
+            std::min(separateSeconds, forcSet(form->state, n, reversals, ForcDescent::PerCurve));
+    }
+    st.counters["separate_ms"] = benchmark::Counter(separateSeconds * 1e3);
+    st.counters["ratio"] = benchmark::Counter(separateSeconds / sharedSeconds);
+}
+BENCHMARK(BM_Forc)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace rfim
