@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -137,17 +138,23 @@ BENCHMARK(BM_RunLiteral)->Arg(50)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // One realisation's 40 first-order reversal curves on N = 100 (h_init 3, grid step 0.05, reversal
 // fields 2.85 down to -3 every 0.15) with one shared descent; "separate_ms" is the best of three
-// sets made of 40 separate descents and ascents, and "ratio" that time over the shared set's.
+// sets made of 40 separate descents and ascents, and "ratio" that time over the shared set's, both
+// in processor time, which other work on the machine disturbs less than the wall clock.
 double forcSet(LatticeState& state, int n, const std::vector<int>& reversals, ForcDescent how) {
     auto canvas = std::make_unique<Canvas>();
-    const auto start = std::chrono::steady_clock::now();
+    const std::clock_t start = std::clock();
     benchmark::DoNotOptimize(runForcs(FastSweepKernel, state, n, 3, 0.05, reversals, *canvas, how));
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
 }
 
 void BM_Forc(benchmark::State& st) {
     constexpr int n = 100;
-    auto form = defaultForm(n);
+    // Planes sized to the lattice, as the batch tool sizes them, for both ways of making the set.
+    auto form = std::make_unique<MemoryForm>(FormTexts{.Edit5 = std::to_string(n)},
+                                             MaxBatchLatticeSize, PlaneSizing::ToLattice);
+    form->generator.setFixedSeed(Seed);
+    form->pressButton1();
+    form->pressButton2();
     std::vector<int> reversals;
     for (int k = 1; k <= 40; ++k) {
         reversals.push_back(3 * k);

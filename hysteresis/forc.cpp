@@ -45,11 +45,8 @@ void saturate(const SweepKernel& kernel, LatticeState& state, int n, double hIni
     kernel.initLocalFields(state, n);
 }
 
-// The planes a sweep changes, over the n x n square, and the applied field.
-void copyDynamicState(const LatticeState& from, LatticeState& to, int n) {
-    LatticePlane LatticeState::*const planes[] = {
-        &LatticeState::Spin, &LatticeState::SpinReturn, &LatticeState::ExchangeField,
-        &LatticeState::LocalFieldPrev, &LatticeState::LocalField};
+void copySquares(const LatticeState& from, LatticeState& to, int n,
+                 std::span<LatticePlane LatticeState::*const> planes) {
     for (const auto plane : planes) {
         const LatticePlane& a = from.*plane;
         LatticePlane& b = to.*plane;
@@ -57,6 +54,25 @@ void copyDynamicState(const LatticeState& from, LatticeState& to, int n) {
             std::copy_n(a.data() + a.index(i, 1), n, b.data() + b.index(i, 1));
         }
     }
+}
+
+// A state of planes sized to the n x n lattice with the disorder of from: the sweeps read only
+// the planes and the applied field.
+std::unique_ptr<LatticeState> scratchOf(const LatticeState& from, int n) {
+    auto to = std::make_unique<LatticeState>(n, PlaneSizing::ToLattice);
+    to->holdLattice(n);
+    LatticePlane LatticeState::*const planes[] = {&LatticeState::RandomField,
+                                                  &LatticeState::ExchangeConst};
+    copySquares(from, *to, n, planes);
+    return to;
+}
+
+// The planes a sweep changes, over the n x n square, and the applied field.
+void copyDynamicState(const LatticeState& from, LatticeState& to, int n) {
+    LatticePlane LatticeState::*const planes[] = {
+        &LatticeState::Spin, &LatticeState::SpinReturn, &LatticeState::ExchangeField,
+        &LatticeState::LocalFieldPrev, &LatticeState::LocalField};
+    copySquares(from, to, n, planes);
     to.AppliedField = from.AppliedField;
 }
 
@@ -118,7 +134,7 @@ std::vector<ForcCurve> runForcs(const SweepKernel& kernel, LatticeState& state, 
     }
 
     saturate(kernel, state, n, hInit);
-    auto scratch = std::make_unique<LatticeState>(state);
+    auto scratch = scratchOf(state, n);
     CurveListener ignored;
     HistoryDriver down(kernel, state, n, image4, ignored);
     int reached = -1;  // the grid index the descent has swept last
