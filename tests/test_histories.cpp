@@ -85,7 +85,7 @@ std::vector<HistoryCase> historyCases() {
          "10",
          "0.7",
          37,
-         {seg(2, -2, 0.01), seg(-2, 2, 0.5), seg(2, -0.1, 0.003), seg(-0.1, 2, 0.003)}},
+         {seg(2, -2, 0.01), seg(-2, 2, 0.5), seg(2, -0.1, 0.006), seg(-0.1, 2, 0.006)}},
     };
 }
 
@@ -109,9 +109,22 @@ TEST_P(NamedHistory, FastKernelRunsItAsTheLiteralKernel) {
         EXPECT_EQ(fast.record.segments[k].segment, static_cast<int>(k));
         EXPECT_EQ(fast.record.segments[k].branch, c.history[k].branch);
     }
+    // Each segment's first step starts from the spins the one before ended with (turned into
+    // its plane), all +1 for the first: they differ from those in exactly its flips.
+    std::vector<double> before(static_cast<std::size_t>(c.n * c.n), 1.0);
     for (const StepRecord& s : fast.record.steps) {
         EXPECT_EQ(s.branch, c.history[static_cast<std::size_t>(s.segment)].branch);
         flips += s.flips;
+        if (s.step == 1) {
+            if (s.segment > 0) {
+                before = fast.record.segments[static_cast<std::size_t>(s.segment - 1)].spins;
+            }
+            int changed = 0;
+            for (std::size_t m = 0; m < before.size(); ++m) {
+                changed += before[m] != s.spins[m];
+            }
+            EXPECT_EQ(changed, s.flips) << "segment " << s.segment;
+        }
     }
     EXPECT_GT(flips, 0);
     for (int i = 1; i <= c.n; ++i) {
@@ -242,14 +255,23 @@ TEST(TrainingCycles, CycleOneIsAPlainRunAndLaterCyclesCarryTheSpins) {
         ASSERT_EQ(all[k].cycle, k < 2 * one.size() ? 2 : 3);
         ASSERT_EQ(all[k].segment, 2 * (all[k].cycle - 1) + (all[k].branch == Branch::Ascending));
     }
-    // The same cycles from the literal kernel's history: spins carried, never reset, between
-    // cycles; the form shows the last cycle's outputs.
+    // The top of the loop is not saturated, so cycle 2 starts where cycle 1 ended rather than
+    // from all spins +1, and its loop differs somewhere (a reset between cycles would repeat it).
+    bool trained = false;
+    for (std::size_t k = 0; k < one.size(); ++k) {
+        trained |= !sameBits(all[one.size() + k].M, one[k].M);
+    }
+    EXPECT_TRUE(trained);
+    EXPECT_NE(cycles.outputs[1], cycles.outputs[0]);
+    // The same cycles from the literal kernel's history (visits that flip make the full pass;
+    // bit for bit the same): spins carried, never reset, between cycles; the form shows the last
+    // cycle's outputs.
     HistoryOutcome literal{std::move(literalState), std::make_unique<Canvas>(), {}};
     // The Run's step: (|3| + |-3|) / (0.5 * 120 steps).
     const auto step = static_cast<double>((3.0L + 3.0L) / (0.5L * 120));
     const std::vector<FieldSegment> history = trainingCycles(3, -3, step, 3);
-    runHistoryFromSaturation(literal::Kernel, *literal.state, 24, history, *literal.image4,
-                             &literal.record);
+    runHistoryFromSaturation(literal::PassOnFlipKernel, *literal.state, 24, history,
+                             *literal.image4, &literal.record);
     ASSERT_EQ(literal.record.steps.size(), all.size());
     for (std::size_t k = 0; k < all.size(); ++k) {
         ASSERT_TRUE(sameSpins(all[k].spins, literal.record.steps[k].spins, 24)) << "step " << k;
