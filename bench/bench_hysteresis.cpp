@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "form/form_texts.h"
 #include "form/memory_form.h"
 #include "hysteresis/fast_sweep_kernel.h"
+#include "hysteresis/forc.h"
 #include "hysteresis/run_hysteresis.h"
 #include "hysteresis/spin_update.h"
 #include "hysteresis/sweep_kernel.h"
@@ -132,6 +135,44 @@ void BM_RunLiteral(benchmark::State& st) {
     st.counters["speedup"] = benchmark::Counter(literalSeconds / fastSeconds);
 }
 BENCHMARK(BM_RunLiteral)->Arg(50)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// One realisation's 40 first-order reversal curves on N = 100 (h_init 3, grid step 0.05, reversal
+// fields 2.85 down to -3 every 0.15) with one shared descent; "separate_ms" is the best of three
+// sets made of 40 separate descents and ascents, and "ratio" that time over the shared set's, both
+// in processor time, which other work on the machine disturbs less than the wall clock.
+double forcSet(LatticeState& state, int n, const std::vector<int>& reversals, ForcDescent how) {
+    auto canvas = std::make_unique<Canvas>();
+    const std::clock_t start = std::clock();
+    benchmark::DoNotOptimize(runForcs(FastSweepKernel, state, n, 3, 0.05, reversals, *canvas, how));
+    return static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+}
+
+void BM_Forc(benchmark::State& st) {
+    constexpr int n = 100;
+    // Planes sized to the lattice, as the batch tool sizes them, for both ways of making the set.
+    auto form = std::make_unique<MemoryForm>(FormTexts{.Edit5 = std::to_string(n)},
+                                             MaxBatchLatticeSize, PlaneSizing::ToLattice);
+    form->generator.setFixedSeed(Seed);
+    form->pressButton1();
+    form->pressButton2();
+    std::vector<int> reversals;
+    for (int k = 1; k <= 40; ++k) {
+        reversals.push_back(3 * k);
+    }
+    double sharedSeconds = 0;
+    for (auto _ : st) {
+        sharedSeconds += forcSet(form->state, n, reversals, ForcDescent::Shared);
+    }
+    sharedSeconds /= static_cast<double>(st.iterations());
+    double separateSeconds = forcSet(form->state, n, reversals, ForcDescent::PerCurve);
+    for (int k = 0; k < 2; ++k) {
+        separateSeconds =
+            std::min(separateSeconds, forcSet(form->state, n, reversals, ForcDescent::PerCurve));
+    }
+    st.counters["separate_ms"] = benchmark::Counter(separateSeconds * 1e3);
+    st.counters["ratio"] = benchmark::Counter(separateSeconds / sharedSeconds);
+}
+BENCHMARK(BM_Forc)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace rfim

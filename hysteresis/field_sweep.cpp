@@ -76,156 +76,152 @@ void reportStep(const StepReport& report, RunControls& form, const LoopPlot& plo
     }
 }
 
-// The applied fields of the steps a branch makes from H, stepped as the loops below step
-// them; one more than a kernel schedules at most, and none past a field that would leave the
-// double range.
-std::vector<double> branchFields(double H, Extended lower, Extended upper, double dH,
-                                 Branch branch) {
-    constexpr std::size_t MaxFields = MaxScheduledSteps + 1;
-    std::vector<double> fields;
-    while (fields.size() < MaxFields && lower <= H && upper >= H) {
-        fields.push_back(H);
-        const double next =
-            static_cast<double>(branch == Branch::Descending ? Extended(H) - dH : Extended(H) + dH);
-        if (!(std::fabs(next) <= std::numeric_limits<double>::max())) {
-            break;
+// The Run's measurements over the history of its cycles: each cycle measured as one loop, its
+// outputs written as a Run writes them, the observer told of every step and segment end.
+class LoopMeasurement final : public HistoryListener {
+public:
+    LoopMeasurement(LatticeState& state, RunControls& form, const SweepParameters& p,
+                    const LoopPlot& plot, RunObserver* observer)
+        : state_(state), form_(form), p_(p), plot_(plot), observer_(observer) {}
+
+    void segmentStarting(int /*segment*/, const FieldSegment& s) override {
+        if (s.branch != Branch::Descending) {
+            return;
         }
-        H = next;
-    }
-    return fields;
-}
-
-}  // namespace
-
-double magnetization(double spinSum, int n) {
-    return toDouble(divide(spinSum, n * n));
-}
-
-void runFieldSweep(const SweepKernel& kernel, LatticeState& state, RunControls& form,
-                   const SweepParameters& p, const LoopPlot& plot, RunObserver* observer) {
-    const int n = p.RunSize;
-    const Extended Hi = p.Hi;
-    const Extended Hm = p.Hm;
-    const double dH = p.FieldStep;
-    const Extended upper = Hi + dH;
-    const Extended lower = Hm - dH;
-    double& H = state.AppliedField;
-
-    // Fields too close to 0 for a step that a double can hold would leave H where it is,
-    // and the sweep would never end.
-    if (dH == 0.0) {
-        throw ActionError(ZeroFieldStepMessage);
-    }
-    form.ProgressBar1.setMin(0);
-    form.ProgressBar1.setMax(100);
-    // The measurements of an earlier Run are not this Run's.
-    state.CoerciveDown = 0.0;
-    state.CoerciveUp = 0.0;
-    state.CoerciveDownFound = false;
-    state.CoerciveUpFound = false;
-    empty(form.MaskEdit3);
-    empty(form.MaskEdit4);
-    empty(form.MaskEdit5);
-    state.UpCountAtMin = 0;
-    state.DownCountAtMax = 0;
-    double M = 0.0;
-    SignChanges signChanges;
-    RunMeasurements measured;
-    measured.n = n;
-
-    auto down = startBranch(kernel, state, n, Branch::Descending,
-                            branchFields(H, lower, upper, dH, Branch::Descending), form.Image4);
-    for (int step = 1; upper >= H && lower <= H; ++step) {
-        const int flips = down->sweep(step);
-        state.MagPrevDown = M;
-        M = magnetization(down->spinSum(), n);
-        if (const auto field = signChanges.at(state.MagPrevDown, M, H, dH)) {
-            state.CoerciveDown = *field;
-            state.CoerciveDownFound = true;
-        }
-        reportStep({.branch = Branch::Descending,
-                    .step = step,
-                    .H = H,
-                    .M = M,
-                    .flips = flips,
-                    .state = state,
-                    .spins = state.Spin,
-                    .n = n,
-                    .sums = down->spinSumsByKind()},
-                   form, plot, observer, measured);
-        measured.stepsDown = step;
-        H = toDouble(Extended(H) - dH);
-        form.ProgressBar1.setPosition(roundToInt(divide(Hi - H, std::fabs(Hm) + Hi) * 50));
+        // The measurements of an earlier Run or cycle are not this one's.
+        state_.CoerciveDown = 0.0;
+        state_.CoerciveUp = 0.0;
+        state_.CoerciveDownFound = false;
+        state_.CoerciveUpFound = false;
+        empty(form_.MaskEdit3);
+        empty(form_.MaskEdit4);
+        empty(form_.MaskEdit5);
+        state_.UpCountAtMin = 0;
+        state_.DownCountAtMax = 0;
+        state_.MagMin = 1.0;
+        state_.MagMax = 0.5;
+        M_ = 0.0;
+        signChanges_ = SignChanges();
+        measured_ = RunMeasurements();
     }
 
-    down.reset();  // settles the descending branch and frees its schedule
-    state.UpCountAtMin = countSpins(state.Spin, n, 1.0);
-    for (int i = 1; i <= n; ++i) {
-        for (int j = 1; j <= n; ++j) {
-            state.SpinReturn(i, j) = state.Spin(i, j);
+    void stepDone(const StepReport& r) override {
+        if (r.branch == Branch::Descending) {
+            descendingStep(r);
+        } else {
+            ascendingStep(r);
         }
     }
-    H = toDouble(Hm);
 
-    const auto up = startBranch(kernel, state, n, Branch::Ascending,
-                                branchFields(H, lower, upper, dH, Branch::Ascending), form.Image4);
-    for (int step = 1; lower <= H && upper >= H; ++step) {
-        const int flips = up->sweep(step);
-        state.MagPrevUp = M;
-        M = magnetization(up->spinSum(), n);
-        if (const auto field = signChanges.at(state.MagPrevUp, M, H, -dH)) {
-            state.CoerciveUp = *field;
-            state.CoerciveUpFound = true;
-            // The shift of the loop's centre from H = 0 and its full width.
-            if (state.CoerciveDownFound) {
-                show(form.MaskEdit3, (Extended(state.CoerciveDown) + state.CoerciveUp) * 0.5L,
-                     form.DecimalSeparator, measured.exchangeBiasShift);
-                show(form.MaskEdit4, Extended(state.CoerciveUp) - state.CoerciveDown,
-                     form.DecimalSeparator, measured.coercivity);
+    void fieldMoved(const FieldSegment& s, double H) override {
+        const Extended Hi = p_.Hi;
+        const Extended Hm = p_.Hm;
+        if (s.branch == Branch::Descending) {
+            form_.ProgressBar1.setPosition(roundToInt(divide(Hi - H, std::fabs(Hm) + Hi) * 50));
+        } else {
+            form_.ProgressBar1.setPosition(
+                roundToInt(divide(H - Hm, std::fabs(Hm) + Hi) * 50 + 50));
+        }
+    }
+
+    void segmentDone(const SegmentReport& r) override {
+        const int n = r.n;
+        if (r.branch == Branch::Descending) {
+            state_.UpCountAtMin = countSpins(state_.Spin, n, 1.0);
+        } else {
+            state_.DownCountAtMax = countSpins(state_.SpinReturn, n, -1.0);
+            show(form_.MaskEdit7, divide(state_.UpCountAtMin, n * n), form_.DecimalSeparator,
+                 measured_.upSpinsAtMin);
+            show(form_.MaskEdit8, divide(state_.DownCountAtMax, n * n), form_.DecimalSeparator,
+                 measured_.downSpinsAtMax);
+            show(form_.MaskEdit6, 1 - Extended(M_), form_.DecimalSeparator, measured_.openEnd);
+        }
+        if (observer_ != nullptr) {
+            observer_->segmentDone(r);
+            if (r.branch == Branch::Ascending) {
+                measured_.n = n;
+                measured_.coerciveDown = {.value = state_.CoerciveDown,
+                                          .found = state_.CoerciveDownFound};
+                measured_.coerciveUp = {.value = state_.CoerciveUp,
+                                        .found = state_.CoerciveUpFound};
+                observer_->runMeasured(measured_);
             }
         }
-        if (M < state.MagMin) {
-            state.MagMin = M;
+    }
+
+private:
+    void descendingStep(const StepReport& r) {
+        const double dH = p_.FieldStep;
+        state_.MagPrevDown = M_;
+        M_ = r.M;
+        if (const auto field = signChanges_.at(state_.MagPrevDown, M_, r.H, dH)) {
+            state_.CoerciveDown = *field;
+            state_.CoerciveDownFound = true;
         }
-        if (M > state.MagMax && !(Hi > H)) {
-            state.MagMax = M;
+        reportStep(r, form_, plot_, observer_, measured_);
+        measured_.stepsDown = r.step;
+    }
+
+    void ascendingStep(const StepReport& r) {
+        const double dH = p_.FieldStep;
+        const double H = r.H;
+        state_.MagPrevUp = M_;
+        M_ = r.M;
+        if (const auto field = signChanges_.at(state_.MagPrevUp, M_, H, -dH)) {
+            state_.CoerciveUp = *field;
+            state_.CoerciveUpFound = true;
+            // The shift of the loop's centre from H = 0 and its full width.
+            if (state_.CoerciveDownFound) {
+                show(form_.MaskEdit3, (Extended(state_.CoerciveDown) + state_.CoerciveUp) * 0.5L,
+                     form_.DecimalSeparator, measured_.exchangeBiasShift);
+                show(form_.MaskEdit4, Extended(state_.CoerciveUp) - state_.CoerciveDown,
+                     form_.DecimalSeparator, measured_.coercivity);
+            }
         }
+        if (M_ < state_.MagMin) {
+            state_.MagMin = M_;
+        }
+        if (M_ > state_.MagMax && !(p_.Hi > H)) {
+            state_.MagMax = M_;
+        }
+        const Extended upper = p_.Hi + dH;
+        const Extended lower = p_.Hm - dH;
         const double next = toDouble(Extended(H) + dH);
         // The vertical shift, at the last step (the top of the loop): the midpoint of M there
         // and of the lowest M of the branch.
         if (!(lower <= next && upper >= next)) {
-            show(form.MaskEdit5, (Extended(M) + state.MagMin) * 0.5L, form.DecimalSeparator,
-                 measured.verticalShift);
+            show(form_.MaskEdit5, (Extended(M_) + state_.MagMin) * 0.5L, form_.DecimalSeparator,
+                 measured_.verticalShift);
         }
-        reportStep({.branch = Branch::Ascending,
-                    .step = step,
-                    .H = H,
-                    .M = M,
-                    .flips = flips,
-                    .state = state,
-                    .spins = state.SpinReturn,
-                    .n = n,
-                    .sums = up->spinSumsByKind()},
-                   form, plot, observer, measured);
-        measured.stepsUp = step;
-        H = next;
-        form.ProgressBar1.setPosition(roundToInt(divide(H - Hm, std::fabs(Hm) + Hi) * 50 + 50));
+        reportStep(r, form_, plot_, observer_, measured_);
+        measured_.stepsUp = r.step;
     }
 
-    up->settle();
-    state.DownCountAtMax = countSpins(state.SpinReturn, n, -1.0);
-    show(form.MaskEdit7, divide(state.UpCountAtMin, n * n), form.DecimalSeparator,
-         measured.upSpinsAtMin);
-    show(form.MaskEdit8, divide(state.DownCountAtMax, n * n), form.DecimalSeparator,
-         measured.downSpinsAtMax);
-    show(form.MaskEdit6, 1 - Extended(M), form.DecimalSeparator, measured.openEnd);
-    state.Spin.fill(n, 1.0);
-    state.SpinReturn.fill(n, 1.0);
-    if (observer != nullptr) {
-        measured.coerciveDown = {.value = state.CoerciveDown, .found = state.CoerciveDownFound};
-        measured.coerciveUp = {.value = state.CoerciveUp, .found = state.CoerciveUpFound};
-        observer->runMeasured(measured);
+    LatticeState& state_;
+    RunControls& form_;
+    const SweepParameters& p_;
+    const LoopPlot& plot_;
+    RunObserver* observer_;
+    double M_ = 0.0;
+    SignChanges signChanges_;
+    RunMeasurements measured_;
+};
+
+}  // namespace
+
+void runFieldSweep(const SweepKernel& kernel, LatticeState& state, RunControls& form,
+                   const SweepParameters& p, const LoopPlot& plot, RunObserver* observer,
+                   int cycles) {
+    // Fields too close to 0 for a step that a double can hold would leave H where it is,
+    // and the sweep would never end.
+    if (p.FieldStep == 0.0) {
+        throw ActionError(ZeroFieldStepMessage);
     }
+    form.ProgressBar1.setMin(0);
+    form.ProgressBar1.setMax(100);
+    const std::vector<FieldSegment> history = trainingCycles(p.Hi, p.Hm, p.FieldStep, cycles);
+    LoopMeasurement measurement(state, form, p, plot, observer);
+    runHistory(kernel, state, p.RunSize, history, form.Image4, measurement);
 }
 
 }  // namespace rfim

@@ -7,12 +7,17 @@
 
 namespace rfim {
 
-void RunHysteresisWith(const SweepKernel& kernel, LatticeState& state, RunControls& form,
-                       RunObserver* observer) {
+void RunCyclesWith(const SweepKernel& kernel, LatticeState& state, RunControls& form, int cycles,
+                   RunObserver* observer) {
     const SweepParameters p = readSweepParameters(state, form);
     const LoopPlot plot = drawLoopFrame(form.Image5, p);
     kernel.initLocalFields(state, p.RunSize);
-    runFieldSweep(kernel, state, form, p, plot, observer);
+    runFieldSweep(kernel, state, form, p, plot, observer, cycles);
+}
+
+void RunHysteresisWith(const SweepKernel& kernel, LatticeState& state, RunControls& form,
+                       RunObserver* observer) {
+    RunCyclesWith(kernel, state, form, 1, observer);
 }
 
 void RunHysteresis(LatticeState& state, RunControls& form, RunObserver* observer) {

@@ -31,4 +31,9 @@ struct SweepKernel {
 void RunHysteresisWith(const SweepKernel& kernel, LatticeState& state, RunControls& form,
                        RunObserver* observer);
 
+// A Run of `cycles` training cycles, the spins carried from each cycle into the next; one cycle
+// is RunHysteresisWith.
+void RunCyclesWith(const SweepKernel& kernel, LatticeState& state, RunControls& form, int cycles,
+                   RunObserver* observer);
+
 }  // namespace rfim
