@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "cli/form_options.h"
-#include "cli/loop_analysis.h"
 #include "cli/number_format.h"
-#include "cli/scan_values.h"
+#include "study/loop_analysis.h"
+#include "study/scan_values.h"
 
 namespace rfim::cli {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/scan.h"
 #include "form/form_texts.h"
+#include "study/scan.h"
 
 namespace rfim::cli {
 

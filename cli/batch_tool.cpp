@@ -9,16 +9,10 @@
 
 #include "cli/batch_options.h"
 #include "cli/disorder_file.h"
-#include "cli/ensemble.h"
 #include "cli/form_options.h"
 #include "cli/memory_need.h"
-#include "cli/ordered_jobs.h"
 #include "cli/process_group.h"
-#include "cli/realization.h"
-#include "cli/run_results.h"
 #include "cli/run_summary.h"
-#include "cli/scan.h"
-#include "cli/scan_values.h"
 #include "cli/staged_output.h"
 #include "cli/sweep_hints.h"
 #include "cli/terminal_progress.h"
@@ -27,6 +21,12 @@
 #include "platform/number_text.h"
 #include "platform/picture_frames.h"
 #include "platform/uniform_generator.h"
+#include "study/ensemble.h"
+#include "study/ordered_jobs.h"
+#include "study/realization.h"
+#include "study/run_results.h"
+#include "study/scan.h"
+#include "study/scan_values.h"
 
 namespace rfim::cli {
 

@@ -3,10 +3,10 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "cli/scan_values.h"
 #include "platform/action_error.h"
 #include "platform/float_errors.h"
 #include "platform/number_text.h"
+#include "study/scan_values.h"
 
 namespace rfim::cli {
 

@@ -4,11 +4,11 @@
 #include <optional>
 
 #include "cli/form_options.h"
-#include "cli/loop_analysis.h"
 #include "cli/number_format.h"
-#include "cli/statistics.h"
-#include "cli/study_results.h"
 #include "form/form_outputs.h"
+#include "study/loop_analysis.h"
+#include "study/statistics.h"
+#include "study/study_results.h"
 
 namespace rfim::cli {
 

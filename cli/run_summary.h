@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/ensemble_sink.h"
-#include "cli/realization_record.h"
+#include "study/ensemble_sink.h"
+#include "study/realization_record.h"
 
 namespace rfim::cli {
 

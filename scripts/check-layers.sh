@@ -17,7 +17,8 @@ allowed_for() {
         hysteresis/*) echo "platform lattice hysteresis" ;;
         form/*) echo "platform lattice disorder hysteresis form" ;;
         app/*) echo "platform lattice disorder hysteresis form app" ;;
-        cli/*) echo "platform lattice disorder hysteresis form cli" ;;
+        study/*) echo "platform lattice disorder hysteresis form study cli" ;;
+        cli/*) echo "platform lattice disorder hysteresis form study cli" ;;
         reference/*) echo "platform lattice hysteresis reference" ;;
         bench/*) echo "platform lattice disorder hysteresis form reference bench" ;;
         *) echo "*" ;;
@@ -49,7 +50,7 @@ while IFS= read -r file; do
             faults=$((faults + 1))
         done < <(grep -nE '^#include <Q' "$file" || true)
     fi
-done < <(find platform lattice disorder hysteresis form app cli reference bench -name '*.h' -o -name '*.cpp' | sort)
+done < <(find platform lattice disorder hysteresis form study app cli reference bench -name '*.h' -o -name '*.cpp' | sort)
 
 if [ "$faults" -ne 0 ]; then
     echo "$faults include(s) against the layers"

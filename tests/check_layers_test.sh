@@ -6,7 +6,7 @@ set -euo pipefail
 script="$(cd "$(dirname "$0")/.." && pwd)/scripts/check-layers.sh"
 tree=$(mktemp -d)
 trap 'rm -rf "$tree"' EXIT
-mkdir -p "$tree"/{platform/qt,lattice,disorder,hysteresis,form,app,cli,reference,bench}
+mkdir -p "$tree"/{platform/qt,lattice,disorder,hysteresis,form,study,app,cli,reference,bench}
 printf '#include "platform/a.h"\n' >"$tree/lattice/plane.h"
 printf '#include "platform/canvas.h"\n#include <QImage>\n' >"$tree/platform/qt/image.cpp"
 printf '#include "form/f.h"\n#include "hysteresis/h.h"\n' >"$tree/cli/tool.cpp"

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "cli/gnuplot_plot.h"
-#include "cli/loop_analysis.h"
-#include "cli/scan_values.h"
-#include "cli/statistics.h"
+#include "study/loop_analysis.h"
+#include "study/scan_values.h"
+#include "study/statistics.h"
 
 namespace fs = std::filesystem;
 using namespace rfim::cli;

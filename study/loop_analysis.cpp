@@ -1,4 +1,4 @@
-#include "cli/loop_analysis.h"
+#include "study/loop_analysis.h"
 
 #include <cmath>
 

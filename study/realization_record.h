@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/loop_analysis.h"
-#include "cli/loop_recorder.h"
 #include "form/form_outputs.h"
 #include "form/form_texts.h"
+#include "study/loop_analysis.h"
+#include "study/loop_recorder.h"
 
 namespace rfim::cli {
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/ensemble_sink.h"
-#include "cli/realization_record.h"
 #include "cli/staged_output.h"
 #include "cli/terminal_progress.h"
 #include "form/form_texts.h"
+#include "study/ensemble_sink.h"
+#include "study/realization_record.h"
 
 namespace rfim::cli {
 

@@ -1,4 +1,4 @@
-#include "cli/loop_recorder.h"
+#include "study/loop_recorder.h"
 
 namespace rfim::cli {
 

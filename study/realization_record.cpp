@@ -1,4 +1,4 @@
-#include "cli/realization_record.h"
+#include "study/realization_record.h"
 
 #include <algorithm>
 #include <limits>
@@ -7,7 +7,7 @@
 
 #include "cli/form_options.h"
 #include "cli/number_format.h"
-#include "cli/run_results.h"
+#include "study/run_results.h"
 
 namespace rfim::cli {
 

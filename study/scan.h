@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "cli/ensemble.h"
 #include "form/form_texts.h"
+#include "study/ensemble.h"
 
 namespace rfim::cli {
 

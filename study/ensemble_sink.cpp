@@ -1,4 +1,4 @@
-#include "cli/ensemble_sink.h"
+#include "study/ensemble_sink.h"
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -10,13 +10,13 @@
 #include <filesystem>
 #include <system_error>
 
-#include "cli/ensemble.h"
 #include "cli/gnuplot_plot.h"
 #include "cli/line_reader.h"
 #include "cli/number_format.h"
-#include "cli/run_results.h"
-#include "cli/study_results.h"
 #include "cli/unwinding_reserve.h"
+#include "study/ensemble.h"
+#include "study/run_results.h"
+#include "study/study_results.h"
 
 namespace rfim::cli {
 

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/loop_analysis.h"
-#include "cli/realization_record.h"
-#include "cli/statistics.h"
+#include "study/loop_analysis.h"
+#include "study/realization_record.h"
+#include "study/statistics.h"
 
 namespace rfim::cli {
 

@@ -1,4 +1,4 @@
-#include "cli/run_results.h"
+#include "study/run_results.h"
 
 #include "cli/form_options.h"
 #include "cli/number_format.h"

@@ -1,4 +1,4 @@
-#include "cli/realization.h"
+#include "study/realization.h"
 
 #include "cli/sweep_hints.h"
 #include "disorder/disorder_maps.h"

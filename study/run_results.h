@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/realization.h"
+#include "study/realization.h"
 
 namespace rfim::cli {
 

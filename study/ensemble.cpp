@@ -1,4 +1,4 @@
-#include "cli/ensemble.h"
+#include "study/ensemble.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -10,13 +10,13 @@
 
 #include "cli/gnuplot_plot.h"
 #include "cli/line_reader.h"
-#include "cli/ordered_jobs.h"
 #include "cli/process_group.h"
-#include "cli/realization.h"
-#include "cli/realization_record.h"
-#include "cli/study_results.h"
 #include "cli/sweep_hints.h"
 #include "cli/unwinding_reserve.h"
+#include "study/ordered_jobs.h"
+#include "study/realization.h"
+#include "study/realization_record.h"
+#include "study/study_results.h"
 
 namespace rfim::cli {
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <vector>
 
-#include "cli/loop_analysis.h"
 #include "hysteresis/run_hysteresis.h"
+#include "study/loop_analysis.h"
 
 namespace rfim::cli {
 

@@ -1,4 +1,4 @@
-#include "cli/scan.h"
+#include "study/scan.h"
 
 #include <algorithm>
 #include <charconv>
@@ -8,11 +8,11 @@
 #include "cli/memory_need.h"
 #include "cli/number_format.h"
 #include "cli/process_group.h"
-#include "cli/run_results.h"
-#include "cli/scan_values.h"
 #include "cli/staged_output.h"
-#include "cli/study_results.h"
 #include "cli/sweep_hints.h"
+#include "study/run_results.h"
+#include "study/scan_values.h"
+#include "study/study_results.h"
 
 namespace rfim::cli {
 

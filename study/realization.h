@@ -9,13 +9,13 @@
 #include <string>
 
 #include "cli/disorder_file.h"
-#include "cli/loop_recorder.h"
-#include "cli/realization_record.h"
 #include "form/form_outputs.h"
 #include "form/form_texts.h"
 #include "form/memory_form.h"
 #include "lattice/lattice_state.h"
 #include "platform/canvas.h"
+#include "study/loop_recorder.h"
+#include "study/realization_record.h"
 
 namespace rfim::cli {
 

@@ -1,4 +1,4 @@
-#include "cli/study_results.h"
+#include "study/study_results.h"
 
 #include "cli/number_format.h"
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "cli/gnuplot_plot.h"
-#include "cli/realization_record.h"
 #include "cli/staged_output.h"
-#include "cli/statistics.h"
+#include "study/realization_record.h"
+#include "study/statistics.h"
 
 namespace rfim::cli {
 

@@ -1,4 +1,4 @@
-#include "cli/scan_values.h"
+#include "study/scan_values.h"
 
 #include <cstdint>
 #include <optional>
