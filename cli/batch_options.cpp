@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "cli/form_options.h"
-#include "cli/number_format.h"
+#include "study/form_options.h"
 #include "study/loop_analysis.h"
+#include "study/number_format.h"
 #include "study/scan_values.h"
 
 namespace rfim::cli {

@@ -8,25 +8,25 @@
 #include <string>
 
 #include "cli/batch_options.h"
-#include "cli/disorder_file.h"
-#include "cli/form_options.h"
-#include "cli/memory_need.h"
 #include "cli/process_group.h"
 #include "cli/run_summary.h"
 #include "cli/staged_output.h"
-#include "cli/sweep_hints.h"
 #include "cli/terminal_progress.h"
 #include "platform/action_error.h"
 #include "platform/float_errors.h"
 #include "platform/number_text.h"
 #include "platform/picture_frames.h"
 #include "platform/uniform_generator.h"
+#include "study/disorder_file.h"
 #include "study/ensemble.h"
+#include "study/form_options.h"
+#include "study/memory_need.h"
 #include "study/ordered_jobs.h"
 #include "study/realization.h"
 #include "study/run_results.h"
 #include "study/scan.h"
 #include "study/scan_values.h"
+#include "study/sweep_hints.h"
 
 namespace rfim::cli {
 

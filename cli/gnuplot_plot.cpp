@@ -19,8 +19,8 @@
 #include <tuple>
 
 #include "cli/interrupt_cleanup.h"
-#include "cli/number_format.h"
 #include "platform/file_write.h"
+#include "study/number_format.h"
 
 extern char** environ;
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <optional>
 
-#include "cli/form_options.h"
-#include "cli/number_format.h"
 #include "form/form_outputs.h"
+#include "study/form_options.h"
 #include "study/loop_analysis.h"
+#include "study/number_format.h"
 #include "study/statistics.h"
 #include "study/study_results.h"
 

@@ -9,14 +9,14 @@
 #include <system_error>
 
 #include "cli/gnuplot_plot.h"
-#include "cli/line_reader.h"
 #include "cli/process_group.h"
-#include "cli/sweep_hints.h"
-#include "cli/unwinding_reserve.h"
+#include "study/line_reader.h"
 #include "study/ordered_jobs.h"
 #include "study/realization.h"
 #include "study/realization_record.h"
 #include "study/study_results.h"
+#include "study/sweep_hints.h"
+#include "study/unwinding_reserve.h"
 
 namespace rfim::cli {
 

@@ -11,12 +11,12 @@
 #include <system_error>
 
 #include "cli/gnuplot_plot.h"
-#include "cli/line_reader.h"
-#include "cli/number_format.h"
-#include "cli/unwinding_reserve.h"
 #include "study/ensemble.h"
+#include "study/line_reader.h"
+#include "study/number_format.h"
 #include "study/run_results.h"
 #include "study/study_results.h"
+#include "study/unwinding_reserve.h"
 
 namespace rfim::cli {
 

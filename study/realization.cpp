@@ -1,9 +1,9 @@
 #include "study/realization.h"
 
-#include "cli/sweep_hints.h"
 #include "disorder/disorder_maps.h"
 #include "disorder/install_disorder.h"
 #include "platform/number_text.h"
+#include "study/sweep_hints.h"
 
 namespace rfim::cli {
 

@@ -8,12 +8,12 @@
 #include <optional>
 #include <string>
 
-#include "cli/disorder_file.h"
 #include "form/form_outputs.h"
 #include "form/form_texts.h"
 #include "form/memory_form.h"
 #include "lattice/lattice_state.h"
 #include "platform/canvas.h"
+#include "study/disorder_file.h"
 #include "study/loop_recorder.h"
 #include "study/realization_record.h"
 

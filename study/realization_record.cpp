@@ -5,8 +5,8 @@
 #include <string_view>
 #include <utility>
 
-#include "cli/form_options.h"
-#include "cli/number_format.h"
+#include "study/form_options.h"
+#include "study/number_format.h"
 #include "study/run_results.h"
 
 namespace rfim::cli {

@@ -1,7 +1,7 @@
 #include "study/run_results.h"
 
-#include "cli/form_options.h"
-#include "cli/number_format.h"
+#include "study/form_options.h"
+#include "study/number_format.h"
 
 namespace rfim::cli {
 

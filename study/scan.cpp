@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <charconv>
 
-#include "cli/form_options.h"
 #include "cli/gnuplot_plot.h"
-#include "cli/memory_need.h"
-#include "cli/number_format.h"
 #include "cli/process_group.h"
 #include "cli/staged_output.h"
-#include "cli/sweep_hints.h"
+#include "study/form_options.h"
+#include "study/memory_need.h"
+#include "study/number_format.h"
 #include "study/run_results.h"
 #include "study/scan_values.h"
 #include "study/study_results.h"
+#include "study/sweep_hints.h"
 
 namespace rfim::cli {
 

@@ -1,6 +1,6 @@
 #include "study/study_results.h"
 
-#include "cli/number_format.h"
+#include "study/number_format.h"
 
 namespace rfim::cli {
 

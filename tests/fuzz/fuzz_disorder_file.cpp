@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "cli/disorder_file.h"
+#include "study/disorder_file.h"
 
 namespace {
 

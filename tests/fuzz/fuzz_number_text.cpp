@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "cli/number_format.h"
 #include "platform/action_error.h"
 #include "platform/number_text.h"
+#include "study/number_format.h"
 
 namespace {
 

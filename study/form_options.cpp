@@ -1,4 +1,4 @@
-#include "cli/form_options.h"
+#include "study/form_options.h"
 
 #include <stdexcept>
 #include <string_view>

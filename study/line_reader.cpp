@@ -1,4 +1,4 @@
-#include "cli/line_reader.h"
+#include "study/line_reader.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "cli/number_format.h"
+#include "study/number_format.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "cli/unwinding_reserve.h"
+#include "study/unwinding_reserve.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -1,9 +1,9 @@
-#include "cli/sweep_hints.h"
+#include "study/sweep_hints.h"
 
 #include <cmath>
 
-#include "cli/form_options.h"
 #include "platform/extended.h"
+#include "study/form_options.h"
 
 namespace rfim::cli {
 

@@ -1,9 +1,9 @@
-#include "cli/disorder_file.h"
+#include "study/disorder_file.h"
 
 #include <string_view>
 
-#include "cli/line_reader.h"
-#include "cli/number_format.h"
+#include "study/line_reader.h"
+#include "study/number_format.h"
 
 namespace rfim::cli {
 

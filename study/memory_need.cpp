@@ -1,4 +1,4 @@
-#include "cli/memory_need.h"
+#include "study/memory_need.h"
 
 #include <sys/resource.h>
 
@@ -9,8 +9,8 @@
 #include <sstream>
 #include <string>
 
-#include "cli/disorder_file.h"
-#include "cli/number_format.h"
+#include "study/disorder_file.h"
+#include "study/number_format.h"
 
 namespace rfim::cli {
 
