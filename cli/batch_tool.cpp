@@ -341,6 +341,8 @@ void runEnsembleMode(const BatchOptions& o, const RunShape& shape, std::ostream&
                          static_cast<double>(ownShare(request.count)) * o.runs * 100);
     request.progress = &bar;
     request.folder = folder ? &*folder : nullptr;
+    const ProcessJobs jobs;
+    request.jobs = &jobs;
     const std::optional<EnsembleOverview> ensemble = runEnsemble(request);
     bar.finish();
     if (!ensemble) {
@@ -351,7 +353,7 @@ void runEnsembleMode(const BatchOptions& o, const RunShape& shape, std::ostream&
     }
     if (folder) {
         if (o.pictures) {
-            drawPicture(*folder, "mean-loop.gp", err);
+            folder->drawPicture("mean-loop.gp", err);
         }
         folder->commit();
     }
@@ -397,6 +399,8 @@ void runScanMode(const BatchOptions& o, std::ostream& out, std::ostream& err, Wo
         err, showsProgress(o),
         static_cast<double>(ownShare(points * request.realizations)) * o.runs * 100);
     request.progress = &bar;
+    const ProcessJobs jobs;
+    request.jobs = &jobs;
     const std::optional<ScanOutcome> outcome = runScan(request, folder ? &*folder : nullptr, err);
     bar.finish();
     if (folder) {
@@ -419,7 +423,7 @@ void runMerge(const BatchOptions& o, std::ostream& err, WorkStart& start) {
     StagedFolder folder(o.out);
     start.ready();
     mergeEnsembles(folder, o.mergeFolders);
-    drawPicture(folder, "mean-loop.gp", err);
+    folder.drawPicture("mean-loop.gp", err);
     folder.commit();
 }
 

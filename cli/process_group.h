@@ -5,24 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "study/job_group.h"
+
 namespace rfim::cli {
-
-// This process ends because another process of the run failed, which reports its own error; the
-// message (empty where the first process reports it) says which, and the exit status is that
-// of the failure.
-class GroupFailure : public std::runtime_error {
-public:
-    GroupFailure(const std::string& message, int exitCode)
-        : std::runtime_error(message), exitCode_(exitCode) {}
-    int exitCode() const { return exitCode_; }
-
-private:
-    int exitCode_;
-};
 
 namespace ProcessGroup {
 
@@ -50,21 +38,14 @@ std::uint64_t agree(std::uint64_t value);
 
 }  // namespace ProcessGroup
 
-// What a job left: its text, or the message of its error.
-struct JobOutcome {
-    enum Kind : std::uint8_t { Done, RunFailed, Failed, NotRun };
-    Kind kind = NotRun;
-    std::string text;
+// The processes of this run as the group a study's jobs are shared by.
+class ProcessJobs final : public JobGroup {
+public:
+    int rank() const override { return ProcessGroup::rank(); }
+    int size() const override { return ProcessGroup::size(); }
+    std::uint64_t agree(std::uint64_t value) const override { return ProcessGroup::agree(value); }
+    bool anyFailed(bool failed) const override { return ProcessGroup::anyFailed(failed); }
+    std::vector<JobOutcome> gather(std::vector<JobOutcome> own) const override;
 };
-
-// Job k runs in the process k % size.
-inline bool ownsJob(std::size_t k) {
-    return static_cast<int>(k % static_cast<std::size_t>(ProcessGroup::size())) ==
-           ProcessGroup::rank();
-}
-
-// The outcomes of all jobs at the first process, from each process's own (the others' entries
-// NotRun); the other processes get their own back.
-std::vector<JobOutcome> gatherOutcomes(std::vector<JobOutcome> own);
 
 }  // namespace rfim::cli

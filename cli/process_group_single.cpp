@@ -19,7 +19,7 @@ std::uint64_t ProcessGroup::agree(std::uint64_t value) {
     return value;
 }
 
-std::vector<JobOutcome> gatherOutcomes(std::vector<JobOutcome> own) {
+std::vector<JobOutcome> ProcessJobs::gather(std::vector<JobOutcome> own) const {
     return own;
 }
 

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "cli/gnuplot_plot.h"
 #include "cli/interrupt_cleanup.h"
 #include "platform/file_write.h"
 
@@ -200,10 +201,6 @@ int placeFile(const fs::path& staging, const fs::path& target, bool replace) {
 
 }  // namespace
 
-std::string systemReason(int error) {
-    return std::generic_category().message(error);
-}
-
 void writeWholeFile(const fs::path& path, std::string_view bytes, const fs::path& shown) {
     const auto fail = [&](int error) {
         throw OutputError(quoted(shown) + " cannot be written: " + systemReason(error));
@@ -279,6 +276,27 @@ void StagedFolder::makeFolder(std::string_view name) const {
     fs::create_directories(staging_ / name, error);
     if (error) {
         throw OutputError("'" + (target_ / name).string() + "' cannot be made: " + error.message());
+    }
+}
+
+std::unique_ptr<OutputStream> StagedFolder::openStream(std::string_view name) const {
+    return std::make_unique<StagedStream>(*this, name);
+}
+
+void StagedFolder::drawPicture(const std::string& script, std::ostream& warnings) const {
+    // In the script's own folder, which its file names are relative to.
+    const fs::path path(script);
+    const PlotOutcome outcome = runGnuplot(staging_ / path.parent_path(), path.filename().string());
+    if (outcome.writeError != 0) {
+        throw OutputError("'" + (target_ / path.parent_path() / outcome.picture).string() +
+                          "' cannot be written: " + systemReason(outcome.writeError));
+    }
+    if (!outcome.message.empty()) {
+        warnings << "warning: " << outcome.message
+                 << (outcome.drawn ? ""
+                                   : "; the picture is not drawn, run 'gnuplot " + script +
+                                         "' in the output folder to draw it")
+                 << '\n';
     }
 }
 

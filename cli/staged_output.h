@@ -6,18 +6,15 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace rfim::cli {
+#include "study/output_folder.h"
 
-class OutputError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+namespace rfim::cli {
 
 class StagedFile;
 
@@ -26,7 +23,7 @@ class StagedFile;
 // mode, owner and group the folder then takes; its parent folders are created, and removed
 // again when the work does not succeed. The hidden folder is made at once, so a destination that
 // cannot be written is refused before any work.
-class StagedFolder {
+class StagedFolder final : public OutputFolder {
 public:
     explicit StagedFolder(const std::string& target);
     ~StagedFolder();
@@ -36,10 +33,15 @@ public:
     const std::filesystem::path& target() const { return target_; }
     std::filesystem::path stagedPath(std::string_view name) const { return staging_ / name; }
     // Writes the whole file name inside the folder, with the mode the umask leaves.
-    void writeFile(std::string_view name, std::string_view bytes) const;
-    void writeText(std::string_view name, std::string_view text) const { writeFile(name, text); }
+    void writeFile(std::string_view name, std::string_view bytes) const override;
     // Makes a folder inside it, for outputs grouped under that name.
-    void makeFolder(std::string_view name) const;
+    void makeFolder(std::string_view name) const override;
+    std::unique_ptr<OutputStream> openStream(std::string_view name) const override;
+    std::filesystem::path readablePath(std::string_view name) const override {
+        return stagedPath(name);
+    }
+    // gnuplot runs in the script's folder under the hidden name.
+    void drawPicture(const std::string& script, std::ostream& warnings) const override;
     // The folder under its hidden name, where a program run before the commit writes.
     const std::filesystem::path& staging() const { return staging_; }
     void commit();
@@ -55,18 +57,18 @@ private:
 
 // A file of a StagedFolder written as it grows, through a buffer, so that what is produced step
 // by step need not be held whole; every write and the close checked.
-class StagedStream {
+class StagedStream final : public OutputStream {
 public:
     StagedStream(const StagedFolder& folder, std::string_view name);
     ~StagedStream();
     StagedStream(const StagedStream&) = delete;
     StagedStream& operator=(const StagedStream&) = delete;
 
-    void append(std::string_view bytes);
+    void append(std::string_view bytes) override;
     // Drops what was written so far: the file starts again empty.
-    void restart();
+    void restart() override;
     // Writes the rest and closes the file.
-    void close();
+    void close() override;
 
 private:
     void flush();
@@ -110,8 +112,5 @@ void commitTogether(StagedFolder* folder, StagedFile* file);
 // Writes the whole of bytes to path, every write and the close checked; the error names shown.
 void writeWholeFile(const std::filesystem::path& path, std::string_view bytes,
                     const std::filesystem::path& shown);
-
-// The system's reason for an error number, as strerror gives it.
-std::string systemReason(int error);
 
 }  // namespace rfim::cli

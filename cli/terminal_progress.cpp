@@ -57,17 +57,4 @@ void TerminalProgress::draw(int percent) {
          << std::flush;
 }
 
-void RunProgress::position(std::int64_t value) {
-    value = std::clamp<std::int64_t>(value, 0, 100);
-    if (value > reported_) {
-        bar_.advance(value - reported_);
-        reported_ = value;
-    }
-}
-
-void RunProgress::runDone() {
-    bar_.advance(100 - reported_);
-    reported_ = 0;
-}
-
 }  // namespace rfim::cli

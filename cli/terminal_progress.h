@@ -5,9 +5,11 @@
 #include <mutex>
 #include <ostream>
 
+#include "study/progress.h"
+
 namespace rfim::cli {
 
-class TerminalProgress {
+class TerminalProgress final : public Progress {
 public:
     // total is the number of units the whole work takes, as a double: the product of the
     // realisations, Runs and units per Run may pass any integer type.
@@ -17,7 +19,7 @@ public:
     TerminalProgress& operator=(const TerminalProgress&) = delete;
 
     // Safe to call from several threads.
-    void advance(std::int64_t units);
+    void advance(std::int64_t units) override;
     void finish();
 
     static bool standardErrorIsTerminal();
@@ -32,20 +34,6 @@ private:
     int shown_ = -1;
     bool finished_ = false;
     std::mutex mutex_;
-};
-
-// Turns the positions of one Run's progress bar (0 to 100, and beyond with coarse steps)
-// into units of a TerminalProgress: 100 per Run.
-class RunProgress {
-public:
-    explicit RunProgress(TerminalProgress& bar) : bar_(bar) {}
-    void position(std::int64_t value);
-    // The Run has ended: whatever it did not report counts as done.
-    void runDone();
-
-private:
-    TerminalProgress& bar_;
-    std::int64_t reported_ = 0;
 };
 
 }  // namespace rfim::cli

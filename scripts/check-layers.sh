@@ -17,7 +17,7 @@ allowed_for() {
         hysteresis/*) echo "platform lattice hysteresis" ;;
         form/*) echo "platform lattice disorder hysteresis form" ;;
         app/*) echo "platform lattice disorder hysteresis form app" ;;
-        study/*) echo "platform lattice disorder hysteresis form study cli" ;;
+        study/*) echo "platform lattice disorder hysteresis form study" ;;
         cli/*) echo "platform lattice disorder hysteresis form study cli" ;;
         reference/*) echo "platform lattice hysteresis reference" ;;
         bench/*) echo "platform lattice disorder hysteresis form reference bench" ;;

@@ -8,8 +8,7 @@
 #include <optional>
 #include <system_error>
 
-#include "cli/gnuplot_plot.h"
-#include "cli/process_group.h"
+#include "study/gnuplot_script.h"
 #include "study/line_reader.h"
 #include "study/ordered_jobs.h"
 #include "study/realization.h"
@@ -194,16 +193,15 @@ void writeRound(const std::vector<JobOutcome>& outcomes, std::size_t start,
 // In an MPI run: the jobs go in rounds of window per process; each process runs its share of a
 // round on its threads, and the first gathers the round and writes it in order, so that no
 // process holds more than a round.
-void runOverProcesses(std::size_t count, int threads, std::size_t window,
+void runOverProcesses(const JobGroup& group, std::size_t count, int threads, std::size_t window,
                       const std::function<RunRecord(std::size_t)>& runJob,
                       EnsembleWriters& writers) {
-    const std::size_t round =
-        static_cast<std::size_t>(ProcessGroup::agree(window)) * ProcessGroup::size();
+    const std::size_t round = static_cast<std::size_t>(group.agree(window)) * group.size();
     for (std::size_t start = 0; start < count; start += round) {
         const std::size_t end = std::min(count, start + round);
         std::vector<std::size_t> own;
         for (std::size_t k = start; k < end; ++k) {
-            if (ownsJob(k)) {
+            if (group.owns(k)) {
                 own.push_back(k);
             }
         }
@@ -226,15 +224,15 @@ void runOverProcesses(std::size_t count, int threads, std::size_t window,
             error = std::current_exception();
             outcomes.assign(end - start, JobOutcome{});
         }
-        outcomes = gatherOutcomes(std::move(outcomes));
-        if (ProcessGroup::leads() && !error) {
+        outcomes = group.gather(std::move(outcomes));
+        if (group.leads() && !error) {
             try {
                 writeRound(outcomes, start, writers);
             } catch (...) {
                 error = std::current_exception();
             }
         }
-        if (ProcessGroup::anyFailed(error != nullptr)) {
+        if (group.anyFailed(error != nullptr)) {
             if (error) {
                 std::rethrow_exception(error);
             }
@@ -303,10 +301,13 @@ std::vector<EnsembleOverview> runEnsembles(const std::vector<EnsembleRequest>& r
         return runOne(requests[e], index);
     };
     EnsembleWriters writers(requests, jobs);
+    const JobGroup& group = requests.empty() || requests.front().jobs == nullptr
+                                ? thisProcessAlone()
+                                : *requests.front().jobs;
     try {
-        if (ProcessGroup::size() > 1) {
-            runOverProcesses(jobs.size(), threads, window, runJob, writers);
-            if (!ProcessGroup::leads()) {
+        if (group.size() > 1) {
+            runOverProcesses(group, jobs.size(), threads, window, runJob, writers);
+            if (!group.leads()) {
                 return {};
             }
         } else {
@@ -337,24 +338,6 @@ std::optional<EnsembleOverview> runEnsemble(const EnsembleRequest& request) {
 
 std::string jsonLine(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-void drawPicture(const StagedFolder& folder, const std::string& script, std::ostream& warnings) {
-    // In the script's own folder, which its file names are relative to.
-    const std::filesystem::path path(script);
-    const PlotOutcome outcome =
-        runGnuplot(folder.staging() / path.parent_path(), path.filename().string());
-    if (outcome.writeError != 0) {
-        throw OutputError("'" + (folder.target() / path.parent_path() / outcome.picture).string() +
-                          "' cannot be written: " + systemReason(outcome.writeError));
-    }
-    if (!outcome.message.empty()) {
-        warnings << "warning: " << outcome.message
-                 << (outcome.drawn ? ""
-                                   : "; the picture is not drawn, run 'gnuplot " + script +
-                                         "' in the output folder to draw it")
-                 << '\n';
-    }
 }
 
 namespace {
@@ -466,7 +449,7 @@ std::pair<std::uint64_t, std::uint64_t> readPart(
 
 }  // namespace
 
-void mergeEnsembles(const StagedFolder& out, const std::vector<std::string>& folders) {
+void mergeEnsembles(const OutputFolder& out, const std::vector<std::string>& folders) {
     // First every part is read through and checked, holding no record; then the parts are read
     // again in index order into the files, one record at a time.
     struct Part {

@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/staged_output.h"
-#include "cli/terminal_progress.h"
 #include "form/form_texts.h"
 #include "study/ensemble_sink.h"
+#include "study/job_group.h"
+#include "study/output_folder.h"
+#include "study/progress.h"
 #include "study/realization_record.h"
 
 namespace rfim::cli {
@@ -34,15 +35,18 @@ struct EnsembleRequest {
     std::uint64_t first = 0;
     int count = 1;
     int threads = 1;
-    TerminalProgress* progress = nullptr;
+    Progress* progress = nullptr;
     // Where the ensemble's files go, under prefix ("" or "points/07/", say); none writes none.
-    const StagedFolder* folder = nullptr;
+    const OutputFolder* folder = nullptr;
     std::string prefix;
+    // The processes that share the realisations; none: this process alone. Several ensembles
+    // run as one pool share the group of the first.
+    const JobGroup* jobs = nullptr;
 };
 
 // Runs the realisations on the request's threads and writes its files as they come, in index
 // order. An action's error in any realisation raises the error of the lowest failing index. In
-// an MPI run the first process writes; the others return nothing.
+// a group of several processes the first writes; the others return nothing.
 std::optional<EnsembleOverview> runEnsemble(const EnsembleRequest& request);
 
 // Several ensembles as one pool of work on the given threads (their own threads are not used);
@@ -54,16 +58,11 @@ std::vector<EnsembleOverview> runEnsembles(const std::vector<EnsembleRequest>& r
                                            int threads, std::size_t window = 0,
                                            std::size_t* failedRequest = nullptr);
 
-// Runs gnuplot on a script in the folder; a picture gnuplot does not draw whole is a warning, not
-// an error, and leaves no picture file. The picture is written by the tool, and a failure to
-// write it is an error (OutputError) with the system's reason.
-void drawPicture(const StagedFolder& folder, const std::string& script, std::ostream& warnings);
-
 // Merges the ensembles of several folders into out, as runEnsemble writes one: their records
 // in index order, read a record at a time. Raises MergeError for a folder without records, a
 // malformed header or record, other parameters, an index found twice or in no folder, records
 // of a folder that do not follow each other and a seed that is not that of its index.
-void mergeEnsembles(const StagedFolder& out, const std::vector<std::string>& folders);
+void mergeEnsembles(const OutputFolder& out, const std::vector<std::string>& folders);
 
 // Text of a JSON value as the tool writes it on one line.
 std::string jsonLine(const Json& value);

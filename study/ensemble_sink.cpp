@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "cli/gnuplot_plot.h"
 #include "study/ensemble.h"
+#include "study/gnuplot_script.h"
 #include "study/line_reader.h"
 #include "study/number_format.h"
 #include "study/run_results.h"
@@ -90,11 +90,11 @@ Json indexRangesJson(const EnsembleOverview& overview) {
 
 }  // namespace
 
-EnsembleSink::EnsembleSink(const StagedFolder* folder, std::string prefix, EnsembleHeader header)
+EnsembleSink::EnsembleSink(const OutputFolder* folder, std::string prefix, EnsembleHeader header)
     : folder_(folder), prefix_(std::move(prefix)) {
     keepForUnwinding(unwindingBytesForSteps(header.H.down.size() + header.H.up.size()));
     if (folder_ != nullptr) {
-        lines_.emplace(*folder_, prefix_ + "realizations.jsonl");
+        lines_ = folder_->openStream(prefix_ + "realizations.jsonl");
         lines_->append(jsonLine(Json(header)) + '\n');
         for (int b = 0; b < 2; ++b) {
             steps_[b].resize(fieldsOf(header.H, Branches[b]).size() * ColumnCount);
@@ -174,7 +174,7 @@ void EnsembleSink::readBack() {
     StatisticsTable& table = overview_.statistics;
     if (lines_) {
         lines_->close();
-        LineReader in((folder_->staging() / (prefix_ + "realizations.jsonl")).string(), SIZE_MAX,
+        LineReader in(folder_->readablePath(prefix_ + "realizations.jsonl").string(), SIZE_MAX,
                       UINT64_MAX);
         std::string line;
         in.next(line);  // the header

@@ -5,13 +5,14 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "cli/gnuplot_plot.h"
-#include "cli/staged_output.h"
+#include "study/gnuplot_script.h"
+#include "study/output_folder.h"
 #include "study/realization_record.h"
 #include "study/statistics.h"
 
@@ -37,7 +38,7 @@ public:
     // With a folder the files go into it under prefix ("" or "points/07/", say); without one
     // nothing is written there and the measurements wait in a temporary file for the second
     // pass of the statistics.
-    EnsembleSink(const StagedFolder* folder, std::string prefix, EnsembleHeader header);
+    EnsembleSink(const OutputFolder* folder, std::string prefix, EnsembleHeader header);
     ~EnsembleSink();
     EnsembleSink(const EnsembleSink&) = delete;
     EnsembleSink& operator=(const EnsembleSink&) = delete;
@@ -54,9 +55,9 @@ private:
     std::string ensembleCsv() const;
     MeanLoopPlot meanLoopPlot() const;
 
-    const StagedFolder* folder_;
+    const OutputFolder* folder_;
     std::string prefix_;
-    std::optional<StagedStream> lines_;
+    std::unique_ptr<OutputStream> lines_;
     std::FILE* spool_ = nullptr;  // the measurements, without a folder
     EnsembleOverview overview_;
     // Per branch (down, up), per step the four columns of ensemble.csv.

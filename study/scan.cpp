@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
-#include "cli/gnuplot_plot.h"
-#include "cli/process_group.h"
-#include "cli/staged_output.h"
 #include "study/form_options.h"
+#include "study/gnuplot_script.h"
 #include "study/memory_need.h"
 #include "study/number_format.h"
 #include "study/run_results.h"
@@ -401,7 +399,7 @@ std::string scanPointLabel(const ScanRequest& request, const std::vector<ScanPoi
     return "scan point " + pointName(row, points.size()) + " (" + options + ")";
 }
 
-std::optional<ScanOutcome> runScan(const ScanRequest& request, const StagedFolder* folder,
+std::optional<ScanOutcome> runScan(const ScanRequest& request, const OutputFolder* folder,
                                    std::ostream& warnings) {
     ScanOutcome outcome;
     outcome.points = scanPoints(request);
@@ -418,6 +416,7 @@ std::optional<ScanOutcome> runScan(const ScanRequest& request, const StagedFolde
         e.baseSeed = point.baseSeed;
         e.count = request.realizations;
         e.progress = request.progress;
+        e.jobs = request.jobs;
         if (folder != nullptr) {
             e.folder = folder;
             e.prefix = "points/" + outcome.names[row] + "/";
@@ -434,7 +433,7 @@ std::optional<ScanOutcome> runScan(const ScanRequest& request, const StagedFolde
         throw ScanPointError(scanPointLabel(request, points, failed), points[failed].texts,
                              std::current_exception());
     }
-    if (!ProcessGroup::leads() || folder == nullptr) {
+    if ((request.jobs != nullptr && !request.jobs->leads()) || folder == nullptr) {
         return std::nullopt;
     }
     for (std::size_t row = 0; row < points.size(); ++row) {
@@ -499,7 +498,7 @@ std::optional<ScanOutcome> runScan(const ScanRequest& request, const StagedFolde
                             .panels = scanPanels(request, outcome, name)};
         folder->writeText(name + ".gp", scanPlotScript(plot));
         if (request.pictures) {
-            drawPicture(*folder, name + ".gp", warnings);
+            folder->drawPicture(name + ".gp", warnings);
         }
         warnings << reducedCountWarning(request, outcome, h);
     }

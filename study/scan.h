@@ -46,7 +46,9 @@ struct ScanRequest {
     // of the base seed itself.
     bool independentSeeds = false;
     bool pictures = true;  // gnuplot draws the PNG of each headline's script
-    TerminalProgress* progress = nullptr;
+    Progress* progress = nullptr;
+    // The processes that share the points' realisations; none: this process alone.
+    const JobGroup* jobs = nullptr;
 };
 
 struct ScanPoint {
@@ -90,10 +92,10 @@ struct ScanOutcome {
 // Runs the scan into folder: scan.csv, a folder points/<row> holding each point's ensemble
 // files, and per headline measurement a gnuplot script and, drawn, its PNG and SVG (what keeps a
 // picture from being drawn is a warning on warnings, as is a plotted mean that rests on fewer
-// than all realisations of its point). Only the first process of an MPI run writes: the others
+// than all realisations of its point). Only the first process of the job group writes: the others
 // pass no folder and get nothing back. A point whose ensemble fails ends the scan with a
 // ScanPointError; a point whose sweep made no step is a warning.
-std::optional<ScanOutcome> runScan(const ScanRequest& request, const StagedFolder* folder,
+std::optional<ScanOutcome> runScan(const ScanRequest& request, const OutputFolder* folder,
                                    std::ostream& warnings);
 
 // The statistic of a measurement in an ensemble's table; an empty one for a name not there.

@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "cli/batch_options.h"
-#include "cli/gnuplot_plot.h"
+#include "cli/staged_output.h"
 #include "form/form_outputs.h"
 #include "form/memory_form.h"
 #include "hysteresis/sweep_kernel.h"
@@ -45,6 +45,7 @@
 #include "study/disorder_file.h"
 #include "study/ensemble.h"
 #include "study/form_options.h"
+#include "study/gnuplot_script.h"
 #include "study/line_reader.h"
 #include "study/loop_analysis.h"
 #include "study/loop_recorder.h"

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli/gnuplot_plot.h"
+#include "study/gnuplot_script.h"
 #include "study/loop_analysis.h"
 #include "study/scan_values.h"
 #include "study/statistics.h"
