@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The rooms depend one way: platform <- lattice <- disorder, hysteresis <- form <- app, cli.
-# The literal kernel (reference/) sits on hysteresis; the benchmark (bench/) on the engine and
-# reference/, never on the tests or the front ends. A file may include only its own room and
-# the rooms below it, and Qt only in platform/qt, app and cli. Prints every include that points the wrong way and fails if there is one.
+# The rooms depend one way: platform <- lattice <- disorder, hysteresis <- form <- study <- app,
+# cli. The study library (study/) sits on form and below and never includes a front end; the
+# front ends may include it. The literal kernel (reference/) sits on hysteresis; the benchmark
+# (bench/) on the engine and reference/, never on the tests, the study or the front ends. A file
+# may include only its own room and the rooms below it, and Qt only in platform/qt, app and cli.
+# Prints every include that points the wrong way and fails if there is one.
 # With a folder as argument it checks that tree instead of this one.
 set -euo pipefail
 root="${1:-$(dirname "$0")/..}"
@@ -16,7 +18,7 @@ allowed_for() {
         disorder/*) echo "platform lattice disorder" ;;
         hysteresis/*) echo "platform lattice hysteresis" ;;
         form/*) echo "platform lattice disorder hysteresis form" ;;
-        app/*) echo "platform lattice disorder hysteresis form app" ;;
+        app/*) echo "platform lattice disorder hysteresis form study app" ;;
         study/*) echo "platform lattice disorder hysteresis form study" ;;
         cli/*) echo "platform lattice disorder hysteresis form study cli" ;;
         reference/*) echo "platform lattice hysteresis reference" ;;
