@@ -1180,12 +1180,16 @@ TEST_F(BatchTool, ScanHelpListsEveryOptionAScanTakes) {
     EXPECT_NE(r.out.find("rfim-eb scan --vary one-at-a-time"), std::string::npos);
 }
 
-// The README reads scan.csv with pandas keeping the point as text, so that it names its folder.
+// The README and the batch tool's document read scan.csv with pandas keeping the point as text,
+// so that it names its folder.
 TEST_F(BatchTool, ReadmeReadsThePointAsTextAndOpensNoWindow) {
-    const std::string readme = readFile(fs::path(RFIM_SOURCE_DIR) / "README.md");
     const std::string pandas = "pd.read_csv('study/scan.csv', dtype={'point': str})";
-    EXPECT_NE(readme.find(pandas), std::string::npos);
-    EXPECT_EQ(readme.find("xdg-open"), std::string::npos);
+    for (const char* document : {"README.md", "docs/batch-tool.md"}) {
+        SCOPED_TRACE(document);
+        const std::string text = readFile(fs::path(RFIM_SOURCE_DIR) / document);
+        EXPECT_NE(text.find(pandas), std::string::npos);
+        EXPECT_EQ(text.find("xdg-open"), std::string::npos);
+    }
     if (std::system("python3 -c 'import pandas' >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "python3 with pandas is not installed";
     }
@@ -1671,7 +1675,7 @@ TEST_F(BatchTool, BadOptionsExitWithStatusTwo) {
     }
 }
 
-// The options and the fields they set, as the README lists them: every text differs, so an
+// The options and the fields they set, as docs/batch-tool.md lists them: every text differs, so an
 // option that sets another field shows.
 TEST(BatchOptions, EachFormOptionSetsItsField) {
     const char* argv[] = {"rfim-eb", "--size",  "12",  "--dilution", "0.2", "--enhancement",
