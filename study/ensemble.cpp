@@ -336,10 +336,6 @@ std::optional<EnsembleOverview> runEnsemble(const EnsembleRequest& request) {
     return std::move(overviews.front());
 }
 
-std::string jsonLine(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 namespace {
 
 // What the parts of a merge must share: the first header whose folder's records agree with it,

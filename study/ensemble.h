@@ -64,7 +64,4 @@ std::vector<EnsembleOverview> runEnsembles(const std::vector<EnsembleRequest>& r
 // of a folder that do not follow each other and a seed that is not that of its index.
 void mergeEnsembles(const OutputFolder& out, const std::vector<std::string>& folders);
 
-// Text of a JSON value as the tool writes it on one line.
-std::string jsonLine(const Json& value);
-
 }  // namespace rfim::cli

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "study/ensemble.h"
 #include "study/gnuplot_script.h"
 #include "study/line_reader.h"
 #include "study/number_format.h"

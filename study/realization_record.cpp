@@ -340,4 +340,8 @@ void from_json(const Json& j, EnsembleHeader& h) {
     h.H = readFields(r["H"]);
 }
 
+std::string jsonLine(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 }  // namespace rfim::cli

@@ -21,6 +21,9 @@ namespace rfim::cli {
 
 using Json = nlohmann::ordered_json;
 
+// Text of a JSON value as the tool writes it on one line.
+std::string jsonLine(const Json& value);
+
 class RecordError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

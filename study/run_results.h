@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "study/realization.h"
+#include "form/form_texts.h"
+#include "study/loop_recorder.h"
 
 namespace rfim::cli {
 
