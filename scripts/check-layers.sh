@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The rooms depend one way: platform <- lattice <- disorder, hysteresis <- form <- app, cli.
+# The rooms depend one way: platform <- lattice <- disorder, hysteresis <- form <- app; form <- study <- cli, python.
 # The literal kernel (reference/) sits on hysteresis; the benchmark (bench/) on the engine and
 # reference/, never on the tests or the front ends. A file may include only its own room and
 # the rooms below it, and Qt only in platform/qt, app and cli. Prints every include that points the wrong way and fails if there is one.
@@ -19,6 +19,7 @@ allowed_for() {
         app/*) echo "platform lattice disorder hysteresis form app" ;;
         study/*) echo "platform lattice disorder hysteresis form study cli" ;;
         cli/*) echo "platform lattice disorder hysteresis form study cli" ;;
+        python/*) echo "platform lattice disorder hysteresis form study python" ;;
         reference/*) echo "platform lattice hysteresis reference" ;;
         bench/*) echo "platform lattice disorder hysteresis form reference bench" ;;
         *) echo "*" ;;
@@ -50,7 +51,7 @@ while IFS= read -r file; do
             faults=$((faults + 1))
         done < <(grep -nE '^#include <Q' "$file" || true)
     fi
-done < <(find platform lattice disorder hysteresis form study app cli reference bench -name '*.h' -o -name '*.cpp' | sort)
+done < <(find platform lattice disorder hysteresis form study app cli python reference bench -name '*.h' -o -name '*.cpp' | sort)
 
 if [ "$faults" -ne 0 ]; then
     echo "$faults include(s) against the layers"

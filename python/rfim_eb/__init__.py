@@ -113,7 +113,11 @@ def _named(given, message):
             except ValueError:
                 return False
 
-        names = [arg for arg, _, kind in _FORM if kind is float and overflows(texts.get(arg, ""))]
+        names = [
+            f"{arg} {texts[arg]}"
+            for arg, _, kind in _FORM
+            if kind is float and overflows(texts.get(arg, ""))
+        ]
         return f"{', '.join(names)}: {message}" if names else message
     m = _NOT_VALID.match(message)
     if not m:
@@ -345,7 +349,10 @@ class Ensemble:
         self.flag_counts = {name: count for name, count, _ in raw["flag_counts"]}
         self.records = dict(raw["records"])
         self.loops = raw["loops"]
+        import numpy as np
+
         self.mean_loop = dict(raw["mean_loop"])
+        self.mean_loop["branch"] = np.array(self.mean_loop["branch"])
         self.base_seed = raw["base_seed"]
         self.N = raw["N"]
         self.steps = {"down": raw["steps"][0], "up": raw["steps"][1]}
