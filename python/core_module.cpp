@@ -667,6 +667,24 @@ py::dict scan(const std::map<std::string, std::string>& given, const std::string
     return d;
 }
 
+// The seconds count single runs of the texts take in the engine alone, seeds 1 .. count, each
+// as run() makes it up to its results: what a call from Python adds is measured against it.
+double engineSeconds(const std::map<std::string, std::string>& given, int count) {
+    const FormTexts texts = formTexts(given);
+    py::gil_scoped_release release;
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t sink = 0;
+    for (int k = 1; k <= count; ++k) {
+        Realization realization(texts);
+        realization.setProgressHandler([](std::int64_t) {});
+        realization.drawDisorder(static_cast<std::uint64_t>(k));
+        realization.run();
+        sink += realization.results(1).outputs.size() + realization.loop().points().size();
+    }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    return sink > 0 ? took.count() : 0.0;
+}
+
 std::string stepsFor(const std::string& hInit, const std::string& hMin, const std::string& step) {
     try {
         return stepsForFieldStep(hInit, hMin, step);
@@ -701,5 +719,6 @@ PYBIND11_MODULE(_core, m) {
           py::arg("runs"), py::arg("realizations"), py::arg("threads"),
           py::arg("independent_seeds"), py::arg("progress"));
     m.def("steps_for_field_step", &stepsFor);
+    m.def("_engine_seconds", &engineSeconds);
     m.attr("largest_lattice") = rfim::MaxBatchLatticeSize;
 }
