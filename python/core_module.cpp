@@ -720,5 +720,12 @@ PYBIND11_MODULE(_core, m) {
           py::arg("independent_seeds"), py::arg("progress"));
     m.def("steps_for_field_step", &stepsFor);
     m.def("_engine_seconds", &engineSeconds);
+    m.def("default_texts", [] {
+        std::map<std::string, std::string> texts;
+        for (const TextName& t : TextNames) {
+            texts[t.name] = rfim::FormTexts{}.*t.text;
+        }
+        return texts;
+    });
     m.attr("largest_lattice") = rfim::MaxBatchLatticeSize;
 }

@@ -12,7 +12,8 @@ scan()      an ensemble at every combination of form values
 
 The parameters are those of the batch tool rfim-eb under the same names (h_init for
 --h-init): texts converted as the tool converts them, or numbers. The same inputs give the
-same numbers as rfim-eb, bit for bit. The engine runs without the GIL; Ctrl-C stops it.
+same numbers as rfim-eb, bit for bit. The engine runs without the GIL; Ctrl-C stops it at the
+Run's next progress position (a hundredth of a Run).
 """
 
 import math
@@ -83,7 +84,7 @@ def _with_field_step(given, texts, field_step):
         return texts
     if given.get("steps") is not None:
         raise ValueError("field_step excludes steps: the field step gives the steps")
-    defaults = {"h-init": "3", "h-min": "-3"}
+    defaults = _core.default_texts()
     step = _text("field_step", field_step)
     try:
         texts["steps"] = _core.steps_for_field_step(

@@ -292,3 +292,15 @@ def test_the_example_study_runs(tmp_path):
     assert done.returncode == 0, done.stderr
     png = (tmp_path / "figure.png").read_bytes()
     assert png.startswith(b"\x89PNG") and len(png) > 5000
+
+
+@needs_tool
+def test_a_field_step_gives_the_steps_the_tool_works_out(tmp_path):
+    run = rfim_eb.run(size=6, h_init=2, field_step="0.05", seed=4)
+    out = tmp_path / "run"
+    tool("--size", 6, "--h-init", 2, "--field-step", "0.05", "--seed", 4, "--out", out,
+         "--no-pictures", "--quiet")
+    assert run.results_json == (out / "results.json").read_text()
+    assert json.loads(run.results_json)["parameters"]["steps"] == "200"
+    with pytest.raises(ValueError, match="field_step excludes steps"):
+        rfim_eb.run(steps=100, field_step=0.05)
