@@ -231,16 +231,26 @@ def test_progress_is_told_and_its_errors_stop_the_work():
     assert told[-1] == (4.0, 4.0)
     assert all(d <= t for d, t in told) and [d for d, _ in told] == sorted(d for d, _ in told)
 
+    calls = []
+
     def fail(done, total):
+        calls.append(done)
         raise RuntimeError("enough")
 
-    start = time.monotonic()
     with pytest.raises(RuntimeError, match="enough"):
         rfim_eb.ensemble(size=200, seed=1, realizations=1000, threads=2, progress=fail)
-    assert time.monotonic() - start < 60
+    # Raised at its first call, it stopped the work: it was never called again.
+    assert len(calls) == 1 and calls[0] < 1000
 
 
-def test_ctrl_c_stops_a_long_ensemble_and_threads_run_meanwhile():
+@pytest.mark.parametrize(
+    "call,kwargs",
+    [
+        (rfim_eb.ensemble, dict(size=200, seed=1, realizations=2000, threads=2)),
+        (rfim_eb.run, dict(size=1000, seed=1, runs=2000)),
+    ],
+)
+def test_ctrl_c_stops_long_work_and_threads_run_meanwhile(call, kwargs):
     told = []
     ticks = []
     stop = threading.Event()
@@ -259,9 +269,8 @@ def test_ctrl_c_stops_a_long_ensemble_and_threads_run_meanwhile():
     threading.Thread(target=interrupt).start()
     try:
         with pytest.raises(KeyboardInterrupt):
-            # Some minutes of work, stopped after half a second.
-            rfim_eb.ensemble(size=200, seed=1, realizations=2000, threads=2,
-                             progress=lambda done, total: told.append(done))
+            # Hours of work, stopped after half a second.
+            call(**kwargs, progress=lambda done, total: told.append(done))
     finally:
         stop.set()
         counter.join()
