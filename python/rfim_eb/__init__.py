@@ -21,6 +21,8 @@ import numbers
 import re
 import sys
 
+import numpy as np
+
 from . import _core
 
 __all__ = ["run", "ensemble", "scan", "Run", "Ensemble", "Scan", "Statistic", "LARGEST_LATTICE"]
@@ -194,6 +196,9 @@ def _analysis(raw):
     return values
 
 
+_BRANCHES = np.array(["down", "up"])
+
+
 class Disorder:
     """The quenched disorder of a lattice: J, the exchange constant of each site, and h, its
     random field, as N x N float64 arrays indexed [i - 1, j - 1]."""
@@ -222,11 +227,9 @@ class Run:
     """
 
     def __init__(self, raw):
-        import numpy as np
-
         loop = raw["loop"]
         self.loop = {
-            "branch": np.where(loop["ascending"] == 1, "up", "down"),
+            "branch": _BRANCHES[loop["ascending"]],
             "step": loop["step"],
             "H": loop["H"],
             "M": loop["M"],
@@ -350,8 +353,6 @@ class Ensemble:
         self.flag_counts = {name: count for name, count, _ in raw["flag_counts"]}
         self.records = dict(raw["records"])
         self.loops = raw["loops"]
-        import numpy as np
-
         self.mean_loop = dict(raw["mean_loop"])
         self.mean_loop["branch"] = np.array(self.mean_loop["branch"])
         self.base_seed = raw["base_seed"]
@@ -433,8 +434,6 @@ class Scan:
     """
 
     def __init__(self, raw):
-        import numpy as np
-
         self.scanned = [(name, list(values)) for name, values in raw["scanned"]]
         self.base_seed = raw["base_seed"]
         self.points = []
