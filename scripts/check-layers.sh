@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The rooms depend one way: platform <- lattice <- disorder, hysteresis <- form <- study <- app,
-# cli. The study library (study/) sits on form and below and never includes a front end; the
+# cli, python. The study library (study/) sits on form and below and never includes a front end; the
 # front ends may include it. The literal kernel (reference/) sits on hysteresis; the benchmark
 # (bench/) on the engine and reference/, never on the tests, the study or the front ends. A file
 # may include only its own room and the rooms below it, and Qt only in platform/qt, app and cli.
@@ -21,6 +21,7 @@ allowed_for() {
         app/*) echo "platform lattice disorder hysteresis form study app" ;;
         study/*) echo "platform lattice disorder hysteresis form study" ;;
         cli/*) echo "platform lattice disorder hysteresis form study cli" ;;
+        python/*) echo "platform lattice disorder hysteresis form study python" ;;
         reference/*) echo "platform lattice hysteresis reference" ;;
         bench/*) echo "platform lattice disorder hysteresis form reference bench" ;;
         *) echo "*" ;;
@@ -52,7 +53,7 @@ while IFS= read -r file; do
             faults=$((faults + 1))
         done < <(grep -nE '^#include <Q' "$file" || true)
     fi
-done < <(find platform lattice disorder hysteresis form study app cli reference bench -name '*.h' -o -name '*.cpp' | sort)
+done < <(find platform lattice disorder hysteresis form study app cli python reference bench -name '*.h' -o -name '*.cpp' | sort)
 
 if [ "$faults" -ne 0 ]; then
     echo "$faults include(s) against the layers"
