@@ -14,6 +14,7 @@
 #include "cli/staged_output.h"
 #include "cli/terminal_progress.h"
 #include "form/form_texts.h"
+#include "study/aligned_loop.h"
 #include "study/ensemble_sink.h"
 #include "study/realization_record.h"
 
@@ -29,6 +30,7 @@ std::uint64_t realizationSeed(std::uint64_t baseSeed, std::uint64_t index);
 
 struct EnsembleRequest {
     FormTexts texts;
+    DynamicsChoice dynamics;
     int runs = 1;
     std::uint64_t baseSeed = 0;
     std::uint64_t first = 0;

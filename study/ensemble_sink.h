@@ -12,6 +12,7 @@
 
 #include "cli/gnuplot_plot.h"
 #include "cli/staged_output.h"
+#include "study/aligned_loop.h"
 #include "study/realization_record.h"
 #include "study/statistics.h"
 
@@ -30,6 +31,8 @@ struct EnsembleOverview {
     // The most steps any realisation made on each branch.
     StepCounts steps;
     StatisticsTable statistics;
+    // Under aligned dynamics: every realisation's avalanches together.
+    std::optional<AvalancheEnsemble> avalanches;
 };
 
 class EnsembleSink {

@@ -414,6 +414,7 @@ std::optional<ScanOutcome> runScan(const ScanRequest& request, const StagedFolde
         const ScanPoint& point = points[row];
         EnsembleRequest e;
         e.texts = point.texts;
+        e.dynamics = request.dynamics;
         e.runs = request.runs;
         e.baseSeed = point.baseSeed;
         e.count = request.realizations;

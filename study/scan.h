@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "form/form_texts.h"
+#include "study/aligned_loop.h"
 #include "study/ensemble.h"
 
 namespace rfim::cli {
@@ -47,6 +48,7 @@ struct ScanRequest {
     bool independentSeeds = false;
     bool pictures = true;  // gnuplot draws the PNG of each headline's script
     TerminalProgress* progress = nullptr;
+    DynamicsChoice dynamics;  // of every point
 };
 
 struct ScanPoint {
