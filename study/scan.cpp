@@ -438,7 +438,9 @@ std::optional<ScanOutcome> runScan(const ScanRequest& request, const StagedFolde
     if (!ProcessGroup::leads() || folder == nullptr) {
         return std::nullopt;
     }
-    for (std::size_t row = 0; row < points.size(); ++row) {
+    // Under the adiabatic drive an ensemble keeps no steps: its rows lie at each loop's fields.
+    const bool adiabatic = request.dynamics.aligned && request.dynamics.drive == Drive::Adiabatic;
+    for (std::size_t row = 0; row < points.size() && !adiabatic; ++row) {
         if (outcome.ensembles[row].steps.down == 0 && outcome.ensembles[row].steps.up == 0) {
             const std::string warning =
                 noStepWarning(points[row].texts, runShape(points[row].texts).sweep);
