@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -454,7 +455,17 @@ void runMerge(const BatchOptions& o, std::ostream& err, WorkStart& start) {
     StagedFolder folder(o.out);
     start.ready();
     mergeEnsembles(folder, o.mergeFolders);
-    drawPicture(folder, "mean-loop.gp", err);
+    // Ensembles of the adiabatic drive keep no steps and have no mean loop to draw; those of
+    // aligned dynamics have their avalanche sizes.
+    const bool aligned = std::filesystem::exists(folder.stagedPath(AvalancheSizesScript));
+    std::ifstream steps(folder.stagedPath("ensemble.csv"));
+    std::string line;
+    if (!aligned || (std::getline(steps, line) && std::getline(steps, line))) {
+        drawPicture(folder, "mean-loop.gp", err);
+    }
+    if (aligned) {
+        drawPicture(folder, AvalancheSizesScript, err);
+    }
     folder.commit();
 }
 

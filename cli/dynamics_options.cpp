@@ -24,7 +24,7 @@ void addDynamicsOptions(CLI::App& app, DynamicsTexts& texts, const std::string& 
         app.add_option(d.name, texts.*d.text, d.help)
             ->default_str(d.words[0])
             ->check(CLI::IsMember({std::string(d.words[0]), std::string(d.words[1])}))
-            ->type_name(std::string(d.words[0]) + "|" + d.words[1])
+            ->type_name("WORD")
             ->group(group);
     }
 }
