@@ -15,6 +15,7 @@ do for [picture = 1:2] {
         set output 'sd-study.svg'
     }
     set multiplot layout 1,2 title "Aligned dynamics, adiabatic drive, periodic edges, J = 1, Gaussian random fields"
+    set xrange [0.5:1.5]
     set xlabel 'SD of the random fields R (units of J)'
     set ylabel 'largest avalanche / N^2 (mean over loops)'
     set key inside top right opaque
