@@ -411,7 +411,7 @@ std::string avalancheSizesScript(const AvalancheSizesPlot& plot) {
            data +
            " using (sqrt(column('s_min') * column('s_max'))):(column('D') > 0 ? column('D') : "
            "NaN) with linespoints pt 7 ps 0.8 lw 2 lc rgb '#1f5fa8' title "
-           "'D(s), bins [2^k, 2^{k+1})'\n" +
+           "'D(s), bins [2^k, 2^(k+1))'\n" +
            pictureEnd();
 }
 

@@ -225,6 +225,13 @@ TEST_F(DynamicsTool, EnsembleSizeDistributionCountsEveryAvalanche) {
         perRealization += nlohmann::json::parse(line)["avalanches"]["count"].get<long>();
     }
     EXPECT_EQ(perRealization, avalanches);
+    // Its picture as the others: log-log, units on both axes, the key inside, PNG and SVG.
+    const std::string script = readFile(out / "avalanche-sizes.gp");
+    for (const char* line :
+         {"set logscale xy", "set xlabel 'avalanche size s (spins)'", "set key inside",
+          "'avalanche-sizes.png'", "'avalanche-sizes.svg'", "'avalanche-sizes.csv'"}) {
+        EXPECT_NE(script.find(line), std::string::npos) << line;
+    }
 }
 
 // Naming the default changes nothing: the same files, byte for byte, without avalanches.csv.
