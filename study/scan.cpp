@@ -488,7 +488,12 @@ std::optional<ScanOutcome> runScan(const ScanRequest& request, const StagedFolde
     } else {
         axisNames = request.scanned[rowOrder(request).front()].name;
     }
-    for (const Headline& h : Headlines) {
+    std::vector<Headline> headlines(std::begin(Headlines), std::end(Headlines));
+    if (request.dynamics.aligned) {
+        headlines.insert(headlines.end(), std::begin(AvalancheHeadlines),
+                         std::end(AvalancheHeadlines));
+    }
+    for (const Headline& h : headlines) {
         const std::string name = h.name;
         const ScanPlot plot{.data = "scan.csv",
                             .picture = name + ".png",

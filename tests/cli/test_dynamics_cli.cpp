@@ -225,6 +225,12 @@ TEST_F(DynamicsTool, EnsembleSizeDistributionCountsEveryAvalanche) {
         perRealization += nlohmann::json::parse(line)["avalanches"]["count"].get<long>();
     }
     EXPECT_EQ(perRealization, avalanches);
+    // The per-loop statistics read the same counts.
+    const auto& measured = results["statistics"]["measurements"];
+    EXPECT_DOUBLE_EQ(measured["avalanches.count"]["mean"].get<double>() * 3,
+                     static_cast<double>(avalanches));
+    EXPECT_DOUBLE_EQ(measured["avalanches.largestFraction"]["mean"].get<double>(),
+                     results["avalanches"]["largestFraction"]["mean"].get<double>());
     // Its picture as the others: log-log, units on both axes, the key inside, PNG and SVG.
     const std::string script = readFile(out / "avalanche-sizes.gp");
     for (const char* line :
