@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/dynamics_options.h"
 #include "study/form_options.h"
 #include "study/loop_analysis.h"
 #include "study/number_format.h"
@@ -99,6 +100,7 @@ constexpr const char* ReproducibilityGroup = "Reproducibility";
 constexpr const char* EnsembleGroup = "Ensembles";
 constexpr const char* OutputGroup = "Output";
 constexpr const char* ScanGroup = "Scan";
+constexpr const char* DynamicsGroup = "Dynamics";
 
 // A whole decimal number from min to max that makes up the whole text, as --seed is read: no
 // sign on an unsigned number, no blanks, no other base.
@@ -178,6 +180,8 @@ std::optional<BatchOptions> parseBatchOptions(int argc, const char* const* argv,
             ->type_name("REAL")
             ->group(steps->get_group())
             ->excludes(steps);
+    DynamicsTexts dynamicsTexts;
+    addDynamicsOptions(app, dynamicsTexts, DynamicsGroup);
     auto* seedOption =
         app.add_option("--seed", seedText,
                        "seed of the random generator, unsigned 64-bit (default: from the clock)")
@@ -284,6 +288,7 @@ std::optional<BatchOptions> parseBatchOptions(int argc, const char* const* argv,
         ->type_name("REAL")
         ->group(steps->get_group())
         ->excludes(scan->get_option("--steps"));
+    addDynamicsOptions(*scan, dynamicsTexts, DynamicsGroup);
     scan->add_option("--seed", seedText,
                      "base seed of every point's ensemble, unsigned 64-bit (default: from the "
                      "clock)")
@@ -416,6 +421,29 @@ std::optional<BatchOptions> parseBatchOptions(int argc, const char* const* argv,
         err << e.what() << '\n';
         exitCode = 2;
         return std::nullopt;
+    }
+    o.dynamics = dynamicsChoice(dynamicsTexts);
+    {
+        // A scanned text's values, or the single text.
+        const auto textsOf = [&](std::string FormTexts::*text) {
+            for (const ScannedParameter& p : o.scanned) {
+                if (p.text == text) {
+                    return p.values;
+                }
+            }
+            return std::vector<std::string>{o.texts.*text};
+        };
+        const DynamicsContext context{
+            .alignedOptionGiven = given("--edges") + given("--coupling") + given("--drive") > 0,
+            .stepsGiven = given("--steps") + given("--field-step") > 0,
+            .disorderFile = disorderIn->count() + disorderOut->count() > 0,
+            .dilutions = textsOf(&FormTexts::Edit1),
+            .enhancements = textsOf(&FormTexts::Edit3)};
+        if (const auto refusal = dynamicsRefusal(o.dynamics, context)) {
+            err << *refusal << '\n';
+            exitCode = 2;
+            return std::nullopt;
+        }
     }
     if (given("--seed") > 0) {
         o.seed = parseWhole<std::uint64_t>(seedText);

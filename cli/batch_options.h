@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "form/form_texts.h"
+#include "study/aligned_loop.h"
 #include "study/scan.h"
 
 namespace rfim::cli {
@@ -39,6 +40,7 @@ struct BatchOptions {
     std::optional<std::string> fieldStep;
     bool independentSeeds = false;
     ScanVary vary = ScanVary::Product;
+    DynamicsChoice dynamics;  // the Run's rule unless --dynamics aligned
 };
 
 // The options, or nothing with exitCode set: 0 after --help, 2 for a bad option, whose

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -108,6 +109,10 @@ std::uint64_t optionsDigest(const BatchOptions& o) {
         }
     }
     add(o.fieldStep.value_or("-"));
+    if (o.dynamics.aligned) {
+        add(std::string("aligned ") + edgesName(o.dynamics.edges) + ' ' +
+            couplingName(o.dynamics.coupling) + ' ' + driveName(o.dynamics.drive));
+    }
     // FNV-1a, 64 bits: the same on every machine.
     std::uint64_t digest = 14695981039346656037ULL;
     for (const char c : text) {
@@ -127,6 +132,23 @@ public:
         stream_.append(loopCsvHeader());
     }
     void point(const LoopPoint& p) override { stream_.append(loopCsvRow(p)); }
+    void close() { stream_.close(); }
+
+private:
+    StagedStream stream_;
+};
+
+// avalanches.csv written row by row as the loop makes its avalanches; a new loop starts it again.
+class AvalanchesCsvFile final : public AvalancheSink {
+public:
+    explicit AvalanchesCsvFile(const StagedFolder& folder) : stream_(folder, "avalanches.csv") {
+        stream_.append(avalanchesCsvHeader());
+    }
+    void runStarts() override {
+        stream_.restart();
+        stream_.append(avalanchesCsvHeader());
+    }
+    void avalancheDone(const Avalanche& a) override { stream_.append(avalanchesCsvRow(a)); }
     void close() { stream_.close(); }
 
 private:
@@ -239,7 +261,7 @@ void runSingle(const BatchOptions& o, const RunShape& shape, std::ostream& out, 
     start.ready();
 
     const bool pictures = folder && o.pictures;
-    Realization realization(o.texts);
+    Realization realization(o.texts, o.dynamics);
     PictureWriter* const writer = pictures ? &startPictures() : nullptr;
     realization.setTextRenderer(writer != nullptr ? &writer->textRenderer() : nullptr);
     TerminalProgress bar(err, !o.quiet && TerminalProgress::standardErrorIsTerminal(),
@@ -254,6 +276,10 @@ void runSingle(const BatchOptions& o, const RunShape& shape, std::ostream& out, 
     const bool printsJson = o.format == PrintFormat::Json && !(folder && o.quiet);
     KeptLoop kept(loopSink);
     realization.setLoopSink(printsJson ? &kept : &loopSink);
+    std::optional<AvalanchesCsvFile> avalanchesFile;
+    if (folder && o.dynamics.aligned) {
+        realization.setAvalancheSink(&avalanchesFile.emplace(*folder));
+    }
 
     if (disorder) {
         realization.useDisorder(*disorder);
@@ -273,6 +299,9 @@ void runSingle(const BatchOptions& o, const RunShape& shape, std::ostream& out, 
     const RunResults results = realization.results(o.runs);
     if (folder) {
         loopFile->close();
+        if (avalanchesFile) {
+            avalanchesFile->close();
+        }
         folder->writeText("results.json", resultsText(Json(results)));
     }
     if (writer != nullptr) {
@@ -332,6 +361,7 @@ void runEnsembleMode(const BatchOptions& o, const RunShape& shape, std::ostream&
     start.ready();
     EnsembleRequest request;
     request.texts = o.texts;
+    request.dynamics = o.dynamics;
     request.runs = o.runs;
     request.baseSeed = o.seed ? *o.seed : ProcessGroup::agree(clockSeed());
     request.first = o.firstRealization;
@@ -348,12 +378,17 @@ void runEnsembleMode(const BatchOptions& o, const RunShape& shape, std::ostream&
     if (!ensemble) {
         return;  // the first process writes and prints
     }
-    if (madeNoStep(ensemble->steps.down, ensemble->steps.up)) {
+    // Under the adiabatic drive the realisations' rows lie at their own fields: no mean loop.
+    const bool adiabatic = o.dynamics.aligned && o.dynamics.drive == Drive::Adiabatic;
+    if (!adiabatic && madeNoStep(ensemble->steps.down, ensemble->steps.up)) {
         err << noStepWarning(o.texts, shape.sweep) << '\n';
     }
     if (folder) {
-        if (o.pictures) {
+        if (o.pictures && !adiabatic) {
             folder->drawPicture("mean-loop.gp", err);
+        }
+        if (o.pictures && o.dynamics.aligned) {
+            folder->drawPicture(AvalancheSizesScript, err);
         }
         folder->commit();
     }
@@ -379,6 +414,7 @@ void runScanMode(const BatchOptions& o, std::ostream& out, std::ostream& err, Wo
     ScanRequest request;
     request.texts = o.texts;
     request.scanned = o.scanned;
+    request.dynamics = o.dynamics;
     request.vary = o.vary;
     request.fieldStep = o.fieldStep;
     request.runs = o.runs;
@@ -423,7 +459,17 @@ void runMerge(const BatchOptions& o, std::ostream& err, WorkStart& start) {
     StagedFolder folder(o.out);
     start.ready();
     mergeEnsembles(folder, o.mergeFolders);
-    folder.drawPicture("mean-loop.gp", err);
+    // Ensembles of the adiabatic drive keep no steps and have no mean loop to draw; those of
+    // aligned dynamics have their avalanche sizes.
+    const bool aligned = std::filesystem::exists(folder.stagedPath(AvalancheSizesScript));
+    std::ifstream steps(folder.stagedPath("ensemble.csv"));
+    std::string line;
+    if (!aligned || (std::getline(steps, line) && std::getline(steps, line))) {
+        folder.drawPicture("mean-loop.gp", err);
+    }
+    if (aligned) {
+        folder.drawPicture(AvalancheSizesScript, err);
+    }
     folder.commit();
 }
 

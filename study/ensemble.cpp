@@ -35,7 +35,7 @@ struct RunRecord {
 };
 
 RunRecord runOne(const EnsembleRequest& request, std::uint64_t index) {
-    Realization realization(request.texts);
+    Realization realization(request.texts, request.dynamics);
     std::optional<RunProgress> progress;
     if (request.progress != nullptr) {
         progress.emplace(*request.progress);
@@ -50,6 +50,17 @@ RunRecord runOne(const EnsembleRequest& request, std::uint64_t index) {
         }
     }
     const LoopRecorder& loop = realization.loop();
+    if (request.dynamics.aligned && request.dynamics.drive == Drive::Adiabatic) {
+        // Each realisation's rows lie at its own fields: no per-step values, no mean loop.
+        RunResults results = realization.results(request.runs);
+        results.steps = {};
+        return {{.index = index,
+                 .baseSeed = request.baseSeed,
+                 .results = std::move(results),
+                 .down = {},
+                 .up = {}},
+                {}};
+    }
     return {{.index = index,
              .baseSeed = request.baseSeed,
              .results = realization.results(request.runs),

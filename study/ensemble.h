@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "form/form_texts.h"
+#include "study/aligned_loop.h"
 #include "study/ensemble_sink.h"
 #include "study/job_group.h"
 #include "study/output_folder.h"
@@ -30,6 +31,7 @@ std::uint64_t realizationSeed(std::uint64_t baseSeed, std::uint64_t index);
 
 struct EnsembleRequest {
     FormTexts texts;
+    DynamicsChoice dynamics;
     int runs = 1;
     std::uint64_t baseSeed = 0;
     std::uint64_t first = 0;

@@ -142,6 +142,12 @@ void EnsembleSink::add(const RealizationRecord& record) {
     });
     forEachFlag(record.results,
                 [&](std::string_view name, bool raised) { table.addFlag(name, raised); });
+    if (record.results.aligned) {
+        if (!overview_.avalanches) {
+            overview_.avalanches.emplace();
+        }
+        overview_.avalanches->add(record.results.aligned->avalanches, record.results.N);
+    }
     if (lines_) {
         addSteps(record, false);
         lines_->append(jsonLine(Json(record)) + '\n');
@@ -261,6 +267,22 @@ EnsembleOverview EnsembleSink::finish() {
         write("summary.csv", summaryCsv(overview_.statistics));
         write("results.json", resultsText(Json(overview_)));
         write("mean-loop.gp", meanLoopScript(meanLoopPlot()));
+        if (overview_.avalanches) {
+            const FormTexts& p = overview_.first.results.parameters;
+            write("avalanche-sizes.csv", avalancheSizesCsv(overview_.avalanches->total));
+            write(
+                AvalancheSizesScript,
+                avalancheSizesScript(
+                    {.data = "avalanche-sizes.csv",
+                     .picture = "avalanche-sizes.png",
+                     .title = "Avalanche size distribution of " +
+                              std::to_string(overview_.avalanches->total.avalanches) +
+                              " avalanches in " + std::to_string(overview_.realizations) + " loops",
+                     .caption = "N = " + p.Edit5 + ", dilution " + p.Edit1 + ", enhancement " +
+                                p.Edit3 + " J, SD " + p.Edit2 + " J; " +
+                                dynamicsCaption(overview_.first.results.aligned->dynamics) +
+                                "; base seed " + std::to_string(overview_.first.baseSeed)}));
+        }
     }
     return std::move(overview_);
 }
@@ -276,6 +298,34 @@ void to_json(Json& j, const EnsembleOverview& overview) {
     j["N"] = first.results.N;
     j["steps"] = {{"down", overview.header.H.down.size()}, {"up", overview.header.H.up.size()}};
     j["statistics"] = statisticsJson(overview.statistics);
+    if (overview.avalanches) {
+        const AvalancheEnsemble& a = *overview.avalanches;
+        const AvalancheHistogram& h = a.total;
+        const auto perLoop = [&](std::int64_t count) {
+            return a.loops > 0 ? Json(static_cast<double>(count) / static_cast<double>(a.loops))
+                               : Json(nullptr);
+        };
+        const auto orNull = [](std::optional<double> x) { return x ? Json(*x) : Json(nullptr); };
+        const DynamicsChoice& d = first.results.aligned->dynamics;
+        j["dynamics"] = {{"dynamics", dynamicsName(d)},
+                         {"edges", edgesName(d.edges)},
+                         {"coupling", couplingName(d.coupling)},
+                         {"drive", driveName(d.drive)}};
+        j["avalanches"] = {
+            {"loops", a.loops},
+            {"count", h.avalanches},
+            {"flips", h.flips},
+            {"largest", h.largest},
+            {"largestFraction",
+             {{"mean", orNull(a.meanLargestFraction())}, {"se", orNull(a.largestFractionError())}}},
+            {"spanning", {{"x", h.spanningX}, {"y", h.spanningY}, {"both", h.spanningBoth}}},
+            {"spanningPerLoop",
+             {{"x", perLoop(h.spanningX)},
+              {"y", perLoop(h.spanningY)},
+              {"both", perLoop(h.spanningBoth)}}},
+            {"loopsSpanning", {{"x", a.loopsSpanningX}, {"y", a.loopsSpanningY}}},
+            {"bins", h.bins}};
+    }
 }
 
 }  // namespace rfim::cli

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "study/aligned_loop.h"
 #include "study/gnuplot_script.h"
 #include "study/output_folder.h"
 #include "study/realization_record.h"
@@ -31,6 +32,8 @@ struct EnsembleOverview {
     // The most steps any realisation made on each branch.
     StepCounts steps;
     StatisticsTable statistics;
+    // Under aligned dynamics: every realisation's avalanches together.
+    std::optional<AvalancheEnsemble> avalanches;
 };
 
 class EnsembleSink {

@@ -531,4 +531,26 @@ std::string scanPlotScript(const ScanPlot& plot) {
     return script + pictureEnd();
 }
 
+std::string avalancheSizesScript(const AvalancheSizesPlot& plot) {
+    constexpr double WidthInches = 8.5;
+    constexpr double HeightInches = 6.25;
+    const std::string data = gpQuoted(plot.data);
+    // Empty bins (D = 0) have no place on a logarithmic axis.
+    return pictureStart("The avalanche size distribution of an ensemble", plot.picture, WidthInches,
+                        HeightInches) +
+           "    set title " + titleLines(plot.title, plot.caption, WidthInches * PixelsPerInch) +
+           " noenhanced\n"
+           "    set logscale xy\n"
+           "    set format y '10^{%L}'\n"
+           "    set xlabel 'avalanche size s (spins)'\n"
+           "    set ylabel 'D(s) (avalanches per unit size, per avalanche)'\n"
+           "    set key inside top right opaque noenhanced\n"
+           "    plot " +
+           data +
+           " using (sqrt(column('s_min') * column('s_max'))):(column('D') > 0 ? column('D') : "
+           "NaN) with linespoints pt 7 ps 0.8 lw 2 lc rgb '#1f5fa8' title "
+           "'D(s), bins [2^k, 2^(k+1))'\n" +
+           pictureEnd();
+}
+
 }  // namespace rfim::cli

@@ -81,4 +81,14 @@ struct ScanPlot {
 };
 std::string scanPlotScript(const ScanPlot& plot);
 
+// The avalanche size distribution D(s) of an ensemble on log-log axes, read from the columns
+// s_min, s_max and D of data (bins [s_min, s_max]), each bin drawn at its geometric middle.
+struct AvalancheSizesPlot {
+    std::string data;
+    std::string picture;
+    std::string title;
+    std::string caption;
+};
+std::string avalancheSizesScript(const AvalancheSizesPlot& plot);
+
 }  // namespace rfim::cli

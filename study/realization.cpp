@@ -1,15 +1,18 @@
 #include "study/realization.h"
 
+#include "disorder/bond_draws.h"
 #include "disorder/disorder_maps.h"
 #include "disorder/install_disorder.h"
+#include "platform/float_errors.h"
 #include "platform/number_text.h"
 #include "study/sweep_hints.h"
 
 namespace rfim::cli {
 
-Realization::Realization(const FormTexts& texts)
+Realization::Realization(const FormTexts& texts, const DynamicsChoice& dynamics)
     : texts_(texts),
-      form_(std::make_unique<MemoryForm>(texts, LargestLattice, PlaneSizing::ToLattice)) {}
+      form_(std::make_unique<MemoryForm>(texts, LargestLattice, PlaneSizing::ToLattice)),
+      dynamics_(dynamics) {}
 
 void Realization::setTextRenderer(TextRenderer* renderer) {
     form_->setTextRenderer(renderer);
@@ -25,6 +28,13 @@ void Realization::drawDisorder(std::optional<std::uint64_t> seed) {
     form_->pressButton1();
     seed_ = form_->generator.lastSeed();
     form_->pressButton2();
+    if (dynamics_.aligned && dynamics_.coupling == Coupling::Bond) {
+        // The bonds continue the sequence after the random fields, at the dilution level and
+        // enhancement the site draws took.
+        bonds_ = DrawBondConstants(form_->generator, state().LatticeSize,
+                                   toDouble(textToFloat(form_->Edit1.text(), ".")),
+                                   toDouble(textToFloat(form_->Edit3.text(), ".")));
+    }
     surfaceRatio_ = {.value = surfaceRatio(state().EnhancedCount, state().LatticeSize),
                      .found = true};
 }
@@ -42,6 +52,16 @@ void Realization::useDisorder(const DisorderData& disorder) {
 void Realization::run() {
     loop_.clear();
     try {
+        if (dynamics_.aligned) {
+            avalanches_ = {};
+            if (avalancheSink_ != nullptr) {
+                avalancheSink_->runStarts();
+            }
+            runAlignedLoop(*form_, dynamics_,
+                           dynamics_.coupling == Coupling::Bond ? &bonds_ : nullptr, loop_,
+                           avalanches_, avalancheSink_);
+            return;
+        }
         form_->pressButton3(&loop_);
     } catch (const ActionError& e) {
         throw RunError(e.what());
@@ -60,7 +80,11 @@ RunResults Realization::results(int runs) const {
         .N = loop_.measured().n,
         .steps = {.down = loop_.steps(Branch::Descending), .up = loop_.steps(Branch::Ascending)},
         .outputs = {},
-        .loopAnalysis = loop_.analysis()};
+        .loopAnalysis = loop_.analysis(),
+        .aligned = std::nullopt};
+    if (dynamics_.aligned) {
+        r.aligned = AlignedResults{.dynamics = dynamics_, .avalanches = avalanches_};
+    }
     for (const FormOutput& o : FormOutputs) {
         // The field's text is that of the number; the tool's statistics take the number.
         const Measured m = measurement(o);

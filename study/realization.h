@@ -11,8 +11,10 @@
 #include "form/form_outputs.h"
 #include "form/form_texts.h"
 #include "form/memory_form.h"
+#include "lattice/bond_constants.h"
 #include "lattice/lattice_state.h"
 #include "platform/canvas.h"
+#include "study/aligned_loop.h"
 #include "study/disorder_file.h"
 #include "study/loop_recorder.h"
 #include "study/realization_record.h"
@@ -22,7 +24,8 @@ namespace rfim::cli {
 // A realisation's planes are sized to its lattice, up to LargestLattice.
 class Realization {
 public:
-    explicit Realization(const FormTexts& texts);
+    // The Run's rule unless dynamics chooses the aligned dynamics.
+    explicit Realization(const FormTexts& texts, const DynamicsChoice& dynamics = {});
     Realization(const Realization&) = delete;
     Realization& operator=(const Realization&) = delete;
 
@@ -31,12 +34,14 @@ public:
     // Told of every position the Run gives its progress bar.
     void setProgressHandler(std::function<void(std::int64_t)> handler);
 
-    // Run LEE Constants, then Run QRF Fields; the generator takes the seed, or the clock's.
+    // Run LEE Constants, then Run QRF Fields; the generator takes the seed, or the clock's. Under
+    // bond coupling the bonds are drawn next on the same generator.
     void drawDisorder(std::optional<std::uint64_t> seed);
     // The given disorder installed instead of the two actions' draws; the Run's lattice size
     // becomes its size. Edit2's text colours the random-field map.
     void useDisorder(const DisorderData& disorder);
-    // One Run; the loop recorded is that of the latest Run. Its errors are RunErrors.
+    // One Run (or one loop of the aligned dynamics); the loop recorded is that of the latest
+    // Run. Its errors are RunErrors.
     void run();
 
     std::optional<std::uint64_t> seed() const { return seed_; }
@@ -45,6 +50,11 @@ public:
     const LoopRecorder& loop() const { return loop_; }
     // The loop's points go to sink as the Run makes them, and are not kept.
     void setLoopSink(LoopSink* sink) { loop_.setSink(sink); }
+    // Under aligned dynamics the latest loop's avalanches go to sink as they come.
+    void setAvalancheSink(AvalancheSink* sink) { avalancheSink_ = sink; }
+    const DynamicsChoice& dynamics() const { return dynamics_; }
+    // The latest loop's avalanches in size bins (aligned dynamics).
+    const AvalancheHistogram& avalanches() const { return avalanches_; }
     // The controls and pictures the actions wrote.
     const MemoryForm& form() const { return *form_; }
     // The number an output field shows: of the latest Run, or for the surface ratio of the
@@ -60,6 +70,10 @@ private:
     std::optional<std::uint64_t> seed_;
     LoopRecorder loop_;
     Measured surfaceRatio_;
+    DynamicsChoice dynamics_;
+    BondConstants bonds_;
+    AvalancheHistogram avalanches_;
+    AvalancheSink* avalancheSink_ = nullptr;
 };
 
 }  // namespace rfim::cli

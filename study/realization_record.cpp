@@ -219,6 +219,29 @@ BranchValues readBranch(const Reader& r) {
             .flips = r["flips"].each([](const Reader& x) { return x.whole<int>(0); })};
 }
 
+AlignedResults readAligned(const Reader& dynamics, const Reader& avalanches) {
+    dynamics.object({"dynamics", "edges", "coupling", "drive"});
+    dynamics["dynamics"].is("aligned");
+    const auto word = [](const Reader& r, const char* second) { return r.text() == second; };
+    AlignedResults a;
+    a.dynamics = {
+        .aligned = true,
+        .edges = word(dynamics["edges"], "periodic") ? Edges::Periodic : Edges::Run,
+        .coupling = word(dynamics["coupling"], "bond") ? Coupling::Bond : Coupling::Site,
+        .drive = word(dynamics["drive"], "adiabatic") ? Drive::Adiabatic : Drive::FixedSteps};
+    avalanches.object({"count", "flips", "largest", "spanning", "bins"});
+    AvalancheHistogram& h = a.avalanches;
+    h.avalanches = avalanches["count"].whole<std::int64_t>(0);
+    h.flips = avalanches["flips"].whole<std::int64_t>(0);
+    h.largest = avalanches["largest"].whole<std::int64_t>(0);
+    const Reader spanning = avalanches["spanning"].object({"x", "y", "both"});
+    h.spanningX = spanning["x"].whole<std::int64_t>(0);
+    h.spanningY = spanning["y"].whole<std::int64_t>(0);
+    h.spanningBoth = spanning["both"].whole<std::int64_t>(0);
+    h.bins = avalanches["bins"].each([](const Reader& x) { return x.whole<std::int64_t>(0); });
+    return a;
+}
+
 LoopFields readFields(const Reader& r) {
     r.object({"down", "up"});
     const auto number = [](const Reader& x) { return x.number(); };
@@ -280,6 +303,22 @@ void to_json(Json& j, const RunResults& r) {
     }
     j["outputs"] = outputs;
     j["loopAnalysis"] = r.loopAnalysis;
+    if (r.aligned) {
+        const DynamicsChoice& d = r.aligned->dynamics;
+        j["dynamics"] = {{"dynamics", dynamicsName(d)},
+                         {"edges", edgesName(d.edges)},
+                         {"coupling", couplingName(d.coupling)},
+                         {"drive", driveName(d.drive)}};
+        j["avalanches"] = r.aligned->avalanches;
+    }
+}
+
+void to_json(Json& j, const AvalancheHistogram& h) {
+    j = {{"count", h.avalanches},
+         {"flips", h.flips},
+         {"largest", h.largest},
+         {"spanning", {{"x", h.spanningX}, {"y", h.spanningY}, {"both", h.spanningBoth}}},
+         {"bins", h.bins}};
 }
 
 void to_json(Json& j, const RealizationRecord& r) {
@@ -308,7 +347,7 @@ void to_json(Json& j, const EnsembleHeader& h) {
 void from_json(const Json& j, RealizationRecord& record) {
     const Reader r =
         Reader(j).object({"index", "baseSeed", "parameters", "runs", "seed", "disorder", "N",
-                          "steps", "outputs", "loopAnalysis", "loop"});
+                          "steps", "outputs", "loopAnalysis", "dynamics", "avalanches", "loop"});
     record.index = r["index"].whole<std::uint64_t>();
     record.baseSeed = r["baseSeed"].whole<std::uint64_t>();
     RunResults& results = record.results;
@@ -322,6 +361,9 @@ void from_json(const Json& j, RealizationRecord& record) {
     results.steps = {.down = steps["down"].whole<int>(0), .up = steps["up"].whole<int>(0)};
     results.outputs = readOutputs(r["outputs"]);
     results.loopAnalysis = readLoopAnalysis(r["loopAnalysis"]);
+    if (r.has("dynamics") || r.has("avalanches")) {
+        results.aligned = readAligned(r["dynamics"], r["avalanches"]);
+    }
     const Reader loop = r["loop"].object({"down", "up"});
     record.down = readBranch(loop["down"]);
     record.up = readBranch(loop["up"]);

@@ -14,6 +14,7 @@
 
 #include "form/form_outputs.h"
 #include "form/form_texts.h"
+#include "study/aligned_loop.h"
 #include "study/loop_analysis.h"
 #include "study/loop_recorder.h"
 
@@ -54,6 +55,8 @@ struct RunResults {
     // All nine in the order of FormOutputs; a record read from a file may hold fewer.
     std::vector<OutputValue> outputs;
     LoopAnalysis loopAnalysis;
+    // Under aligned dynamics: the choice and the loop's avalanches; nothing under the Run's rule.
+    std::optional<AlignedResults> aligned;
 };
 
 // Per step of one branch: M, the M of the enhanced and of the J = 1 sites (nothing where the
@@ -94,6 +97,8 @@ struct EnsembleHeader {
 BranchValues branchValues(const LoopRecorder& loop, Branch branch);
 LoopFields loopFields(const LoopRecorder& loop);
 
+// The counts of a loop's (or an ensemble's) avalanches with their size bins.
+void to_json(Json& j, const AvalancheHistogram& h);
 // Each value by its name (null where undefined), the crossings of each branch and the flags.
 void to_json(Json& j, const LoopAnalysis& a);
 void to_json(Json& j, const RunResults& r);

@@ -412,6 +412,7 @@ std::optional<ScanOutcome> runScan(const ScanRequest& request, const OutputFolde
         const ScanPoint& point = points[row];
         EnsembleRequest e;
         e.texts = point.texts;
+        e.dynamics = request.dynamics;
         e.runs = request.runs;
         e.baseSeed = point.baseSeed;
         e.count = request.realizations;
@@ -436,7 +437,9 @@ std::optional<ScanOutcome> runScan(const ScanRequest& request, const OutputFolde
     if ((request.jobs != nullptr && !request.jobs->leads()) || folder == nullptr) {
         return std::nullopt;
     }
-    for (std::size_t row = 0; row < points.size(); ++row) {
+    // Under the adiabatic drive an ensemble keeps no steps: its rows lie at each loop's fields.
+    const bool adiabatic = request.dynamics.aligned && request.dynamics.drive == Drive::Adiabatic;
+    for (std::size_t row = 0; row < points.size() && !adiabatic; ++row) {
         if (outcome.ensembles[row].steps.down == 0 && outcome.ensembles[row].steps.up == 0) {
             const std::string warning =
                 noStepWarning(points[row].texts, runShape(points[row].texts).sweep);
@@ -484,7 +487,12 @@ std::optional<ScanOutcome> runScan(const ScanRequest& request, const OutputFolde
     } else {
         axisNames = request.scanned[rowOrder(request).front()].name;
     }
-    for (const Headline& h : Headlines) {
+    std::vector<Headline> headlines(std::begin(Headlines), std::end(Headlines));
+    if (request.dynamics.aligned) {
+        headlines.insert(headlines.end(), std::begin(AvalancheHeadlines),
+                         std::end(AvalancheHeadlines));
+    }
+    for (const Headline& h : headlines) {
         const std::string name = h.name;
         const ScanPlot plot{.data = "scan.csv",
                             .picture = name + ".png",

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "form/form_texts.h"
+#include "study/aligned_loop.h"
 #include "study/ensemble.h"
 
 namespace rfim::cli {
@@ -49,6 +50,7 @@ struct ScanRequest {
     Progress* progress = nullptr;
     // The processes that share the points' realisations; none: this process alone.
     const JobGroup* jobs = nullptr;
+    DynamicsChoice dynamics;  // of every point
 };
 
 struct ScanPoint {

@@ -33,6 +33,15 @@ void forEachMeasurement(const RunResults& results,
     for (const LoopValueName& v : LoopValueNames) {
         f(v.name, results.loopAnalysis.*v.value);
     }
+    if (results.aligned) {
+        const AvalancheHistogram& a = results.aligned->avalanches;
+        const double sites = static_cast<double>(results.N) * results.N;
+        f("avalanches.largestFraction",
+          sites > 0 ? std::optional(static_cast<double>(a.largest) / sites) : std::nullopt);
+        f("avalanches.spanningX", static_cast<double>(a.spanningX));
+        f("avalanches.spanningY", static_cast<double>(a.spanningY));
+        f("avalanches.count", static_cast<double>(a.avalanches));
+    }
 }
 
 void forEachFlag(const RunResults& results, const std::function<void(std::string_view, bool)>& f) {

@@ -15,7 +15,9 @@
 namespace rfim::cli {
 
 // A Run's measurements by name, in the same order for every Run: each form output it holds (its
-// value where that is a finite number), then each loop-analysis value. Then its flags.
+// value where that is a finite number), then each loop-analysis value, then under aligned dynamics
+// the largest avalanche's fraction of the sites and the avalanches spanning and counted. Then
+// its flags.
 void forEachMeasurement(const RunResults& results,
                         const std::function<void(std::string_view, std::optional<double>)>& f);
 void forEachFlag(const RunResults& results, const std::function<void(std::string_view, bool)>& f);
@@ -45,6 +47,13 @@ inline constexpr Headline Headlines[] = {
     {"verticalShift", "vertical shift", "vertical shift (M per spin)"},
     {"loop.centre", "loop centre", "loop centre (units of J)"},
     {"loop.halfWidth", "loop half-width", "loop half-width (units of J)"},
+};
+// Under aligned dynamics, beside those: where a scan over the disorder finds the transition.
+inline constexpr Headline AvalancheHeadlines[] = {
+    {"avalanches.largestFraction", "largest avalanche",
+     "largest avalanche of the loop (fraction of the N^2 spins)"},
+    {"avalanches.spanningX", "avalanches spanning in x",
+     "avalanches spanning in x per loop (both branches)"},
 };
 
 }  // namespace rfim::cli

@@ -1,0 +1,262 @@
+// The batch tool's aligned dynamics end to end: the combinations it refuses, the square loop of
+// a uniform lattice, avalanches.csv against loop.csv, an ensemble's size distribution against
+// its avalanche count, and the Run's rule left as it was.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ToolResult {
+    int status;
+    std::string err;
+};
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The lines of a CSV file after its header, each split at its commas.
+std::vector<std::vector<std::string>> csvRows(const fs::path& path) {
+    std::istringstream in(readFile(path));
+    std::vector<std::vector<std::string>> rows;
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::vector<std::string> fields;
+        std::istringstream cells(line);
+        std::string cell;
+        while (std::getline(cells, cell, ',')) {
+            fields.push_back(cell);
+        }
+        if (!line.empty() && line.back() == ',') {
+            fields.emplace_back();
+        }
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
+class DynamicsTool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "rfim-eb-dyn-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path at(const std::string& name) const { return dir_ / name; }
+
+    ToolResult run(const std::vector<std::string>& args) const {
+        const fs::path errFile = dir_ / ".stderr";
+        const pid_t pid = fork();
+        if (pid == 0) {
+            std::vector<char*> argv{const_cast<char*>(RFIM_EB_PATH)};
+            for (const std::string& a : args) {
+                argv.push_back(const_cast<char*>(a.c_str()));
+            }
+            argv.push_back(nullptr);
+            if (!freopen("/dev/null", "w", stdout) || !freopen(errFile.c_str(), "w", stderr)) {
+                _exit(127);
+            }
+            execv(RFIM_EB_PATH, argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(errFile)};
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(DynamicsTool, RefusesCombinationsNamingTheOptionsBeforeAnyWork) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<std::string> aligned = {"--dynamics", "aligned"};
+    const auto with = [&](std::vector<std::string> extra) {
+        extra.insert(extra.begin(), aligned.begin(), aligned.end());
+        return extra;
+    };
+    const Case cases[] = {
+        {with({"--coupling", "bond"}), "--coupling bond needs --edges periodic"},
+        {{"--coupling", "bond", "--edges", "periodic"}, "with --dynamics aligned"},
+        {{"--drive", "adiabatic"}, "with --dynamics aligned"},
+        {with({"--drive", "adiabatic", "--steps", "40"}), "--steps and --field-step do not apply"},
+        {with({"--drive", "adiabatic", "--field-step", "0.1"}),
+         "--steps and --field-step do not apply"},
+        {with({"--drive", "adiabatic", "--dilution", "0.2", "--enhancement", "-1"}),
+         "--enhancement -1 is negative"},
+        {with({"--edges", "periodic", "--coupling", "bond", "--disorder-out", "d.csv"}),
+         "--disorder-in and --disorder-out"},
+        {with({"--edges", "periodic", "--coupling", "bond", "--disorder-in", "d.csv"}),
+         "--disorder-in and --disorder-out"},
+        {with({"--dynamics", "other"}), "--dynamics"},
+        {{"scan", "--dynamics", "aligned", "--coupling", "bond", "--sd", "0,1", "--realizations",
+          "1"},
+         "--coupling bond needs --edges periodic"},
+        {{"scan", "--dynamics", "aligned", "--drive", "adiabatic", "--enhancement", "2,-3",
+          "--realizations", "1"},
+         "--enhancement -3 is negative"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--out", at("out").string(), "--quiet", "--no-pictures"});
+        const ToolResult r = run(args);
+        SCOPED_TRACE(r.err);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.message), std::string::npos);
+        EXPECT_FALSE(fs::exists(at("out")));
+        EXPECT_FALSE(fs::exists(at("d.csv")));
+    }
+}
+
+// No disorder, J = 1 everywhere, periodic edges: the loop is square, and under the adiabatic
+// drive each branch is one avalanche of all N^2 spins at -4 and +4.
+TEST_F(DynamicsTool, UniformLatticeGivesOneAvalancheOfTheWholeLatticeAtEachEdge) {
+    for (const char* coupling : {"site", "bond"}) {
+        SCOPED_TRACE(coupling);
+        const fs::path out = at(std::string("square-") + coupling);
+        const ToolResult r = run(
+            {"--size",   "8",        "--sd",       "0",          "--dilution", "0",
+             "--h-init", "5",        "--h-min",    "-5",         "--dynamics", "aligned",
+             "--edges",  "periodic", "--coupling", coupling,     "--drive",    "adiabatic",
+             "--seed",   "3",        "--out",      out.string(), "--quiet",    "--no-pictures"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto avalanches = csvRows(out / "avalanches.csv");
+        ASSERT_EQ(avalanches.size(), 2u);
+        const std::vector<std::vector<std::string>> expected = {
+            {"down", "2", "-4", "-1", "64", "1", "1"}, {"up", "2", "4", "1", "64", "1", "1"}};
+        EXPECT_EQ(avalanches, expected);
+        const auto loop = csvRows(out / "loop.csv");
+        ASSERT_EQ(loop.size(), 4u);
+        EXPECT_EQ(loop[1][2], "-4");
+        EXPECT_EQ(loop[1][4], "64");
+        EXPECT_EQ(loop[3][2], "4");
+        const auto results = nlohmann::json::parse(readFile(out / "results.json"));
+        EXPECT_EQ(results["outputs"]["exchangeBiasShift"]["text"], "0");
+        EXPECT_EQ(results["outputs"]["coercivity"]["text"], "8");
+        EXPECT_EQ(results["avalanches"]["count"], 2);
+        EXPECT_EQ(results["avalanches"]["largest"], 64);
+    }
+}
+
+// Every avalanche's spins flipped in its row: per row the sizes sum to the row's flips, under
+// either drive; under the adiabatic drive a row past the first is exactly one avalanche.
+TEST_F(DynamicsTool, AvalanchesAddUpToTheLoopsFlips) {
+    for (const char* drive : {"steps", "adiabatic"}) {
+        SCOPED_TRACE(drive);
+        const fs::path out = at(drive);
+        std::vector<std::string> args = {
+            "--size", "24",     "--sd", "1.2",   "--dynamics", "aligned", "--drive",
+            drive,    "--seed", "11",   "--out", out.string(), "--quiet", "--no-pictures"};
+        if (std::string(drive) == "steps") {
+            args.insert(args.end(), {"--steps", "60"});
+        }
+        const ToolResult r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::map<std::pair<std::string, std::string>, long> sizes;
+        for (const auto& a : csvRows(out / "avalanches.csv")) {
+            sizes[{a[0], a[1]}] += std::stol(a[4]);
+        }
+        long flips = 0;
+        long rows = 0;
+        for (const auto& row : csvRows(out / "loop.csv")) {
+            const long f = std::stol(row[4]);
+            flips += f;
+            ++rows;
+            const long sized = sizes[{row[0], row[1]}];
+            EXPECT_EQ(sized, f) << row[0] << " row " << row[1];
+        }
+        long total = 0;
+        for (const auto& [row, size] : sizes) {
+            total += size;
+        }
+        EXPECT_EQ(total, flips);
+        EXPECT_GT(flips, 0);
+        if (std::string(drive) == "adiabatic") {
+            EXPECT_EQ(static_cast<long>(csvRows(out / "avalanches.csv").size()), rows - 2);
+        }
+    }
+}
+
+TEST_F(DynamicsTool, EnsembleSizeDistributionCountsEveryAvalanche) {
+    const fs::path out = at("ensemble");
+    const ToolResult r = run({"--size",     "16",         "--sd",           "1",
+                              "--dynamics", "aligned",    "--edges",        "periodic",
+                              "--drive",    "adiabatic",  "--realizations", "3",
+                              "--threads",  "2",          "--seed",         "5",
+                              "--out",      out.string(), "--quiet",        "--no-pictures"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    long counted = 0;
+    double weight = 0.0;
+    for (const auto& bin : csvRows(out / "avalanche-sizes.csv")) {
+        const long low = std::stol(bin[0]);
+        const long high = std::stol(bin[1]);
+        counted += std::stol(bin[2]);
+        weight += std::stod(bin[3]) * static_cast<double>(high - low + 1);
+    }
+    const auto results = nlohmann::json::parse(readFile(out / "results.json"));
+    const long avalanches = results["avalanches"]["count"].get<long>();
+    EXPECT_GT(avalanches, 0);
+    EXPECT_EQ(counted, avalanches);
+    EXPECT_NEAR(weight, 1.0, 1e-12);
+    long perRealization = 0;
+    std::istringstream lines(readFile(out / "realizations.jsonl"));
+    std::string line;
+    std::getline(lines, line);  // the header
+    while (std::getline(lines, line)) {
+        perRealization += nlohmann::json::parse(line)["avalanches"]["count"].get<long>();
+    }
+    EXPECT_EQ(perRealization, avalanches);
+    // The per-loop statistics read the same counts.
+    const auto& measured = results["statistics"]["measurements"];
+    EXPECT_DOUBLE_EQ(measured["avalanches.count"]["mean"].get<double>() * 3,
+                     static_cast<double>(avalanches));
+    EXPECT_DOUBLE_EQ(measured["avalanches.largestFraction"]["mean"].get<double>(),
+                     results["avalanches"]["largestFraction"]["mean"].get<double>());
+    // Its picture as the others: log-log, units on both axes, the key inside, PNG and SVG.
+    const std::string script = readFile(out / "avalanche-sizes.gp");
+    for (const char* line :
+         {"set logscale xy", "set xlabel 'avalanche size s (spins)'", "set key inside",
+          "'avalanche-sizes.png'", "'avalanche-sizes.svg'", "'avalanche-sizes.csv'"}) {
+        EXPECT_NE(script.find(line), std::string::npos) << line;
+    }
+}
+
+// Naming the default changes nothing: the same files, byte for byte, without avalanches.csv.
+TEST_F(DynamicsTool, TheRunsRuleIsTheDefaultAndUnchanged) {
+    const std::vector<std::string> base = {"--size", "12", "--steps", "40",
+                                           "--seed", "9",  "--quiet", "--no-pictures"};
+    const auto runTo = [&](const std::string& name, std::vector<std::string> extra) {
+        std::vector<std::string> args = base;
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.insert(args.end(), {"--out", at(name).string()});
+        const ToolResult r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+    };
+    runTo("plain", {});
+    runTo("named", {"--dynamics", "run"});
+    for (const char* file : {"loop.csv", "results.json"}) {
+        EXPECT_EQ(readFile(at("plain") / file), readFile(at("named") / file)) << file;
+    }
+    EXPECT_FALSE(fs::exists(at("plain") / "avalanches.csv"));
+}
+
+}  // namespace
