@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/form_options.h"
+#include "cli/history_options.h"
 #include "cli/number_format.h"
 #include "study/loop_analysis.h"
 #include "study/scan_values.h"
@@ -99,6 +100,7 @@ constexpr const char* ReproducibilityGroup = "Reproducibility";
 constexpr const char* EnsembleGroup = "Ensembles";
 constexpr const char* OutputGroup = "Output";
 constexpr const char* ScanGroup = "Scan";
+constexpr const char* HistoryGroup = "Field histories";
 
 // A whole decimal number from min to max that makes up the whole text, as --seed is read: no
 // sign on an unsigned number, no blanks, no other base.
@@ -225,6 +227,35 @@ std::optional<BatchOptions> parseBatchOptions(int argc, const char* const* argv,
         ->type_name("INT")
         ->needs(realizationsOption)
         ->group(EnsembleGroup);
+    std::string cyclesText;
+    auto* cyclesOption =
+        app.add_option("--cycles", cyclesText,
+                       "training cycles: each Run makes K loops h-init -> h-min -> h-init without "
+                       "resetting the spins; loop.csv gains a cycle column, the results give "
+                       "each cycle's outputs and loop analysis, cycles.csv and cycles.png the E-B "
+                       "shift and coercivity per cycle")
+            ->check(wholeNumberIn(1, MaxCount))
+            ->type_name("K")
+            ->group(HistoryGroup);
+    std::string historyList;
+    auto* historyOption =
+        app.add_option("--history", historyList,
+                       "drive this field history instead of a loop, from all spins +1 at its "
+                       "first field: segments start:end:step separated by commas (step: the "
+                       "distance between fields, above 0); loop.csv gains a segment column, the "
+                       "results give each segment's start, end, steps and final M")
+            ->type_name("LIST")
+            ->group(HistoryGroup)
+            ->excludes(cyclesOption);
+    std::string historyFile;
+    auto* historyFileOption =
+        app.add_option("--history-file", historyFile,
+                       "as --history, one segment start:end:step a line ('#' starts a comment)")
+            ->check(notEmpty())
+            ->type_name("FILE")
+            ->group(HistoryGroup)
+            ->excludes(cyclesOption)
+            ->excludes(historyOption);
     app.add_option("--out", o.out,
                    "output folder (must not exist, or be empty); without it the results are "
                    "printed and nothing is written")
@@ -411,6 +442,36 @@ std::optional<BatchOptions> parseBatchOptions(int argc, const char* const* argv,
             o.vary = varyText == "one-at-a-time" ? ScanVary::OneAtATime : ScanVary::Product;
         } else if (fieldStep->count() > 0) {
             o.texts.Edit6 = stepsForFieldStep(o.texts.Edit4, o.texts.Edit10, fieldStepText);
+        }
+        if (given("--cycles") > 0) {
+            if (o.scan) {
+                throw ScanValueError("--cycles is not an option of scan");
+            }
+            o.cycles = *parseWhole<int>(cyclesText);
+        }
+        if (historyOption->count() + historyFileOption->count() > 0) {
+            const std::string option = historyOption->count() > 0 ? "--history" : "--history-file";
+            if (o.scan) {
+                throw ScanValueError(option + " is not an option of scan");
+            }
+            for (const char* sweep : {"--h-init", "--h-min", "--steps", "--field-step"}) {
+                if (given(sweep) > 0) {
+                    throw ScanValueError(option + " gives every field of the history: " + sweep +
+                                         " does not apply");
+                }
+            }
+            if (given("--realizations") > 0) {
+                throw ScanValueError(option +
+                                     " runs a single realisation: --realizations does "
+                                     "not apply to a field history yet");
+            }
+            try {
+                o.history = historyOption->count() > 0 ? historyFromList(historyList, option)
+                                                       : historyFromFile(historyFile, option);
+            } catch (const HistoryError& e) {
+                throw ScanValueError(e.what());
+            }
+            o.historyText = historyOption->count() > 0 ? historyList : "file:" + historyFile;
         }
     } catch (const ScanValueError& e) {
         err << e.what() << '\n';

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "form/form_texts.h"
+#include "hysteresis/field_history.h"
 #include "study/scan.h"
 
 namespace rfim::cli {
@@ -39,6 +40,12 @@ struct BatchOptions {
     std::optional<std::string> fieldStep;
     bool independentSeeds = false;
     ScanVary vary = ScanVary::Product;
+    // --cycles: each Run makes this many training cycles without a reset (0: a plain Run).
+    int cycles = 0;
+    // --history or --history-file: each Run drives these segments instead (empty: a Run), as
+    // the option gave them (historyText, for the processes of an MPI run to agree on).
+    std::vector<FieldSegment> history;
+    std::string historyText;
 };
 
 // The options, or nothing with exitCode set: 0 after --help, 2 for a bad option, whose

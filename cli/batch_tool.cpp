@@ -10,7 +10,9 @@
 #include "cli/batch_options.h"
 #include "cli/disorder_file.h"
 #include "cli/form_options.h"
+#include "cli/gnuplot_plot.h"
 #include "cli/memory_need.h"
+#include "cli/number_format.h"
 #include "cli/process_group.h"
 #include "cli/run_summary.h"
 #include "cli/staged_output.h"
@@ -27,6 +29,7 @@
 #include "study/run_results.h"
 #include "study/scan.h"
 #include "study/scan_values.h"
+#include "study/study_results.h"
 
 namespace rfim::cli {
 
@@ -108,6 +111,11 @@ std::uint64_t optionsDigest(const BatchOptions& o) {
         }
     }
     add(o.fieldStep.value_or("-"));
+    if (o.cycles > 0 || !o.history.empty()) {
+        // Only where given, so that the digest of every other run stays what it was.
+        add("cycles " + std::to_string(o.cycles));
+        add(o.historyText);
+    }
     // FNV-1a, 64 bits: the same on every machine.
     std::uint64_t digest = 14695981039346656037ULL;
     for (const char c : text) {
@@ -119,19 +127,76 @@ std::uint64_t optionsDigest(const BatchOptions& o) {
 // loop.csv written row by row as the Run makes its steps; a new Run starts it again.
 class LoopCsvFile final : public LoopSink {
 public:
-    explicit LoopCsvFile(const StagedFolder& folder) : stream_(folder, "loop.csv") {
-        stream_.append(loopCsvHeader());
+    LoopCsvFile(const StagedFolder& folder, LoopPlace place)
+        : stream_(folder, "loop.csv"), place_(place) {
+        stream_.append(loopCsvHeader(place_));
     }
     void runStarts() override {
         stream_.restart();
-        stream_.append(loopCsvHeader());
+        stream_.append(loopCsvHeader(place_));
     }
-    void point(const LoopPoint& p) override { stream_.append(loopCsvRow(p)); }
+    void point(const LoopPoint& p) override { stream_.append(loopCsvRow(p, place_)); }
     void close() { stream_.close(); }
 
 private:
     StagedStream stream_;
+    LoopPlace place_;
 };
+
+LoopPlace loopPlace(const BatchOptions& o) {
+    if (!o.history.empty()) {
+        return LoopPlace::Segment;
+    }
+    return o.cycles > 0 ? LoopPlace::Cycle : LoopPlace::None;
+}
+
+// The E-B shift and coercivity per cycle as cycles.csv and the script of their picture.
+void writeCycleFiles(const StagedFolder& folder, const std::string& csv, const FormTexts& p,
+                     int cycles, const std::string& of) {
+    folder.writeText("cycles.csv", csv);
+    folder.writeText(
+        "cycles.gp",
+        cyclePlotScript({.data = "cycles.csv",
+                         .picture = "cycles.png",
+                         .title = "E-B shift and coercivity per training cycle" + of,
+                         .caption = "N = " + p.Edit5 + ", dilution " + p.Edit1 + ", enhancement " +
+                                    p.Edit3 + " J, SD " + p.Edit2 + " J; H from " + p.Edit4 +
+                                    " J to " + p.Edit10 + " J and back, " + p.Edit6 + " steps",
+                         .cycles = cycles,
+                         .errors = !of.empty()}));
+}
+
+// What a field history leaves in results.json: the model's parameters, seed and N, and per
+// segment its start, end and step as given, the steps it made and M after its last step.
+Json historyResults(const BatchOptions& o, const Realization& realization) {
+    Json j = Json::object();
+    Json parameters = parametersJson(realization.texts());
+    for (const char* sweep : {"h-init", "h-min", "steps"}) {
+        parameters.erase(sweep);
+    }
+    j["parameters"] = parameters;
+    j["seed"] = realization.seed() ? Json(*realization.seed()) : Json(nullptr);
+    j["disorder"] = realization.seed() ? "drawn" : "file";
+    j["N"] = realization.state().LatticeSize;
+    Json segments = Json::array();
+    const std::vector<SegmentEnd>& ends = realization.loop().segments();
+    for (std::size_t k = 0; k < o.history.size(); ++k) {
+        const FieldSegment& s = o.history[k];
+        Json entry = {{"segment", k + 1},
+                      {"branch", branchName(s.branch)},
+                      {"start", static_cast<double>(s.start)},
+                      {"end", static_cast<double>(s.end)},
+                      {"step", s.step}};
+        if (k < ends.size()) {
+            entry["steps"] = ends[k].steps;
+            entry["H_last"] = ends[k].H;
+            entry["M_end"] = ends[k].M;
+        }
+        segments.push_back(entry);
+    }
+    j["segments"] = segments;
+    return j;
+}
 
 class DroppedLoop final : public LoopSink {
 public:
@@ -193,6 +258,45 @@ void checkDisorderOut(const BatchOptions& o) {
     }
 }
 
+// Per training cycle its E-B shift and coercivity, after a Run's summary; nothing for a plain Run.
+std::string cycleSummary(const RunResults& r) {
+    if (r.cycles.empty()) {
+        return "";
+    }
+    std::string text = "\ncycle  E-B shift               coercivity\n";
+    for (const CycleResults& c : r.cycles) {
+        std::string shift = "-";
+        std::string coercivity = "-";
+        for (const OutputValue& v : c.outputs) {
+            if (std::string_view(v.output->name) == "exchangeBiasShift" && v.text) {
+                shift = *v.text;
+            } else if (std::string_view(v.output->name) == "coercivity" && v.text) {
+                coercivity = *v.text;
+            }
+        }
+        std::string row = std::to_string(c.cycle);
+        row.resize(std::max<std::size_t>(7, row.size() + 1), ' ');
+        row += shift;
+        row.resize(std::max<std::size_t>(31, row.size() + 1), ' ');
+        text += row + coercivity + '\n';
+    }
+    return text;
+}
+
+// A field history's segments, one line each.
+std::string historySummary(const Json& results) {
+    std::string text = "segment  branch  start -> end (step)  steps  M at its end\n";
+    for (const Json& s : results["segments"]) {
+        text += std::to_string(s["segment"].get<int>()) + "  " + s["branch"].get<std::string>() +
+                "  " + shortestText(s["start"].get<double>()) + " -> " +
+                shortestText(s["end"].get<double>()) + " (" +
+                shortestText(s["step"].get<double>()) + ")  " +
+                (s.contains("steps") ? std::to_string(s["steps"].get<int>()) : "-") + "  " +
+                (s.contains("M_end") ? shortestText(s["M_end"].get<double>()) : "-") + '\n';
+    }
+    return text;
+}
+
 bool madeNoStep(int down, int up) {
     return down == 0 && up == 0;
 }
@@ -249,12 +353,15 @@ void runSingle(const BatchOptions& o, const RunShape& shape, std::ostream& out, 
     // The loop goes to its file as it is made, or nowhere: a single run never holds it whole.
     std::optional<LoopCsvFile> loopFile;
     DroppedLoop dropped;
-    LoopSink& loopSink = folder ? static_cast<LoopSink&>(loopFile.emplace(*folder)) : dropped;
+    LoopSink& loopSink =
+        folder ? static_cast<LoopSink&>(loopFile.emplace(*folder, loopPlace(o))) : dropped;
     // The printed JSON holds the loop: only then is it kept.
     const bool printsJson = o.format == PrintFormat::Json && !(folder && o.quiet);
     KeptLoop kept(loopSink);
     realization.setLoopSink(printsJson ? &kept : &loopSink);
 
+    realization.setCycles(o.cycles);
+    realization.setHistory(o.history);
     if (disorder) {
         realization.useDisorder(*disorder);
     } else {
@@ -271,9 +378,17 @@ void runSingle(const BatchOptions& o, const RunShape& shape, std::ostream& out, 
     }
 
     const RunResults results = realization.results(o.runs);
+    const bool history = !o.history.empty();
+    const Json resultsJson = history ? historyResults(o, realization) : Json(results);
     if (folder) {
         loopFile->close();
-        folder->writeText("results.json", resultsText(Json(results)));
+        folder->writeText("results.json", resultsText(resultsJson));
+        if (o.cycles > 0) {
+            writeCycleFiles(*folder, cycleCsv(results), results.parameters, o.cycles, "");
+            if (o.pictures) {
+                drawPicture(*folder, "cycles.gp", err);
+            }
+        }
     }
     if (writer != nullptr) {
         const MemoryForm& form = realization.form();
@@ -288,10 +403,12 @@ void runSingle(const BatchOptions& o, const RunShape& shape, std::ostream& out, 
         disorderFile->write(disorderText(realization.state(), realization.state().LatticeSize));
     }
     commitTogether(folder ? &*folder : nullptr, disorderFile ? &*disorderFile : nullptr);
-    if (printsJson) {
+    if (history) {
+        printResults(o, out, resultsJson, historySummary(resultsJson));
+    } else if (printsJson) {
         out << printedRunText(Json(results), kept.points());
     } else {
-        printResults(o, out, Json(results), runSummary(results));
+        printResults(o, out, Json(results), runSummary(results) + cycleSummary(results));
     }
 }
 
@@ -320,11 +437,12 @@ void runEnsembleMode(const BatchOptions& o, const RunShape& shape, std::ostream&
                      std::ostream& err, WorkStart& start) {
     // More threads than a few per hardware thread only take memory.
     const int threads = std::min(o.threads, 4 * defaultThreadCount());
-    checkMemory(
-        {.perRealization = realizationBytes(shape.n, shape.steps),
-         .concurrent = atOnce(threads, *o.realizations),
-         .held = ensembleHeldBytes(*o.realizations, realizationsWaiting(threads), shape.steps)},
-        availableMemory());
+    // Training cycles hold the steps of every cycle.
+    const std::int64_t steps = shape.steps * std::max(o.cycles, 1);
+    checkMemory({.perRealization = realizationBytes(shape.n, steps),
+                 .concurrent = atOnce(threads, *o.realizations),
+                 .held = ensembleHeldBytes(*o.realizations, realizationsWaiting(threads), steps)},
+                availableMemory());
     std::optional<StagedFolder> folder;
     if (!o.out.empty() && ProcessGroup::leads()) {
         folder.emplace(o.out);
@@ -333,6 +451,7 @@ void runEnsembleMode(const BatchOptions& o, const RunShape& shape, std::ostream&
     EnsembleRequest request;
     request.texts = o.texts;
     request.runs = o.runs;
+    request.cycles = o.cycles;
     request.baseSeed = o.seed ? *o.seed : ProcessGroup::agree(clockSeed());
     request.first = o.firstRealization;
     request.count = *o.realizations;
@@ -350,8 +469,17 @@ void runEnsembleMode(const BatchOptions& o, const RunShape& shape, std::ostream&
         err << noStepWarning(o.texts, shape.sweep) << '\n';
     }
     if (folder) {
+        if (o.cycles > 0) {
+            writeCycleFiles(*folder, cycleCsv(ensemble->statistics, o.cycles),
+                            ensemble->first.results.parameters, o.cycles,
+                            ": " + std::to_string(ensemble->realizations) +
+                                " realisations, error bars of one standard error");
+        }
         if (o.pictures) {
             drawPicture(*folder, "mean-loop.gp", err);
+            if (o.cycles > 0) {
+                drawPicture(*folder, "cycles.gp", err);
+            }
         }
         folder->commit();
     }

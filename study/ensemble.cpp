@@ -37,6 +37,7 @@ struct RunRecord {
 
 RunRecord runOne(const EnsembleRequest& request, std::uint64_t index) {
     Realization realization(request.texts);
+    realization.setCycles(request.cycles);
     std::optional<RunProgress> progress;
     if (request.progress != nullptr) {
         progress.emplace(*request.progress);

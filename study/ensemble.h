@@ -30,6 +30,7 @@ std::uint64_t realizationSeed(std::uint64_t baseSeed, std::uint64_t index);
 struct EnsembleRequest {
     FormTexts texts;
     int runs = 1;
+    int cycles = 0;  // training cycles of each Run (0: a plain Run)
     std::uint64_t baseSeed = 0;
     std::uint64_t first = 0;
     int count = 1;

@@ -3,13 +3,18 @@
 #include "cli/sweep_hints.h"
 #include "disorder/disorder_maps.h"
 #include "disorder/install_disorder.h"
+#include "hysteresis/fast_sweep_kernel.h"
+#include "hysteresis/sweep_kernel.h"
 #include "platform/number_text.h"
 
 namespace rfim::cli {
 
 Realization::Realization(const FormTexts& texts)
     : texts_(texts),
-      form_(std::make_unique<MemoryForm>(texts, LargestLattice, PlaneSizing::ToLattice)) {}
+      form_(std::make_unique<MemoryForm>(texts, LargestLattice, PlaneSizing::ToLattice)) {
+    // The outputs of each cycle, as the form shows them once the cycle is measured.
+    loop_.setCycleHandler([this] { cycleOutputs_.push_back(shownOutputs()); });
+}
 
 void Realization::setTextRenderer(TextRenderer* renderer) {
     form_->setTextRenderer(renderer);
@@ -41,8 +46,16 @@ void Realization::useDisorder(const DisorderData& disorder) {
 
 void Realization::run() {
     loop_.clear();
+    cycleOutputs_.clear();
     try {
-        form_->pressButton3(&loop_);
+        if (!history_.empty()) {
+            runHistoryFromSaturation(FastSweepKernel, form_->state, form_->state.LatticeSize,
+                                     history_, form_->Image4, &loop_);
+        } else if (cycles_ > 0) {
+            RunCyclesWith(FastSweepKernel, form_->state, form_->run, cycles_, &loop_);
+        } else {
+            form_->pressButton3(&loop_);
+        }
     } catch (const ActionError& e) {
         throw RunError(e.what());
     }
@@ -50,6 +63,19 @@ void Realization::run() {
 
 Measured Realization::measurement(const FormOutput& o) const {
     return o.measured != nullptr ? loop_.measured().*o.measured : surfaceRatio_;
+}
+
+std::vector<OutputValue> Realization::shownOutputs() const {
+    std::vector<OutputValue> outputs;
+    for (const FormOutput& o : FormOutputs) {
+        // The field's text is that of the number; the tool's statistics take the number.
+        const Measured m = measurement(o);
+        outputs.push_back({.output = &o,
+                           .text = m.found ? std::optional(o.of(*form_).text()) : std::nullopt,
+                           .value = m.found ? floatTextValue(m.value) : std::nullopt,
+                           .shown = o.of(*form_).shown()});
+    }
+    return outputs;
 }
 
 RunResults Realization::results(int runs) const {
@@ -60,14 +86,20 @@ RunResults Realization::results(int runs) const {
         .N = loop_.measured().n,
         .steps = {.down = loop_.steps(Branch::Descending), .up = loop_.steps(Branch::Ascending)},
         .outputs = {},
-        .loopAnalysis = loop_.analysis()};
-    for (const FormOutput& o : FormOutputs) {
-        // The field's text is that of the number; the tool's statistics take the number.
-        const Measured m = measurement(o);
-        r.outputs.push_back({.output = &o,
-                             .text = m.found ? std::optional(o.of(*form_).text()) : std::nullopt,
-                             .value = m.found ? floatTextValue(m.value) : std::nullopt,
-                             .shown = o.of(*form_).shown()});
+        .loopAnalysis = loop_.analysis(),
+        .cycles = {}};
+    r.outputs = shownOutputs();
+    if (cycles_ > 0 && history_.empty()) {
+        const std::vector<CycleRecord>& cycles = loop_.cycles();
+        for (std::size_t c = 0; c < cycles.size() && c < cycleOutputs_.size(); ++c) {
+            r.cycles.push_back({.cycle = cycles[c].cycle,
+                                .steps = {.down = cycles[c].down, .up = cycles[c].up},
+                                .outputs = cycleOutputs_[c],
+                                .loopAnalysis = cycles[c].analyser.result()});
+        }
+        if (!r.cycles.empty()) {
+            r.loopAnalysis = r.cycles.back().loopAnalysis;
+        }
     }
     return r;
 }

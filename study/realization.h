@@ -7,11 +7,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/disorder_file.h"
 #include "form/form_outputs.h"
 #include "form/form_texts.h"
 #include "form/memory_form.h"
+#include "hysteresis/field_history.h"
 #include "lattice/lattice_state.h"
 #include "platform/canvas.h"
 #include "study/loop_recorder.h"
@@ -36,6 +38,11 @@ public:
     // The given disorder installed instead of the two actions' draws; the Run's lattice size
     // becomes its size. Edit2's text colours the random-field map.
     void useDisorder(const DisorderData& disorder);
+    // Each Run makes this many training cycles without a reset (0, the default: a plain Run,
+    // whose results hold no cycles).
+    void setCycles(int cycles) { cycles_ = cycles; }
+    // Each Run instead drives this field history from all spins +1 at its first field.
+    void setHistory(std::vector<FieldSegment> history) { history_ = std::move(history); }
     // One Run; the loop recorded is that of the latest Run. Its errors are RunErrors.
     void run();
 
@@ -58,8 +65,13 @@ private:
     FormTexts texts_;
     std::unique_ptr<MemoryForm> form_;
     std::optional<std::uint64_t> seed_;
+    std::vector<OutputValue> shownOutputs() const;
+
     LoopRecorder loop_;
     Measured surfaceRatio_;
+    int cycles_ = 0;
+    std::vector<FieldSegment> history_;
+    std::vector<std::vector<OutputValue>> cycleOutputs_;
 };
 
 }  // namespace rfim::cli

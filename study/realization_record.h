@@ -41,6 +41,15 @@ struct OutputValue {
     std::string shown;
 };
 
+// One training cycle of a Run made with --cycles: its steps, the nine outputs as the form showed
+// them at the cycle's end and the analysis of the cycle's loop.
+struct CycleResults {
+    int cycle = 1;
+    StepCounts steps;
+    std::vector<OutputValue> outputs;
+    LoopAnalysis loopAnalysis;
+};
+
 // What a Run leaves in results.json, and the body of a realisation's record.
 struct RunResults {
     FormTexts parameters;
@@ -51,6 +60,10 @@ struct RunResults {
     // All nine in the order of FormOutputs; a record read from a file may hold fewer.
     std::vector<OutputValue> outputs;
     LoopAnalysis loopAnalysis;
+    // Per training cycle, where the Run made cycles (--cycles); empty for a plain Run, whose
+    // results then hold no "cycles" key. With cycles, steps count every cycle's steps, and the
+    // outputs and loop analysis are the last cycle's.
+    std::vector<CycleResults> cycles;
 };
 
 // Per step of one branch: M, the M of the enhanced and of the J = 1 sites (nothing where the
