@@ -364,13 +364,77 @@ std::optional<BatchOptions> parseBatchOptions(int argc, const char* const* argv,
     scan->add_flag("--no-pictures", noPictures, "write the gnuplot scripts without running gnuplot")
         ->group(OutputGroup);
     scan->set_help_flag("-h,--help", "print this help and exit")->group(OutputGroup);
+    auto* forc = app.add_subcommand(
+        "forc",
+        "first-order reversal curves: from all spins +1 at --h-init down the grid h-init - k d "
+        "to each reversal field and back up; forc.csv, the FORC distribution and its heat map");
+    for (const FormOption& f : FormOptions) {
+        const std::string name = f.name;
+        if (f.group == ModelGroup || name == "h-init") {
+            forc->add_option(f.option(), o.texts.*f.text,
+                             name == "h-init" ? std::string("the saturating field where every "
+                                                            "curve starts and ends; J")
+                                              : std::string(f.help) + "; " + f.unit)
+                ->default_str(f.defaultText())
+                ->type_name(f.typeName())
+                ->group(f.group);
+        }
+    }
+    forc->add_option("--reversal-fields", o.forcOptions.reversalText,
+                     "the reversal fields, a range a:b:s or a list, each on the grid h-init - k d "
+                     "(required)")
+        ->required()
+        ->type_name("RANGE")
+        ->group(SweepGroup);
+    forc->add_option("--field-step", o.forcOptions.fieldStepText,
+                     "the step d of the field grid, above 0 (required)")
+        ->required()
+        ->type_name("REAL")
+        ->group(SweepGroup);
+    std::string smoothingText = "3";
+    forc->add_option("--smoothing", smoothingText,
+                     "smoothing factor SF: rho is fitted over (2 SF + 1)^2 points")
+        ->capture_default_str()
+        ->check(wholeNumberIn(1, 1000))
+        ->type_name("SF")
+        ->group(SweepGroup);
+    forc->add_option("--seed", seedText,
+                     "seed of the disorder (an ensemble's base seed), unsigned 64-bit (default: "
+                     "from the clock)")
+        ->check(seedNumber())
+        ->type_name("UINT64")
+        ->group(ReproducibilityGroup);
+    forc->add_option("--realizations", realizationsText,
+                     "average the curves of this many realisations (default: one, seeded by "
+                     "--seed itself)")
+        ->check(wholeNumberIn(1, MaxCount))
+        ->type_name("INT")
+        ->group(EnsembleGroup);
+    forc->add_option("--first-realization", firstText, "index of the ensemble's first realisation")
+        ->check(wholeNumberIn<std::uint64_t>(0, std::numeric_limits<std::uint64_t>::max() / 2))
+        ->type_name("UINT64")
+        ->group(EnsembleGroup);
+    forc->add_option("--threads", threadsText, "threads of an ensemble")
+        ->capture_default_str()
+        ->check(wholeNumberIn(1, MaxCount))
+        ->type_name("INT")
+        ->group(EnsembleGroup);
+    forc->add_option("--out", o.out, "output folder (must not exist, or be empty)")
+        ->check(notEmpty())
+        ->type_name("DIR")
+        ->group(OutputGroup);
+    forc->add_flag("--quiet", o.quiet, "with --out no results printed")->group(OutputGroup);
+    forc->add_flag("--no-pictures", noPictures, "write the heat map's script without gnuplot")
+        ->group(OutputGroup);
+    forc->set_help_flag("-h,--help", "print this help and exit")->group(OutputGroup);
     app.require_subcommand(0, 1);
 
     // How often an option was given, to the tool or to scan.
     const auto given = [&](const std::string& name) {
         std::size_t count = 0;
         for (const CLI::App* a :
-             {static_cast<const CLI::App*>(&app), static_cast<const CLI::App*>(scan)}) {
+             {static_cast<const CLI::App*>(&app), static_cast<const CLI::App*>(scan),
+              static_cast<const CLI::App*>(forc)}) {
             if (const CLI::Option* option = a->get_option_no_throw(name)) {
                 count += option->count();
             }
@@ -410,7 +474,18 @@ std::optional<BatchOptions> parseBatchOptions(int argc, const char* const* argv,
     o.pictures = !noPictures;
     o.format = format == "json" ? PrintFormat::Json : PrintFormat::Text;
     o.scan = scan->parsed();
+    o.forc = forc->parsed();
     try {
+        if (o.forc) {
+            for (const CLI::Option* option : app.get_options()) {
+                if (option->count() > 0) {
+                    throw ScanValueError(option->get_name() + " is not an option of forc");
+                }
+            }
+            o.forcOptions.texts = o.texts;
+            o.forcOptions.smoothing = *parseWhole<int>(smoothingText);
+            readForcFields(o.forcOptions);
+        }
         if (o.scan) {
             if (given("--realizations") == 0) {
                 throw ScanValueError("scan needs --realizations");

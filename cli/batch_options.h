@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/forc_mode.h"
 #include "form/form_texts.h"
 #include "hysteresis/field_history.h"
 #include "study/scan.h"
@@ -46,6 +47,10 @@ struct BatchOptions {
     // the option gave them (historyText, for the processes of an MPI run to agree on).
     std::vector<FieldSegment> history;
     std::string historyText;
+    // rfim-eb forc: its reversal fields, field step and smoothing (the model's options and
+    // --h-init in texts).
+    bool forc = false;
+    ForcOptions forcOptions;
 };
 
 // The options, or nothing with exitCode set: 0 after --help, 2 for a bad option, whose

@@ -111,6 +111,10 @@ std::uint64_t optionsDigest(const BatchOptions& o) {
         }
     }
     add(o.fieldStep.value_or("-"));
+    if (o.forc) {
+        add("forc " + o.forcOptions.reversalText + " " + o.forcOptions.fieldStepText + " " +
+            std::to_string(o.forcOptions.smoothing));
+    }
     if (o.cycles > 0 || !o.history.empty()) {
         // Only where given, so that the digest of every other run stays what it was.
         add("cycles " + std::to_string(o.cycles));
@@ -396,7 +400,10 @@ void runSingle(const BatchOptions& o, const RunShape& shape, std::ostream& out, 
         writePicture(*writer, *folder, "random-fields.png", form.Image2, Shape2Frame);
         writePicture(*writer, *folder, "exchange-energy.png", form.Image3, Shape3Frame);
         writePicture(*writer, *folder, "spin-distribution.png", form.Image4, Shape4Frame);
-        writePicture(*writer, *folder, "hysteresis-loop.png", form.Image5, Shape22Frame);
+        if (o.history.empty()) {
+            // A field history draws no loop picture: its fields need no loop's scale.
+            writePicture(*writer, *folder, "hysteresis-loop.png", form.Image5, Shape22Frame);
+        }
     }
 
     if (disorderFile) {
@@ -612,6 +619,20 @@ int runBatchTool(int argc, const char* const* argv, std::ostream& out, std::ostr
     try {
         if (options->merge) {
             runMerge(*options, err, start);
+        } else if (options->forc) {
+            // One process draws the whole set; the others of an MPI run wait for it.
+            start.ready();
+            if (ProcessGroup::leads()) {
+                runForcMode({.forc = options->forcOptions,
+                             .seed = options->seed,
+                             .realizations = options->realizations,
+                             .first = options->firstRealization,
+                             .threads = std::min(options->threads, 4 * defaultThreadCount()),
+                             .out = options->out,
+                             .quiet = options->quiet,
+                             .pictures = options->pictures},
+                            out, err);
+            }
         } else if (options->scan) {
             runScanMode(*options, out, err, start);
         } else if (options->realizations) {

@@ -61,6 +61,16 @@ void Realization::run() {
     }
 }
 
+std::vector<ForcCurve> Realization::forcs(double hInit, double step,
+                                          std::span<const int> reversals) {
+    try {
+        return runForcs(FastSweepKernel, form_->state, form_->state.LatticeSize, hInit, step,
+                        reversals, form_->Image4);
+    } catch (const ActionError& e) {
+        throw RunError(e.what());
+    }
+}
+
 Measured Realization::measurement(const FormOutput& o) const {
     return o.measured != nullptr ? loop_.measured().*o.measured : surfaceRatio_;
 }

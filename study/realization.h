@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "form/form_texts.h"
 #include "form/memory_form.h"
 #include "hysteresis/field_history.h"
+#include "hysteresis/forc.h"
 #include "lattice/lattice_state.h"
 #include "platform/canvas.h"
 #include "study/loop_recorder.h"
@@ -45,6 +47,9 @@ public:
     void setHistory(std::vector<FieldSegment> history) { history_ = std::move(history); }
     // One Run; the loop recorded is that of the latest Run. Its errors are RunErrors.
     void run();
+    // The first-order reversal curves of the disorder (hysteresis/forc.h): from all spins +1 at
+    // hInit down the grid hInit - k step to each reversal index and back up; one shared descent.
+    std::vector<ForcCurve> forcs(double hInit, double step, std::span<const int> reversals);
 
     std::optional<std::uint64_t> seed() const { return seed_; }
     const FormTexts& texts() const { return texts_; }
