@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/number_format.h"
+#include "study/ensemble.h"
 #include "study/run_results.h"
 
 namespace fs = std::filesystem;
@@ -247,6 +248,99 @@ TEST_F(HistoriesTool, BadHistoriesAreRefusedNamingTheOptionBeforeAnyWork) {
     }
     EXPECT_NE(run({"--cycles", "0"}).status, 0);
     EXPECT_NE(run({"--cycles", "2", "--history", "3:-3:0.1"}).status, 0);
+}
+
+// The columns of a CSV line.
+std::vector<std::string> cells(const std::string& line) {
+    std::vector<std::string> result;
+    std::size_t from = 0;
+    while (true) {
+        const std::size_t comma = line.find(',', from);
+        result.push_back(line.substr(from, comma - from));
+        if (comma == std::string::npos) {
+            return result;
+        }
+        from = comma + 1;
+    }
+}
+
+TEST_F(HistoriesTool, ForcEnsemblesAverageTheirRealisationsCurves) {
+    const std::vector<std::string> forc = {
+        "forc",      "--size",       "16",    "--h-init",    "2", "--reversal-fields",
+        "-2:2:0.25", "--field-step", "0.125", "--smoothing", "2"};
+    std::vector<std::vector<std::string>> single;
+    for (const std::uint64_t index : {0, 1, 2}) {
+        const std::string seed = std::to_string(rfim::cli::realizationSeed(11, index));
+        single.push_back(
+            lines(readFile(ok(with(forc, {"--seed", seed}), "s" + seed) / "forc.csv")));
+    }
+    const std::vector<std::string> ensemble = with(forc, {"--seed", "11", "--realizations", "3"});
+    const fs::path one = ok(with(ensemble, {"--threads", "1"}), "one");
+    const fs::path three = ok(with(ensemble, {"--threads", "3"}), "three");
+    for (const char* file : {"forc.csv", "forc-distribution.csv", "results.json"}) {
+        EXPECT_EQ(readFile(one / file), readFile(three / file)) << file;
+    }
+    const std::vector<std::string> mean = lines(readFile(one / "forc.csv"));
+    EXPECT_EQ(single[0][0], "Hr,H,M");
+    EXPECT_EQ(mean[0], "Hr,H,mean_M,se_M,count");
+    // 17 curves of the grid 2 - k / 8, k = 0, 2, ..., 32, each from Hr up to 2.
+    std::size_t points = 0;
+    for (int k = 0; k <= 32; k += 2) {
+        points += static_cast<std::size_t>(k) + 1;
+    }
+    ASSERT_EQ(mean.size(), points + 1);
+    for (std::size_t r = 1; r < mean.size(); ++r) {
+        const std::vector<std::string> m = cells(mean[r]);
+        double sum = 0;
+        for (const auto& s : single) {
+            const std::vector<std::string> c = cells(s[r]);
+            ASSERT_EQ(c[0] + c[1], m[0] + m[1]) << r;
+            sum += std::stod(c[2]);
+        }
+        EXPECT_NEAR(std::stod(m[2]), sum / 3, 1e-15) << mean[r];
+        EXPECT_EQ(m[4], "3");
+        EXPECT_LE(std::stod(m[1]), 2.0);
+        EXPECT_GE(std::stod(m[1]), std::stod(m[0]));
+    }
+    // The distribution: every measured point, with Hc and Hu formed from Hr and H.
+    const std::vector<std::string> rho = lines(readFile(one / "forc-distribution.csv"));
+    EXPECT_EQ(rho[0], "Hr,H,Hc,Hu,rho");
+    ASSERT_EQ(rho.size(), points + 1);
+    for (std::size_t r = 1; r < rho.size(); ++r) {
+        const std::vector<std::string> c = cells(rho[r]);
+        const double Hr = std::stod(c[0]);
+        const double H = std::stod(c[1]);
+        EXPECT_EQ(std::stod(c[2]), (H - Hr) / 2) << rho[r];
+        EXPECT_EQ(std::stod(c[3]), (H + Hr) / 2) << rho[r];
+    }
+    const std::string script = readFile(one / "forc-distribution.gp");
+    for (const char* part : {"set xlabel 'H_c", "(units of J)'", "set cblabel", "lc palette"}) {
+        EXPECT_NE(script.find(part), std::string::npos) << part;
+    }
+}
+
+TEST_F(HistoriesTool, ForcRefusesFieldsOffItsGridNamingTheOption) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--reversal-fields", "0.33", "--field-step", "0.05"}, "--reversal-fields: 0.33 is not"},
+        {{"--reversal-fields", "3.5", "--field-step", "0.5"}, "--reversal-fields: 3.5 is not"},
+        {{"--reversal-fields", "1", "--field-step", "0"}, "--field-step: '0'"},
+        {{"--reversal-fields", "1", "--field-step", "-0.1"}, "--field-step: '-0.1'"},
+        {{"--reversal-fields", "1", "--field-step", "0.1", "--h-init", "inf"}, "--h-init"},
+        {{"--reversal-fields", "-3", "--field-step", "1e-9"}, "--field-step: 1e-9 takes more"},
+        {{"--reversal-fields", "1", "--field-step", "0.1", "--steps", "10"}, "--steps"},
+        {{"--reversal-fields", "1", "--field-step", "0.1", "--h-min", "-1"}, "--h-min"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const ToolResult r = run(with(with({"forc"}, c.args), {"--out", at("out").string()}));
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(at("out")));
+    }
 }
 
 TEST_F(HistoriesTool, HelpListsTheHistoryOptions) {
