@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "cli/batch_options.h"
@@ -301,6 +303,13 @@ std::string historySummary(const Json& results) {
     return text;
 }
 
+std::string readText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 bool madeNoStep(int down, int up) {
     return down == 0 && up == 0;
 }
@@ -555,6 +564,38 @@ void runMerge(const BatchOptions& o, std::ostream& err, WorkStart& start) {
     start.ready();
     mergeEnsembles(folder, o.mergeFolders);
     drawPicture(folder, "mean-loop.gp", err);
+    // Ensembles of training cycles: their table and picture per cycle, from the merged results.
+    const Json merged = Json::parse(readText(folder.staging() / "results.json"));
+    const Json& measurements = merged["statistics"]["measurements"];
+    if (measurements.contains(cycleMeasurementPrefix(1) + "exchangeBiasShift")) {
+        std::string csv =
+            "cycle,count,mean_exchangeBiasShift,se_exchangeBiasShift,mean_coercivity,"
+            "se_coercivity\n";
+        int cycles = 0;
+        const auto cell = [](const Json& x) {
+            return x.is_number() ? shortestText(x.get<double>()) : std::string();
+        };
+        for (int c = 1;; ++c) {
+            const std::string prefix = cycleMeasurementPrefix(c);
+            if (!measurements.contains(prefix + "exchangeBiasShift")) {
+                break;
+            }
+            const Json& shift = measurements[prefix + "exchangeBiasShift"];
+            const Json& coercivity = measurements[prefix + "coercivity"];
+            csv += std::to_string(c) + ',' + std::to_string(shift["count"].get<std::size_t>()) +
+                   ',' + cell(shift["mean"]) + ',' + cell(shift["se"]) + ',' +
+                   cell(coercivity["mean"]) + ',' + cell(coercivity["se"]) + '\n';
+            cycles = c;
+        }
+        FormTexts parameters;
+        for (const FormOption& f : FormOptions) {
+            parameters.*f.text = merged["parameters"][f.name].get<std::string>();
+        }
+        writeCycleFiles(folder, csv, parameters, cycles,
+                        ": " + std::to_string(merged["realizations"].get<std::size_t>()) +
+                            " realisations, error bars of one standard error");
+        drawPicture(folder, "cycles.gp", err);
+    }
     folder.commit();
 }
 

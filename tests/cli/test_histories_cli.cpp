@@ -166,6 +166,16 @@ TEST_F(HistoriesTool, EnsemblesGiveTheStatisticsOfEveryCycleOnAnyNumberOfThreads
                              "cycles.gp", "ensemble.csv"}) {
         EXPECT_EQ(readFile(one / file), readFile(three / file)) << file;
     }
+    // Halves split by --first-realization merge into the whole.
+    const std::vector<std::string> cycles = with(Model, {"--cycles", "2"});
+    const fs::path a = ok(with(cycles, {"--realizations", "2"}), "a");
+    const fs::path b = ok(with(cycles, {"--realizations", "3", "--first-realization", "2"}), "b");
+    const ToolResult merged =
+        run({"merge", a.string(), b.string(), "--quiet", "--out", at("merged").string()});
+    ASSERT_EQ(merged.status, 0) << merged.err;
+    for (const char* file : {"summary.csv", "results.json", "cycles.csv", "cycles.gp"}) {
+        EXPECT_EQ(readFile(at("merged") / file), readFile(one / file)) << file;
+    }
     // Cycle 1's statistics are those of the plain ensemble.
     const Json p = json(plain / "results.json")["statistics"]["measurements"];
     const Json c = json(one / "results.json")["statistics"]["measurements"];
