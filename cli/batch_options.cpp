@@ -135,6 +135,66 @@ CLI::Validator notEmpty() {
         [](std::string& text) { return text.empty() ? "an empty path names no file" : ""; }, "");
 }
 
+// The places of --snapshots, as loop.csv names its rows: (cycle or segment, branch, step), a
+// plain run's (branch, step), or end.
+void readSnapshotPlaces(BatchOptions& o, const std::string& text, bool ensemble) {
+    const std::string option = "--snapshots: ";
+    if (ensemble || o.scan || o.forc || o.out.empty()) {
+        throw ScanValueError(option + "snapshots are taken of a single run with --out");
+    }
+    o.snapshotText = text;
+    std::size_t from = 0;
+    while (true) {
+        const std::size_t comma = text.find(',', from);
+        const std::string item = text.substr(from, comma - from);
+        if (item == "end") {
+            o.snapshotEnds = true;
+        } else {
+            std::vector<std::string> parts;
+            for (std::size_t p = 0;;) {
+                const std::size_t colon = item.find(':', p);
+                parts.push_back(item.substr(p, colon - p));
+                if (colon == std::string::npos) {
+                    break;
+                }
+                p = colon + 1;
+            }
+            if (parts.size() == 2) {
+                parts.insert(parts.begin(), "1");
+            }
+            const std::optional<int> place =
+                parts.size() == 3 ? parseWhole<int>(parts[0]) : std::nullopt;
+            const std::optional<int> step =
+                parts.size() == 3 ? parseWhole<int>(parts[2]) : std::nullopt;
+            if (!place || !step || *place < 1 || *step < 1 ||
+                (parts[1] != "down" && parts[1] != "up")) {
+                throw ScanValueError(option + "'" + item +
+                                     "' is not a place cycle:branch:step (branch down or up, "
+                                     "cycle and step from 1) nor end");
+            }
+            const Branch branch = parts[1] == "down" ? Branch::Descending : Branch::Ascending;
+            if (!o.history.empty()) {
+                const auto segment = static_cast<std::size_t>(*place);
+                if (segment > o.history.size() || o.history[segment - 1].branch != branch) {
+                    throw ScanValueError(option + "'" + item + "': the history has no " + parts[1] +
+                                         " segment " + parts[0]);
+                }
+                o.snapshots.push_back({.segment = *place - 1, .step = *step});
+            } else {
+                if (*place > std::max(o.cycles, 1)) {
+                    throw ScanValueError(option + "'" + item + "': the run makes no cycle " +
+                                         parts[0]);
+                }
+                o.snapshots.push_back(cyclePlace(*place, branch, *step));
+            }
+        }
+        if (comma == std::string::npos) {
+            break;
+        }
+        from = comma + 1;
+    }
+}
+
 }  // namespace
 
 int defaultThreadCount() {
@@ -256,6 +316,15 @@ std::optional<BatchOptions> parseBatchOptions(int argc, const char* const* argv,
             ->group(HistoryGroup)
             ->excludes(cyclesOption)
             ->excludes(historyOption);
+    std::string snapshotsText;
+    auto* snapshotsOption =
+        app.add_option("--snapshots", snapshotsText,
+                       "the whole lattice's spins as NumPy files (int8, N x N) at these places, "
+                       "named as loop.csv names its rows: cycle:branch:step (segment:branch:step "
+                       "with --history, branch:step for a plain run) or end (every segment's "
+                       "end), separated by commas; with disorder-J.npy and disorder-h.npy")
+            ->type_name("LIST")
+            ->group(HistoryGroup);
     app.add_option("--out", o.out,
                    "output folder (must not exist, or be empty); without it the results are "
                    "printed and nothing is written")
@@ -547,6 +616,9 @@ std::optional<BatchOptions> parseBatchOptions(int argc, const char* const* argv,
                 throw ScanValueError(e.what());
             }
             o.historyText = historyOption->count() > 0 ? historyList : "file:" + historyFile;
+        }
+        if (snapshotsOption->count() > 0) {
+            readSnapshotPlaces(o, snapshotsText, given("--realizations") > 0);
         }
     } catch (const ScanValueError& e) {
         err << e.what() << '\n';

@@ -11,6 +11,7 @@
 #include "cli/forc_mode.h"
 #include "form/form_texts.h"
 #include "hysteresis/field_history.h"
+#include "hysteresis/snapshots.h"
 #include "study/scan.h"
 
 namespace rfim::cli {
@@ -47,6 +48,10 @@ struct BatchOptions {
     // the option gave them (historyText, for the processes of an MPI run to agree on).
     std::vector<FieldSegment> history;
     std::string historyText;
+    // --snapshots: the places of a single run's snapshots, and whether every segment's end.
+    std::vector<SnapshotPlace> snapshots;
+    bool snapshotEnds = false;
+    std::string snapshotText;
     // rfim-eb forc: its reversal fields, field step and smoothing (the model's options and
     // --h-init in texts).
     bool forc = false;

@@ -41,7 +41,11 @@ void writePicture(PictureWriter& writer, const StagedFolder& folder, const char*
                   const Canvas& canvas, PictureFrame frame) {
     const std::string png = writer.png(canvas, frame);
     if (png.empty()) {
-        throw OutputError("'" + (folder.target() / name).string() + "' cannot be encoded");
+        // Built step by step: GCC 12 warns wrongly of overlapping copies in one expression.
+        std::string message = "'";
+        message += (folder.target() / name).string();
+        message += "' cannot be encoded";
+        throw OutputError(message);
     }
     folder.writeFile(name, png);
 }
@@ -113,6 +117,9 @@ std::uint64_t optionsDigest(const BatchOptions& o) {
         }
     }
     add(o.fieldStep.value_or("-"));
+    if (!o.snapshotText.empty()) {
+        add("snapshots " + o.snapshotText);
+    }
     if (o.forc) {
         add("forc " + o.forcOptions.reversalText + " " + o.forcOptions.fieldStepText + " " +
             std::to_string(o.forcOptions.smoothing));
@@ -303,6 +310,47 @@ std::string historySummary(const Json& results) {
     return text;
 }
 
+// The snapshots of the latest Run as NumPy files named as loop.csv names their rows, and the
+// disorder's planes; a place the Run never reached is a warning.
+void writeSnapshots(const BatchOptions& o, const StagedFolder& folder,
+                    const Realization& realization, std::ostream& err) {
+    const int n = realization.state().LatticeSize;
+    const auto place = [&](int segment, int cycle, Branch branch) {
+        if (!o.history.empty()) {
+            return "segment" + std::to_string(segment + 1) + '-' + branchName(branch);
+        }
+        return (o.cycles > 0 ? "cycle" + std::to_string(cycle) + '-' : std::string()) +
+               branchName(branch);
+    };
+    for (const Snapshot& s : realization.snapshots()) {
+        const std::string name = "snapshot-" + place(s.segment, s.cycle, s.branch) + '-' +
+                                 (s.segmentEnd ? std::string("end") : std::to_string(s.step)) +
+                                 ".npy";
+        folder.writeFile(name, npyBytes(s.spins, s.n));
+    }
+    for (const SnapshotPlace& p : o.snapshots) {
+        bool taken = false;
+        for (const Snapshot& s : realization.snapshots()) {
+            taken = taken || (!s.segmentEnd && s.segment == p.segment && s.step == p.step);
+        }
+        if (!taken) {
+            // Named as the option named it.
+            const std::string where =
+                o.history.empty()
+                    ? std::to_string(p.segment / 2 + 1) + ':' +
+                          (p.segment % 2 == 0 ? "down" : "up") + ':' + std::to_string(p.step)
+                    : std::to_string(p.segment + 1) + ':' +
+                          branchName(o.history[static_cast<std::size_t>(p.segment)].branch) + ':' +
+                          std::to_string(p.step);
+            err << "--snapshots: the run made no step at " << where
+                << ": no snapshot taken there\n";
+        }
+    }
+    const LatticeState& state = realization.state();
+    folder.writeFile("disorder-J.npy", npyBytes(planeSquare(state.ExchangeConst, n), n));
+    folder.writeFile("disorder-h.npy", npyBytes(planeSquare(state.RandomField, n), n));
+}
+
 std::string readText(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
@@ -375,6 +423,7 @@ void runSingle(const BatchOptions& o, const RunShape& shape, std::ostream& out, 
 
     realization.setCycles(o.cycles);
     realization.setHistory(o.history);
+    realization.setSnapshots(o.snapshots, o.snapshotEnds);
     if (disorder) {
         realization.useDisorder(*disorder);
     } else {
@@ -396,6 +445,9 @@ void runSingle(const BatchOptions& o, const RunShape& shape, std::ostream& out, 
     if (folder) {
         loopFile->close();
         folder->writeText("results.json", resultsText(resultsJson));
+        if (!o.snapshots.empty() || o.snapshotEnds) {
+            writeSnapshots(o, *folder, realization, err);
+        }
         if (o.cycles > 0) {
             writeCycleFiles(*folder, cycleCsv(results), results.parameters, o.cycles, "");
             if (o.pictures) {

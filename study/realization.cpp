@@ -47,15 +47,20 @@ void Realization::useDisorder(const DisorderData& disorder) {
 void Realization::run() {
     loop_.clear();
     cycleOutputs_.clear();
+    snapshots_.clear();
+    SnapshotRecorder recorder(snapshotPlaces_, snapshotEnds_, &loop_);
+    const bool snapshots = !snapshotPlaces_.empty() || snapshotEnds_;
+    RunObserver* const observer = snapshots ? static_cast<RunObserver*>(&recorder) : &loop_;
     try {
         if (!history_.empty()) {
             runHistoryFromSaturation(FastSweepKernel, form_->state, form_->state.LatticeSize,
-                                     history_, form_->Image4, &loop_);
+                                     history_, form_->Image4, observer);
         } else if (cycles_ > 0) {
-            RunCyclesWith(FastSweepKernel, form_->state, form_->run, cycles_, &loop_);
+            RunCyclesWith(FastSweepKernel, form_->state, form_->run, cycles_, observer);
         } else {
-            form_->pressButton3(&loop_);
+            form_->pressButton3(observer);
         }
+        snapshots_ = recorder.snapshots();
     } catch (const ActionError& e) {
         throw RunError(e.what());
     }

@@ -16,6 +16,7 @@
 #include "form/memory_form.h"
 #include "hysteresis/field_history.h"
 #include "hysteresis/forc.h"
+#include "hysteresis/snapshots.h"
 #include "lattice/lattice_state.h"
 #include "platform/canvas.h"
 #include "study/loop_recorder.h"
@@ -45,6 +46,13 @@ public:
     void setCycles(int cycles) { cycles_ = cycles; }
     // Each Run instead drives this field history from all spins +1 at its first field.
     void setHistory(std::vector<FieldSegment> history) { history_ = std::move(history); }
+    // Each Run takes snapshots of the whole lattice at these places and, with ends, at every
+    // segment's end (hysteresis/snapshots.h); snapshots() holds the latest Run's.
+    void setSnapshots(std::vector<SnapshotPlace> places, bool ends) {
+        snapshotPlaces_ = std::move(places);
+        snapshotEnds_ = ends;
+    }
+    const std::vector<Snapshot>& snapshots() const { return snapshots_; }
     // One Run; the loop recorded is that of the latest Run. Its errors are RunErrors.
     void run();
     // The first-order reversal curves of the disorder (hysteresis/forc.h): from all spins +1 at
@@ -75,6 +83,9 @@ private:
     LoopRecorder loop_;
     Measured surfaceRatio_;
     int cycles_ = 0;
+    std::vector<SnapshotPlace> snapshotPlaces_;
+    bool snapshotEnds_ = false;
+    std::vector<Snapshot> snapshots_;
     std::vector<FieldSegment> history_;
     std::vector<std::vector<OutputValue>> cycleOutputs_;
 };

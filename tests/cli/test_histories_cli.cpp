@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -350,6 +351,89 @@ TEST_F(HistoriesTool, ForcRefusesFieldsOffItsGridNamingTheOption) {
         EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(at("out")));
+    }
+}
+
+// The values of an int8 NumPy file of an n x n array, checking its header.
+std::vector<int> npySpins(const std::string& bytes, int n) {
+    const std::string header = "\x93NUMPY\x01";
+    EXPECT_EQ(bytes.substr(0, 7), header);
+    const std::size_t length = static_cast<unsigned char>(bytes[8]) +
+                               256 * static_cast<std::size_t>(static_cast<unsigned char>(bytes[9]));
+    const std::string dict = bytes.substr(10, length);
+    EXPECT_NE(dict.find("'descr': '|i1'"), std::string::npos) << dict;
+    const std::string side = std::to_string(n);
+    std::string shape = "(";
+    shape += side + ", " + side + ")";
+    EXPECT_NE(dict.find(shape), std::string::npos) << dict;
+    EXPECT_EQ(bytes.size(), 10 + length + static_cast<std::size_t>(n * n));
+    std::vector<int> spins;
+    for (std::size_t k = 10 + length; k < bytes.size(); ++k) {
+        spins.push_back(static_cast<signed char>(bytes[k]));
+    }
+    return spins;
+}
+
+TEST_F(HistoriesTool, SnapshotsHoldTheSpinsWhoseMeanIsTheirRowsM) {
+    const int n = 24;
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::pair<std::string, std::string>> files;  // snapshot, loop.csv row start
+    };
+    const Case cases[] = {
+        {with(Model, {"--cycles", "2", "--snapshots", "1:down:20,2:up:7,end"}),
+         {{"snapshot-cycle1-down-20.npy", "1,down,20,"},
+          {"snapshot-cycle2-up-7.npy", "2,up,7,"},
+          {"snapshot-cycle2-up-end.npy", "2,up,"}}},
+        {{"--seed", "7", "--size", "24", "--history", "2:-2:0.1,-2:0.5:0.1", "--snapshots",
+          "2:up:3,end"},
+         {{"snapshot-segment2-up-3.npy", "2,up,3,"},
+          {"snapshot-segment1-down-end.npy", "1,down,"}}},
+        {with(Model, {"--snapshots", "up:50"}), {{"snapshot-up-50.npy", "up,50,"}}},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        std::string folder = "s";
+        folder += std::to_string(k++);
+        const fs::path out = ok(c.args, folder);
+        const std::vector<std::string> rows = lines(readFile(out / "loop.csv"));
+        for (const auto& [file, row] : c.files) {
+            const std::vector<int> spins = npySpins(readFile(out / file), n);
+            double sum = 0;
+            for (const int s : spins) {
+                ASSERT_TRUE(s == 1 || s == -1) << file;
+                sum += s;
+            }
+            // A segment's end is its last row.
+            const auto starts = [&](const std::string& r) { return r.rfind(row, 0) == 0; };
+            const bool end = file.ends_with("-end.npy");
+            const auto found = end ? std::find_if(rows.rbegin(), rows.rend(), starts).base() - 1
+                                   : std::find_if(rows.begin(), rows.end(), starts);
+            ASSERT_TRUE(found >= rows.begin() && found < rows.end()) << row;
+            ASSERT_TRUE(starts(*found)) << row;
+            const bool plain = row.rfind("up,", 0) == 0 || row.rfind("down,", 0) == 0;
+            const std::string M = cells(*found)[plain ? 3 : 4];
+            EXPECT_EQ(rfim::cli::shortestText(sum / (n * n)), M) << file;
+        }
+        EXPECT_EQ(readFile(out / "disorder-J.npy").size(), 128u + 8u * n * n);
+        EXPECT_EQ(readFile(out / "disorder-h.npy").size(), 128u + 8u * n * n);
+    }
+    // Every segment's end: four for two cycles.
+    std::size_t ends = 0;
+    for (const auto& entry : fs::directory_iterator(at("s0"))) {
+        ends += entry.path().filename().string().ends_with("-end.npy");
+    }
+    EXPECT_EQ(ends, 4u);
+    for (const std::vector<std::string>& bad :
+         {with(Model, {"--cycles", "2", "--snapshots", "3:down:1"}),
+          with(Model, {"--snapshots", "1:sideways:1"}),
+          std::vector<std::string>{"--history", "2:-2:0.1,-2:0.5:0.1", "--snapshots", "2:down:1"},
+          with(Model, {"--snapshots", "end", "--realizations", "2"})}) {
+        const ToolResult r = run(with(bad, {"--out", at("bad").string()}));
+        EXPECT_EQ(r.status, 2) << bad.back();
+        EXPECT_NE(r.err.find("--snapshots"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(at("bad")));
     }
 }
 
