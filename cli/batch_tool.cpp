@@ -3,10 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "cli/batch_options.h"
@@ -310,6 +309,56 @@ std::string historySummary(const Json& results) {
     return text;
 }
 
+// The gnuplot lines that draw the snapshot name.npy (header bytes before its n x n spins) as
+// name.png: one pixel per spin, +1 black and -1 white, with a legend below.
+std::string snapshotScript(const std::string& name, int n, std::size_t header, double H, double M) {
+    constexpr int LegendHeight = 30;
+    const int width = std::max(n, 150);
+    const int height = n + LegendHeight;
+    const auto at = [](double x) { return shortestText(x); };
+    const auto rounded = [](double x) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.4g", x);
+        return std::string(text);
+    };
+    // Screen coordinates of a pixel place of the legend, from the picture's top left.
+    const auto x = [&](int px) { return at(static_cast<double>(px) / width); };
+    const auto y = [&](int px) { return at(1 - static_cast<double>(px) / height); };
+    const auto box = [&](int id, int left, const char* colour) {
+        return "set object " + std::to_string(id) + " rect from screen " + x(left) + ", screen " +
+               y(n + 13) + " to screen " + x(left + 8) + ", screen " + y(n + 5) +
+               " fillstyle solid border lc rgb '#000000' fc rgb '" + colour + "'\n";
+    };
+    return "reset\n"
+           "set terminal pngcairo size " +
+           std::to_string(width) + "," + std::to_string(height) +
+           " font 'Liberation Sans,8' noenhanced\n"
+           "set output '" +
+           name +
+           ".png'\n"
+           "set lmargin at screen 0\n"
+           "set rmargin at screen " +
+           x(n) +
+           "\n"
+           "set tmargin at screen 1\n"
+           "set bmargin at screen " +
+           y(n) +
+           "\n"
+           "unset xtics\nunset ytics\nunset colorbox\nunset key\nset border 0\n"
+           "set palette defined (-1 '#ffffff', 1 '#000000')\n"
+           "set cbrange [-1:1]\n"
+           "set xrange [-0.5:" +
+           at(n - 0.5) + "]\nset yrange [" + at(n - 0.5) + ":-0.5]\n" + box(1, 2, "#000000") +
+           "set label 1 '+1 (up)' at screen " + x(13) + ", screen " + y(n + 9) + "\n" +
+           box(2, 62, "#ffffff") + "set label 2 '-1 (down)' at screen " + x(73) + ", screen " +
+           y(n + 9) + "\nset label 3 'H = " + rounded(H) + " J, M = " + rounded(M) +
+           "' at screen " + x(2) + ", screen " + y(n + 23) + "\nplot '" + name +
+           ".npy' binary skip=" + std::to_string(header) + " array=(" + std::to_string(n) + "," +
+           std::to_string(n) +
+           ") format='%int8' with image notitle\n"
+           "unset output\n";
+}
+
 // The snapshots of the latest Run as NumPy files named as loop.csv names their rows, and the
 // disorder's planes; a place the Run never reached is a warning.
 void writeSnapshots(const BatchOptions& o, const StagedFolder& folder,
@@ -322,11 +371,23 @@ void writeSnapshots(const BatchOptions& o, const StagedFolder& folder,
         return (o.cycles > 0 ? "cycle" + std::to_string(cycle) + '-' : std::string()) +
                branchName(branch);
     };
+    std::string script;
     for (const Snapshot& s : realization.snapshots()) {
         const std::string name = "snapshot-" + place(s.segment, s.cycle, s.branch) + '-' +
-                                 (s.segmentEnd ? std::string("end") : std::to_string(s.step)) +
-                                 ".npy";
-        folder.writeFile(name, npyBytes(s.spins, s.n));
+                                 (s.segmentEnd ? std::string("end") : std::to_string(s.step));
+        const std::string bytes = npyBytes(s.spins, s.n);
+        folder.writeFile(name + ".npy", bytes);
+        script += snapshotScript(name, s.n, bytes.size() - s.spins.size(), s.H, s.M);
+    }
+    if (!script.empty()) {
+        folder.writeText("snapshots.gp",
+                         "# The snapshots' pictures, one pixel per spin, drawn by rfim-eb from "
+                         "their .npy files. Run 'gnuplot snapshots.gp' in this folder to draw "
+                         "them again.\n" +
+                             script);
+        if (o.pictures) {
+            drawPicture(folder, "snapshots.gp", err);
+        }
     }
     for (const SnapshotPlace& p : o.snapshots) {
         bool taken = false;
@@ -349,13 +410,6 @@ void writeSnapshots(const BatchOptions& o, const StagedFolder& folder,
     const LatticeState& state = realization.state();
     folder.writeFile("disorder-J.npy", npyBytes(planeSquare(state.ExchangeConst, n), n));
     folder.writeFile("disorder-h.npy", npyBytes(planeSquare(state.RandomField, n), n));
-}
-
-std::string readText(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 bool madeNoStep(int down, int up) {
@@ -614,37 +668,19 @@ void runMerge(const BatchOptions& o, std::ostream& err, WorkStart& start) {
     }
     StagedFolder folder(o.out);
     start.ready();
-    mergeEnsembles(folder, o.mergeFolders);
+    const EnsembleOverview merged = mergeEnsembles(folder, o.mergeFolders);
     drawPicture(folder, "mean-loop.gp", err);
-    // Ensembles of training cycles: their table and picture per cycle, from the merged results.
-    const Json merged = Json::parse(readText(folder.staging() / "results.json"));
-    const Json& measurements = merged["statistics"]["measurements"];
-    if (measurements.contains(cycleMeasurementPrefix(1) + "exchangeBiasShift")) {
-        std::string csv =
-            "cycle,count,mean_exchangeBiasShift,se_exchangeBiasShift,mean_coercivity,"
-            "se_coercivity\n";
-        int cycles = 0;
-        const auto cell = [](const Json& x) {
-            return x.is_number() ? shortestText(x.get<double>()) : std::string();
-        };
-        for (int c = 1;; ++c) {
-            const std::string prefix = cycleMeasurementPrefix(c);
-            if (!measurements.contains(prefix + "exchangeBiasShift")) {
-                break;
-            }
-            const Json& shift = measurements[prefix + "exchangeBiasShift"];
-            const Json& coercivity = measurements[prefix + "coercivity"];
-            csv += std::to_string(c) + ',' + std::to_string(shift["count"].get<std::size_t>()) +
-                   ',' + cell(shift["mean"]) + ',' + cell(shift["se"]) + ',' +
-                   cell(coercivity["mean"]) + ',' + cell(coercivity["se"]) + '\n';
-            cycles = c;
+    // Ensembles of training cycles: their table and picture per cycle.
+    int cycles = 0;
+    for (const StatisticsTable::Entry& entry : merged.statistics.values()) {
+        if (entry.name == cycleMeasurementPrefix(cycles + 1) + "exchangeBiasShift") {
+            ++cycles;
         }
-        FormTexts parameters;
-        for (const FormOption& f : FormOptions) {
-            parameters.*f.text = merged["parameters"][f.name].get<std::string>();
-        }
-        writeCycleFiles(folder, csv, parameters, cycles,
-                        ": " + std::to_string(merged["realizations"].get<std::size_t>()) +
+    }
+    if (cycles > 0) {
+        writeCycleFiles(folder, cycleCsv(merged.statistics, cycles),
+                        merged.first.results.parameters, cycles,
+                        ": " + std::to_string(merged.realizations) +
                             " realisations, error bars of one standard error");
         drawPicture(folder, "cycles.gp", err);
     }

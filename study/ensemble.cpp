@@ -467,7 +467,7 @@ std::pair<std::uint64_t, std::uint64_t> readPart(
 
 }  // namespace
 
-void mergeEnsembles(const StagedFolder& out, const std::vector<std::string>& folders) {
+EnsembleOverview mergeEnsembles(const StagedFolder& out, const std::vector<std::string>& folders) {
     // First every part is read through and checked, holding no record; then the parts are read
     // again in index order into the files, one record at a time.
     struct Part {
@@ -512,7 +512,7 @@ void mergeEnsembles(const StagedFolder& out, const std::vector<std::string>& fol
             sink.add(record);
         });
     }
-    sink.finish();
+    return sink.finish();
 }
 
 }  // namespace rfim::cli

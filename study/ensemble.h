@@ -64,7 +64,8 @@ void drawPicture(const StagedFolder& folder, const std::string& script, std::ost
 // in index order, read a record at a time. Raises MergeError for a folder without records, a
 // malformed header or record, other parameters, an index found twice or in no folder, records
 // of a folder that do not follow each other and a seed that is not that of its index.
-void mergeEnsembles(const StagedFolder& out, const std::vector<std::string>& folders);
+// Gives the merged ensemble's overview.
+EnsembleOverview mergeEnsembles(const StagedFolder& out, const std::vector<std::string>& folders);
 
 // Text of a JSON value as the tool writes it on one line.
 std::string jsonLine(const Json& value);

@@ -419,6 +419,14 @@ TEST_F(HistoriesTool, SnapshotsHoldTheSpinsWhoseMeanIsTheirRowsM) {
         EXPECT_EQ(readFile(out / "disorder-J.npy").size(), 128u + 8u * n * n);
         EXPECT_EQ(readFile(out / "disorder-h.npy").size(), 128u + 8u * n * n);
     }
+    // Each snapshot's picture is drawn from its file at one pixel per spin.
+    const std::string script = readFile(at("s0") / "snapshots.gp");
+    for (const char* part : {"set output 'snapshot-cycle1-down-20.png'",
+                             "'snapshot-cycle1-down-20.npy' binary skip=128 array=(24,24) "
+                             "format='%int8' with image",
+                             "set terminal pngcairo size 150,54", "'+1 (up)'", "'-1 (down)'"}) {
+        EXPECT_NE(script.find(part), std::string::npos) << part;
+    }
     // Every segment's end: four for two cycles.
     std::size_t ends = 0;
     for (const auto& entry : fs::directory_iterator(at("s0"))) {
