@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/dynamics_options.h"
+#include "cli/history_options.h"
 #include "study/form_options.h"
 #include "study/loop_analysis.h"
 #include "study/number_format.h"
@@ -101,6 +102,7 @@ constexpr const char* EnsembleGroup = "Ensembles";
 constexpr const char* OutputGroup = "Output";
 constexpr const char* ScanGroup = "Scan";
 constexpr const char* DynamicsGroup = "Dynamics";
+constexpr const char* HistoryGroup = "Field histories";
 
 // A whole decimal number from min to max that makes up the whole text, as --seed is read: no
 // sign on an unsigned number, no blanks, no other base.
@@ -133,6 +135,66 @@ CLI::Validator seedNumber() {
 CLI::Validator notEmpty() {
     return CLI::Validator(
         [](std::string& text) { return text.empty() ? "an empty path names no file" : ""; }, "");
+}
+
+// The places of --snapshots, as loop.csv names its rows: (cycle or segment, branch, step), a
+// plain run's (branch, step), or end.
+void readSnapshotPlaces(BatchOptions& o, const std::string& text, bool ensemble) {
+    const std::string option = "--snapshots: ";
+    if (ensemble || o.scan || o.forc || o.out.empty()) {
+        throw ScanValueError(option + "snapshots are taken of a single run with --out");
+    }
+    o.snapshotText = text;
+    std::size_t from = 0;
+    while (true) {
+        const std::size_t comma = text.find(',', from);
+        const std::string item = text.substr(from, comma - from);
+        if (item == "end") {
+            o.snapshotEnds = true;
+        } else {
+            std::vector<std::string> parts;
+            for (std::size_t p = 0;;) {
+                const std::size_t colon = item.find(':', p);
+                parts.push_back(item.substr(p, colon - p));
+                if (colon == std::string::npos) {
+                    break;
+                }
+                p = colon + 1;
+            }
+            if (parts.size() == 2) {
+                parts.insert(parts.begin(), "1");
+            }
+            const std::optional<int> place =
+                parts.size() == 3 ? parseWhole<int>(parts[0]) : std::nullopt;
+            const std::optional<int> step =
+                parts.size() == 3 ? parseWhole<int>(parts[2]) : std::nullopt;
+            if (!place || !step || *place < 1 || *step < 1 ||
+                (parts[1] != "down" && parts[1] != "up")) {
+                throw ScanValueError(option + "'" + item +
+                                     "' is not a place cycle:branch:step (branch down or up, "
+                                     "cycle and step from 1) nor end");
+            }
+            const Branch branch = parts[1] == "down" ? Branch::Descending : Branch::Ascending;
+            if (!o.history.empty()) {
+                const auto segment = static_cast<std::size_t>(*place);
+                if (segment > o.history.size() || o.history[segment - 1].branch != branch) {
+                    throw ScanValueError(option + "'" + item + "': the history has no " + parts[1] +
+                                         " segment " + parts[0]);
+                }
+                o.snapshots.push_back({.segment = *place - 1, .step = *step});
+            } else {
+                if (*place > std::max(o.cycles, 1)) {
+                    throw ScanValueError(option + "'" + item + "': the run makes no cycle " +
+                                         parts[0]);
+                }
+                o.snapshots.push_back(cyclePlace(*place, branch, *step));
+            }
+        }
+        if (comma == std::string::npos) {
+            break;
+        }
+        from = comma + 1;
+    }
 }
 
 }  // namespace
@@ -229,6 +291,44 @@ std::optional<BatchOptions> parseBatchOptions(int argc, const char* const* argv,
         ->type_name("INT")
         ->needs(realizationsOption)
         ->group(EnsembleGroup);
+    std::string cyclesText;
+    auto* cyclesOption =
+        app.add_option("--cycles", cyclesText,
+                       "training cycles: each Run makes K loops h-init -> h-min -> h-init without "
+                       "resetting the spins; loop.csv gains a cycle column, the results give "
+                       "each cycle's outputs and loop analysis, cycles.csv and cycles.png the E-B "
+                       "shift and coercivity per cycle")
+            ->check(wholeNumberIn(1, MaxCount))
+            ->type_name("K")
+            ->group(HistoryGroup);
+    std::string historyList;
+    auto* historyOption =
+        app.add_option("--history", historyList,
+                       "drive this field history instead of a loop, from all spins +1 at its "
+                       "first field: segments start:end:step separated by commas (step: the "
+                       "distance between fields, above 0); loop.csv gains a segment column, the "
+                       "results give each segment's start, end, steps and final M")
+            ->type_name("LIST")
+            ->group(HistoryGroup)
+            ->excludes(cyclesOption);
+    std::string historyFile;
+    auto* historyFileOption =
+        app.add_option("--history-file", historyFile,
+                       "as --history, one segment start:end:step a line ('#' starts a comment)")
+            ->check(notEmpty())
+            ->type_name("FILE")
+            ->group(HistoryGroup)
+            ->excludes(cyclesOption)
+            ->excludes(historyOption);
+    std::string snapshotsText;
+    auto* snapshotsOption =
+        app.add_option("--snapshots", snapshotsText,
+                       "the whole lattice's spins as NumPy files (int8, N x N) at these places, "
+                       "named as loop.csv names its rows: cycle:branch:step (segment:branch:step "
+                       "with --history, branch:step for a plain run) or end (every segment's "
+                       "end), separated by commas; with disorder-J.npy and disorder-h.npy")
+            ->type_name("LIST")
+            ->group(HistoryGroup);
     app.add_option("--out", o.out,
                    "output folder (must not exist, or be empty); without it the results are "
                    "printed and nothing is written")
@@ -338,13 +438,77 @@ std::optional<BatchOptions> parseBatchOptions(int argc, const char* const* argv,
     scan->add_flag("--no-pictures", noPictures, "write the gnuplot scripts without running gnuplot")
         ->group(OutputGroup);
     scan->set_help_flag("-h,--help", "print this help and exit")->group(OutputGroup);
+    auto* forc = app.add_subcommand(
+        "forc",
+        "first-order reversal curves: from all spins +1 at --h-init down the grid h-init - k d "
+        "to each reversal field and back up; forc.csv, the FORC distribution and its heat map");
+    for (const FormOption& f : FormOptions) {
+        const std::string name = f.name;
+        if (f.group == ModelGroup || name == "h-init") {
+            forc->add_option(f.option(), o.texts.*f.text,
+                             name == "h-init" ? std::string("the saturating field where every "
+                                                            "curve starts and ends; J")
+                                              : std::string(f.help) + "; " + f.unit)
+                ->default_str(f.defaultText())
+                ->type_name(f.typeName())
+                ->group(f.group);
+        }
+    }
+    forc->add_option("--reversal-fields", o.forcOptions.reversalText,
+                     "the reversal fields, a range a:b:s or a list, each on the grid h-init - k d "
+                     "(required)")
+        ->required()
+        ->type_name("RANGE")
+        ->group(SweepGroup);
+    forc->add_option("--field-step", o.forcOptions.fieldStepText,
+                     "the step d of the field grid, above 0 (required)")
+        ->required()
+        ->type_name("REAL")
+        ->group(SweepGroup);
+    std::string smoothingText = "3";
+    forc->add_option("--smoothing", smoothingText,
+                     "smoothing factor SF: rho is fitted over (2 SF + 1)^2 points")
+        ->capture_default_str()
+        ->check(wholeNumberIn(1, 1000))
+        ->type_name("SF")
+        ->group(SweepGroup);
+    forc->add_option("--seed", seedText,
+                     "seed of the disorder (an ensemble's base seed), unsigned 64-bit (default: "
+                     "from the clock)")
+        ->check(seedNumber())
+        ->type_name("UINT64")
+        ->group(ReproducibilityGroup);
+    forc->add_option("--realizations", realizationsText,
+                     "average the curves of this many realisations (default: one, seeded by "
+                     "--seed itself)")
+        ->check(wholeNumberIn(1, MaxCount))
+        ->type_name("INT")
+        ->group(EnsembleGroup);
+    forc->add_option("--first-realization", firstText, "index of the ensemble's first realisation")
+        ->check(wholeNumberIn<std::uint64_t>(0, std::numeric_limits<std::uint64_t>::max() / 2))
+        ->type_name("UINT64")
+        ->group(EnsembleGroup);
+    forc->add_option("--threads", threadsText, "threads of an ensemble")
+        ->capture_default_str()
+        ->check(wholeNumberIn(1, MaxCount))
+        ->type_name("INT")
+        ->group(EnsembleGroup);
+    forc->add_option("--out", o.out, "output folder (must not exist, or be empty)")
+        ->check(notEmpty())
+        ->type_name("DIR")
+        ->group(OutputGroup);
+    forc->add_flag("--quiet", o.quiet, "with --out no results printed")->group(OutputGroup);
+    forc->add_flag("--no-pictures", noPictures, "write the heat map's script without gnuplot")
+        ->group(OutputGroup);
+    forc->set_help_flag("-h,--help", "print this help and exit")->group(OutputGroup);
     app.require_subcommand(0, 1);
 
     // How often an option was given, to the tool or to scan.
     const auto given = [&](const std::string& name) {
         std::size_t count = 0;
         for (const CLI::App* a :
-             {static_cast<const CLI::App*>(&app), static_cast<const CLI::App*>(scan)}) {
+             {static_cast<const CLI::App*>(&app), static_cast<const CLI::App*>(scan),
+              static_cast<const CLI::App*>(forc)}) {
             if (const CLI::Option* option = a->get_option_no_throw(name)) {
                 count += option->count();
             }
@@ -384,7 +548,18 @@ std::optional<BatchOptions> parseBatchOptions(int argc, const char* const* argv,
     o.pictures = !noPictures;
     o.format = format == "json" ? PrintFormat::Json : PrintFormat::Text;
     o.scan = scan->parsed();
+    o.forc = forc->parsed();
     try {
+        if (o.forc) {
+            for (const CLI::Option* option : app.get_options()) {
+                if (option->count() > 0) {
+                    throw ScanValueError(option->get_name() + " is not an option of forc");
+                }
+            }
+            o.forcOptions.texts = o.texts;
+            o.forcOptions.smoothing = *parseWhole<int>(smoothingText);
+            readForcFields(o.forcOptions);
+        }
         if (o.scan) {
             if (given("--realizations") == 0) {
                 throw ScanValueError("scan needs --realizations");
@@ -417,6 +592,39 @@ std::optional<BatchOptions> parseBatchOptions(int argc, const char* const* argv,
         } else if (fieldStep->count() > 0) {
             o.texts.Edit6 = stepsForFieldStep(o.texts.Edit4, o.texts.Edit10, fieldStepText);
         }
+        if (given("--cycles") > 0) {
+            if (o.scan) {
+                throw ScanValueError("--cycles is not an option of scan");
+            }
+            o.cycles = *parseWhole<int>(cyclesText);
+        }
+        if (historyOption->count() + historyFileOption->count() > 0) {
+            const std::string option = historyOption->count() > 0 ? "--history" : "--history-file";
+            if (o.scan) {
+                throw ScanValueError(option + " is not an option of scan");
+            }
+            for (const char* sweep : {"--h-init", "--h-min", "--steps", "--field-step"}) {
+                if (given(sweep) > 0) {
+                    throw ScanValueError(option + " gives every field of the history: " + sweep +
+                                         " does not apply");
+                }
+            }
+            if (given("--realizations") > 0) {
+                throw ScanValueError(option +
+                                     " runs a single realisation: --realizations does "
+                                     "not apply to a field history yet");
+            }
+            try {
+                o.history = historyOption->count() > 0 ? historyFromList(historyList, option)
+                                                       : historyFromFile(historyFile, option);
+            } catch (const HistoryError& e) {
+                throw ScanValueError(e.what());
+            }
+            o.historyText = historyOption->count() > 0 ? historyList : "file:" + historyFile;
+        }
+        if (snapshotsOption->count() > 0) {
+            readSnapshotPlaces(o, snapshotsText, given("--realizations") > 0);
+        }
     } catch (const ScanValueError& e) {
         err << e.what() << '\n';
         exitCode = 2;
@@ -443,6 +651,17 @@ std::optional<BatchOptions> parseBatchOptions(int argc, const char* const* argv,
             err << *refusal << '\n';
             exitCode = 2;
             return std::nullopt;
+        }
+        // Training cycles, histories and snapshots are driven by the Run's rule alone.
+        if (o.dynamics.aligned) {
+            for (const char* history : {"--cycles", "--history", "--history-file", "--snapshots"}) {
+                if (given(history) > 0) {
+                    err << history << " is not taken with --dynamics aligned: field histories "
+                        << "follow the Run's rule\n";
+                    exitCode = 2;
+                    return std::nullopt;
+                }
+            }
         }
     }
     if (given("--seed") > 0) {

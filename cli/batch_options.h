@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "cli/forc_mode.h"
 #include "form/form_texts.h"
+#include "hysteresis/field_history.h"
+#include "hysteresis/snapshots.h"
 #include "study/aligned_loop.h"
 #include "study/scan.h"
 
@@ -41,6 +44,20 @@ struct BatchOptions {
     bool independentSeeds = false;
     ScanVary vary = ScanVary::Product;
     DynamicsChoice dynamics;  // the Run's rule unless --dynamics aligned
+    // --cycles: each Run makes this many training cycles without a reset (0: a plain Run).
+    int cycles = 0;
+    // --history or --history-file: each Run drives these segments instead (empty: a Run), as
+    // the option gave them (historyText, for the processes of an MPI run to agree on).
+    std::vector<FieldSegment> history;
+    std::string historyText;
+    // --snapshots: the places of a single run's snapshots, and whether every segment's end.
+    std::vector<SnapshotPlace> snapshots;
+    bool snapshotEnds = false;
+    std::string snapshotText;
+    // rfim-eb forc: its reversal fields, field step and smoothing (the model's options and
+    // --h-init in texts).
+    bool forc = false;
+    ForcOptions forcOptions;
 };
 
 // The options, or nothing with exitCode set: 0 after --help, 2 for a bad option, whose

@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 
 #include "cli/batch_options.h"
+#include "cli/gnuplot_plot.h"
 #include "cli/process_group.h"
 #include "cli/run_summary.h"
 #include "cli/staged_output.h"
@@ -22,11 +24,13 @@
 #include "study/ensemble.h"
 #include "study/form_options.h"
 #include "study/memory_need.h"
+#include "study/number_format.h"
 #include "study/ordered_jobs.h"
 #include "study/realization.h"
 #include "study/run_results.h"
 #include "study/scan.h"
 #include "study/scan_values.h"
+#include "study/study_results.h"
 #include "study/sweep_hints.h"
 
 namespace rfim::cli {
@@ -37,7 +41,11 @@ void writePicture(PictureWriter& writer, const StagedFolder& folder, const char*
                   const Canvas& canvas, PictureFrame frame) {
     const std::string png = writer.png(canvas, frame);
     if (png.empty()) {
-        throw OutputError("'" + (folder.target() / name).string() + "' cannot be encoded");
+        // Built step by step: GCC 12 warns wrongly of overlapping copies in one expression.
+        std::string message = "'";
+        message += (folder.target() / name).string();
+        message += "' cannot be encoded";
+        throw OutputError(message);
     }
     folder.writeFile(name, png);
 }
@@ -113,6 +121,18 @@ std::uint64_t optionsDigest(const BatchOptions& o) {
         add(std::string("aligned ") + edgesName(o.dynamics.edges) + ' ' +
             couplingName(o.dynamics.coupling) + ' ' + driveName(o.dynamics.drive));
     }
+    if (!o.snapshotText.empty()) {
+        add("snapshots " + o.snapshotText);
+    }
+    if (o.forc) {
+        add("forc " + o.forcOptions.reversalText + " " + o.forcOptions.fieldStepText + " " +
+            std::to_string(o.forcOptions.smoothing));
+    }
+    if (o.cycles > 0 || !o.history.empty()) {
+        // Only where given, so that the digest of every other run stays what it was.
+        add("cycles " + std::to_string(o.cycles));
+        add(o.historyText);
+    }
     // FNV-1a, 64 bits: the same on every machine.
     std::uint64_t digest = 14695981039346656037ULL;
     for (const char c : text) {
@@ -124,18 +144,20 @@ std::uint64_t optionsDigest(const BatchOptions& o) {
 // loop.csv written row by row as the Run makes its steps; a new Run starts it again.
 class LoopCsvFile final : public LoopSink {
 public:
-    explicit LoopCsvFile(const StagedFolder& folder) : stream_(folder, "loop.csv") {
-        stream_.append(loopCsvHeader());
+    LoopCsvFile(const StagedFolder& folder, LoopPlace place)
+        : stream_(folder, "loop.csv"), place_(place) {
+        stream_.append(loopCsvHeader(place_));
     }
     void runStarts() override {
         stream_.restart();
-        stream_.append(loopCsvHeader());
+        stream_.append(loopCsvHeader(place_));
     }
-    void point(const LoopPoint& p) override { stream_.append(loopCsvRow(p)); }
+    void point(const LoopPoint& p) override { stream_.append(loopCsvRow(p, place_)); }
     void close() { stream_.close(); }
 
 private:
     StagedStream stream_;
+    LoopPlace place_;
 };
 
 // avalanches.csv written row by row as the loop makes its avalanches; a new loop starts it again.
@@ -154,6 +176,61 @@ public:
 private:
     StagedStream stream_;
 };
+
+LoopPlace loopPlace(const BatchOptions& o) {
+    if (!o.history.empty()) {
+        return LoopPlace::Segment;
+    }
+    return o.cycles > 0 ? LoopPlace::Cycle : LoopPlace::None;
+}
+
+// The E-B shift and coercivity per cycle as cycles.csv and the script of their picture.
+void writeCycleFiles(const StagedFolder& folder, const std::string& csv, const FormTexts& p,
+                     int cycles, const std::string& of) {
+    folder.writeText("cycles.csv", csv);
+    folder.writeText(
+        "cycles.gp",
+        cyclePlotScript({.data = "cycles.csv",
+                         .picture = "cycles.png",
+                         .title = "E-B shift and coercivity per training cycle" + of,
+                         .caption = "N = " + p.Edit5 + ", dilution " + p.Edit1 + ", enhancement " +
+                                    p.Edit3 + " J, SD " + p.Edit2 + " J; H from " + p.Edit4 +
+                                    " J to " + p.Edit10 + " J and back, " + p.Edit6 + " steps",
+                         .cycles = cycles,
+                         .errors = !of.empty()}));
+}
+
+// What a field history leaves in results.json: the model's parameters, seed and N, and per
+// segment its start, end and step as given, the steps it made and M after its last step.
+Json historyResults(const BatchOptions& o, const Realization& realization) {
+    Json j = Json::object();
+    Json parameters = parametersJson(realization.texts());
+    for (const char* sweep : {"h-init", "h-min", "steps"}) {
+        parameters.erase(sweep);
+    }
+    j["parameters"] = parameters;
+    j["seed"] = realization.seed() ? Json(*realization.seed()) : Json(nullptr);
+    j["disorder"] = realization.seed() ? "drawn" : "file";
+    j["N"] = realization.state().LatticeSize;
+    Json segments = Json::array();
+    const std::vector<SegmentEnd>& ends = realization.loop().segments();
+    for (std::size_t k = 0; k < o.history.size(); ++k) {
+        const FieldSegment& s = o.history[k];
+        Json entry = {{"segment", k + 1},
+                      {"branch", branchName(s.branch)},
+                      {"start", static_cast<double>(s.start)},
+                      {"end", static_cast<double>(s.end)},
+                      {"step", s.step}};
+        if (k < ends.size()) {
+            entry["steps"] = ends[k].steps;
+            entry["H_last"] = ends[k].H;
+            entry["M_end"] = ends[k].M;
+        }
+        segments.push_back(entry);
+    }
+    j["segments"] = segments;
+    return j;
+}
 
 class DroppedLoop final : public LoopSink {
 public:
@@ -215,6 +292,148 @@ void checkDisorderOut(const BatchOptions& o) {
     }
 }
 
+// Per training cycle its E-B shift and coercivity, after a Run's summary; nothing for a plain Run.
+std::string cycleSummary(const RunResults& r) {
+    if (r.cycles.empty()) {
+        return "";
+    }
+    std::string text = "\ncycle  E-B shift               coercivity\n";
+    for (const CycleResults& c : r.cycles) {
+        std::string shift = "-";
+        std::string coercivity = "-";
+        for (const OutputValue& v : c.outputs) {
+            if (std::string_view(v.output->name) == "exchangeBiasShift" && v.text) {
+                shift = *v.text;
+            } else if (std::string_view(v.output->name) == "coercivity" && v.text) {
+                coercivity = *v.text;
+            }
+        }
+        std::string row = std::to_string(c.cycle);
+        row.resize(std::max<std::size_t>(7, row.size() + 1), ' ');
+        row += shift;
+        row.resize(std::max<std::size_t>(31, row.size() + 1), ' ');
+        text += row + coercivity + '\n';
+    }
+    return text;
+}
+
+// A field history's segments, one line each.
+std::string historySummary(const Json& results) {
+    std::string text = "segment  branch  start -> end (step)  steps  M at its end\n";
+    for (const Json& s : results["segments"]) {
+        text += std::to_string(s["segment"].get<int>()) + "  " + s["branch"].get<std::string>() +
+                "  " + shortestText(s["start"].get<double>()) + " -> " +
+                shortestText(s["end"].get<double>()) + " (" +
+                shortestText(s["step"].get<double>()) + ")  " +
+                (s.contains("steps") ? std::to_string(s["steps"].get<int>()) : "-") + "  " +
+                (s.contains("M_end") ? shortestText(s["M_end"].get<double>()) : "-") + '\n';
+    }
+    return text;
+}
+
+// The gnuplot lines that draw the snapshot name.npy (header bytes before its n x n spins) as
+// name.png: one pixel per spin, +1 black and -1 white, with a legend below.
+std::string snapshotScript(const std::string& name, int n, std::size_t header, double H, double M) {
+    constexpr int LegendHeight = 30;
+    const int width = std::max(n, 150);
+    const int height = n + LegendHeight;
+    const auto at = [](double x) { return shortestText(x); };
+    const auto rounded = [](double x) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.4g", x);
+        return std::string(text);
+    };
+    // Screen coordinates of a pixel place of the legend, from the picture's top left.
+    const auto x = [&](int px) { return at(static_cast<double>(px) / width); };
+    const auto y = [&](int px) { return at(1 - static_cast<double>(px) / height); };
+    const auto box = [&](int id, int left, const char* colour) {
+        return "set object " + std::to_string(id) + " rect from screen " + x(left) + ", screen " +
+               y(n + 13) + " to screen " + x(left + 8) + ", screen " + y(n + 5) +
+               " fillstyle solid border lc rgb '#000000' fc rgb '" + colour + "'\n";
+    };
+    return "reset\n"
+           "set terminal pngcairo size " +
+           std::to_string(width) + "," + std::to_string(height) +
+           " font 'Liberation Sans,8' noenhanced\n"
+           "set output '" +
+           name +
+           ".png'\n"
+           "set lmargin at screen 0\n"
+           "set rmargin at screen " +
+           x(n) +
+           "\n"
+           "set tmargin at screen 1\n"
+           "set bmargin at screen " +
+           y(n) +
+           "\n"
+           "unset xtics\nunset ytics\nunset colorbox\nunset key\nset border 0\n"
+           "set palette defined (-1 '#ffffff', 1 '#000000')\n"
+           "set cbrange [-1:1]\n"
+           "set xrange [-0.5:" +
+           at(n - 0.5) + "]\nset yrange [" + at(n - 0.5) + ":-0.5]\n" + box(1, 2, "#000000") +
+           "set label 1 '+1 (up)' at screen " + x(13) + ", screen " + y(n + 9) + "\n" +
+           box(2, 62, "#ffffff") + "set label 2 '-1 (down)' at screen " + x(73) + ", screen " +
+           y(n + 9) + "\nset label 3 'H = " + rounded(H) + " J, M = " + rounded(M) +
+           "' at screen " + x(2) + ", screen " + y(n + 23) + "\nplot '" + name +
+           ".npy' binary skip=" + std::to_string(header) + " array=(" + std::to_string(n) + "," +
+           std::to_string(n) +
+           ") format='%int8' with image notitle\n"
+           "unset output\n";
+}
+
+// The snapshots of the latest Run as NumPy files named as loop.csv names their rows, and the
+// disorder's planes; a place the Run never reached is a warning.
+void writeSnapshots(const BatchOptions& o, const StagedFolder& folder,
+                    const Realization& realization, std::ostream& err) {
+    const int n = realization.state().LatticeSize;
+    const auto place = [&](int segment, int cycle, Branch branch) {
+        if (!o.history.empty()) {
+            return "segment" + std::to_string(segment + 1) + '-' + branchName(branch);
+        }
+        return (o.cycles > 0 ? "cycle" + std::to_string(cycle) + '-' : std::string()) +
+               branchName(branch);
+    };
+    std::string script;
+    for (const Snapshot& s : realization.snapshots()) {
+        const std::string name = "snapshot-" + place(s.segment, s.cycle, s.branch) + '-' +
+                                 (s.segmentEnd ? std::string("end") : std::to_string(s.step));
+        const std::string bytes = npyBytes(s.spins, s.n);
+        folder.writeFile(name + ".npy", bytes);
+        script += snapshotScript(name, s.n, bytes.size() - s.spins.size(), s.H, s.M);
+    }
+    if (!script.empty()) {
+        folder.writeText("snapshots.gp",
+                         "# The snapshots' pictures, one pixel per spin, drawn by rfim-eb from "
+                         "their .npy files. Run 'gnuplot snapshots.gp' in this folder to draw "
+                         "them again.\n" +
+                             script);
+        if (o.pictures) {
+            folder.drawPicture("snapshots.gp", err);
+        }
+    }
+    for (const SnapshotPlace& p : o.snapshots) {
+        bool taken = false;
+        for (const Snapshot& s : realization.snapshots()) {
+            taken = taken || (!s.segmentEnd && s.segment == p.segment && s.step == p.step);
+        }
+        if (!taken) {
+            // Named as the option named it.
+            const std::string where =
+                o.history.empty()
+                    ? std::to_string(p.segment / 2 + 1) + ':' +
+                          (p.segment % 2 == 0 ? "down" : "up") + ':' + std::to_string(p.step)
+                    : std::to_string(p.segment + 1) + ':' +
+                          branchName(o.history[static_cast<std::size_t>(p.segment)].branch) + ':' +
+                          std::to_string(p.step);
+            err << "--snapshots: the run made no step at " << where
+                << ": no snapshot taken there\n";
+        }
+    }
+    const LatticeState& state = realization.state();
+    folder.writeFile("disorder-J.npy", npyBytes(planeSquare(state.ExchangeConst, n), n));
+    folder.writeFile("disorder-h.npy", npyBytes(planeSquare(state.RandomField, n), n));
+}
+
 bool madeNoStep(int down, int up) {
     return down == 0 && up == 0;
 }
@@ -271,7 +490,8 @@ void runSingle(const BatchOptions& o, const RunShape& shape, std::ostream& out, 
     // The loop goes to its file as it is made, or nowhere: a single run never holds it whole.
     std::optional<LoopCsvFile> loopFile;
     DroppedLoop dropped;
-    LoopSink& loopSink = folder ? static_cast<LoopSink&>(loopFile.emplace(*folder)) : dropped;
+    LoopSink& loopSink =
+        folder ? static_cast<LoopSink&>(loopFile.emplace(*folder, loopPlace(o))) : dropped;
     // The printed JSON holds the loop: only then is it kept.
     const bool printsJson = o.format == PrintFormat::Json && !(folder && o.quiet);
     KeptLoop kept(loopSink);
@@ -281,6 +501,9 @@ void runSingle(const BatchOptions& o, const RunShape& shape, std::ostream& out, 
         realization.setAvalancheSink(&avalanchesFile.emplace(*folder));
     }
 
+    realization.setCycles(o.cycles);
+    realization.setHistory(o.history);
+    realization.setSnapshots(o.snapshots, o.snapshotEnds);
     if (disorder) {
         realization.useDisorder(*disorder);
     } else {
@@ -297,12 +520,23 @@ void runSingle(const BatchOptions& o, const RunShape& shape, std::ostream& out, 
     }
 
     const RunResults results = realization.results(o.runs);
+    const bool history = !o.history.empty();
+    const Json resultsJson = history ? historyResults(o, realization) : Json(results);
     if (folder) {
         loopFile->close();
         if (avalanchesFile) {
             avalanchesFile->close();
         }
-        folder->writeText("results.json", resultsText(Json(results)));
+        folder->writeText("results.json", resultsText(resultsJson));
+        if (!o.snapshots.empty() || o.snapshotEnds) {
+            writeSnapshots(o, *folder, realization, err);
+        }
+        if (o.cycles > 0) {
+            writeCycleFiles(*folder, cycleCsv(results), results.parameters, o.cycles, "");
+            if (o.pictures) {
+                folder->drawPicture("cycles.gp", err);
+            }
+        }
     }
     if (writer != nullptr) {
         const MemoryForm& form = realization.form();
@@ -310,17 +544,22 @@ void runSingle(const BatchOptions& o, const RunShape& shape, std::ostream& out, 
         writePicture(*writer, *folder, "random-fields.png", form.Image2, Shape2Frame);
         writePicture(*writer, *folder, "exchange-energy.png", form.Image3, Shape3Frame);
         writePicture(*writer, *folder, "spin-distribution.png", form.Image4, Shape4Frame);
-        writePicture(*writer, *folder, "hysteresis-loop.png", form.Image5, Shape22Frame);
+        if (o.history.empty()) {
+            // A field history draws no loop picture: its fields need no loop's scale.
+            writePicture(*writer, *folder, "hysteresis-loop.png", form.Image5, Shape22Frame);
+        }
     }
 
     if (disorderFile) {
         disorderFile->write(disorderText(realization.state(), realization.state().LatticeSize));
     }
     commitTogether(folder ? &*folder : nullptr, disorderFile ? &*disorderFile : nullptr);
-    if (printsJson) {
+    if (history) {
+        printResults(o, out, resultsJson, historySummary(resultsJson));
+    } else if (printsJson) {
         out << printedRunText(Json(results), kept.points());
     } else {
-        printResults(o, out, Json(results), runSummary(results));
+        printResults(o, out, Json(results), runSummary(results) + cycleSummary(results));
     }
 }
 
@@ -349,11 +588,12 @@ void runEnsembleMode(const BatchOptions& o, const RunShape& shape, std::ostream&
                      std::ostream& err, WorkStart& start) {
     // More threads than a few per hardware thread only take memory.
     const int threads = std::min(o.threads, 4 * defaultThreadCount());
-    checkMemory(
-        {.perRealization = realizationBytes(shape.n, shape.steps),
-         .concurrent = atOnce(threads, *o.realizations),
-         .held = ensembleHeldBytes(*o.realizations, realizationsWaiting(threads), shape.steps)},
-        availableMemory());
+    // Training cycles hold the steps of every cycle.
+    const std::int64_t steps = shape.steps * std::max(o.cycles, 1);
+    checkMemory({.perRealization = realizationBytes(shape.n, steps),
+                 .concurrent = atOnce(threads, *o.realizations),
+                 .held = ensembleHeldBytes(*o.realizations, realizationsWaiting(threads), steps)},
+                availableMemory());
     std::optional<StagedFolder> folder;
     if (!o.out.empty() && ProcessGroup::leads()) {
         folder.emplace(o.out);
@@ -363,6 +603,7 @@ void runEnsembleMode(const BatchOptions& o, const RunShape& shape, std::ostream&
     request.texts = o.texts;
     request.dynamics = o.dynamics;
     request.runs = o.runs;
+    request.cycles = o.cycles;
     request.baseSeed = o.seed ? *o.seed : ProcessGroup::agree(clockSeed());
     request.first = o.firstRealization;
     request.count = *o.realizations;
@@ -384,6 +625,15 @@ void runEnsembleMode(const BatchOptions& o, const RunShape& shape, std::ostream&
         err << noStepWarning(o.texts, shape.sweep) << '\n';
     }
     if (folder) {
+        if (o.cycles > 0) {
+            writeCycleFiles(*folder, cycleCsv(ensemble->statistics, o.cycles),
+                            ensemble->first.results.parameters, o.cycles,
+                            ": " + std::to_string(ensemble->realizations) +
+                                " realisations, error bars of one standard error");
+        }
+        if (o.pictures && o.cycles > 0) {
+            folder->drawPicture("cycles.gp", err);
+        }
         if (o.pictures && !adiabatic) {
             folder->drawPicture("mean-loop.gp", err);
         }
@@ -458,7 +708,7 @@ void runMerge(const BatchOptions& o, std::ostream& err, WorkStart& start) {
     }
     StagedFolder folder(o.out);
     start.ready();
-    mergeEnsembles(folder, o.mergeFolders);
+    const EnsembleOverview merged = mergeEnsembles(folder, o.mergeFolders);
     // Ensembles of the adiabatic drive keep no steps and have no mean loop to draw; those of
     // aligned dynamics have their avalanche sizes.
     const bool aligned = std::filesystem::exists(folder.stagedPath(AvalancheSizesScript));
@@ -469,6 +719,20 @@ void runMerge(const BatchOptions& o, std::ostream& err, WorkStart& start) {
     }
     if (aligned) {
         folder.drawPicture(AvalancheSizesScript, err);
+    }
+    // Ensembles of training cycles: their table and picture per cycle.
+    int cycles = 0;
+    for (const StatisticsTable::Entry& entry : merged.statistics.values()) {
+        if (entry.name == cycleMeasurementPrefix(cycles + 1) + "exchangeBiasShift") {
+            ++cycles;
+        }
+    }
+    if (cycles > 0) {
+        writeCycleFiles(folder, cycleCsv(merged.statistics, cycles),
+                        merged.first.results.parameters, cycles,
+                        ": " + std::to_string(merged.realizations) +
+                            " realisations, error bars of one standard error");
+        folder.drawPicture("cycles.gp", err);
     }
     folder.commit();
 }
@@ -534,6 +798,20 @@ int runBatchTool(int argc, const char* const* argv, std::ostream& out, std::ostr
     try {
         if (options->merge) {
             runMerge(*options, err, start);
+        } else if (options->forc) {
+            // One process draws the whole set; the others of an MPI run wait for it.
+            start.ready();
+            if (ProcessGroup::leads()) {
+                runForcMode({.forc = options->forcOptions,
+                             .seed = options->seed,
+                             .realizations = options->realizations,
+                             .first = options->firstRealization,
+                             .threads = std::min(options->threads, 4 * defaultThreadCount()),
+                             .out = options->out,
+                             .quiet = options->quiet,
+                             .pictures = options->pictures},
+                            out, err);
+            }
         } else if (options->scan) {
             runScanMode(*options, out, err, start);
         } else if (options->realizations) {

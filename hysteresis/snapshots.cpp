@@ -114,6 +114,12 @@ void SnapshotRecorder::segmentDone(const SegmentReport& r) {
     }
 }
 
+void SnapshotRecorder::runMeasured(const RunMeasurements& measured) {
+    if (next_ != nullptr) {
+        next_->runMeasured(measured);
+    }
+}
+
 std::string npyBytes(std::span<const std::int8_t> values, int n) {
     std::string out = npyHeader("|i1", n);
     out.append(reinterpret_cast<const char*>(values.data()), values.size());

@@ -52,6 +52,8 @@ public:
                      RunObserver* next = nullptr);
     void stepDone(const StepReport& report) override;
     void segmentDone(const SegmentReport& report) override;
+    // Passed on to next.
+    void runMeasured(const RunMeasurements& measured) override;
     const std::vector<Snapshot>& snapshots() const { return snapshots_; }
 
 private:

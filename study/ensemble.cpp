@@ -36,6 +36,7 @@ struct RunRecord {
 
 RunRecord runOne(const EnsembleRequest& request, std::uint64_t index) {
     Realization realization(request.texts, request.dynamics);
+    realization.setCycles(request.cycles);
     std::optional<RunProgress> progress;
     if (request.progress != nullptr) {
         progress.emplace(*request.progress);
@@ -456,7 +457,7 @@ std::pair<std::uint64_t, std::uint64_t> readPart(
 
 }  // namespace
 
-void mergeEnsembles(const OutputFolder& out, const std::vector<std::string>& folders) {
+EnsembleOverview mergeEnsembles(const OutputFolder& out, const std::vector<std::string>& folders) {
     // First every part is read through and checked, holding no record; then the parts are read
     // again in index order into the files, one record at a time.
     struct Part {
@@ -501,7 +502,7 @@ void mergeEnsembles(const OutputFolder& out, const std::vector<std::string>& fol
             sink.add(record);
         });
     }
-    sink.finish();
+    return sink.finish();
 }
 
 }  // namespace rfim::cli

@@ -33,6 +33,7 @@ struct EnsembleRequest {
     FormTexts texts;
     DynamicsChoice dynamics;
     int runs = 1;
+    int cycles = 0;  // training cycles of each Run (0: a plain Run)
     std::uint64_t baseSeed = 0;
     std::uint64_t first = 0;
     int count = 1;
@@ -64,6 +65,7 @@ std::vector<EnsembleOverview> runEnsembles(const std::vector<EnsembleRequest>& r
 // in index order, read a record at a time. Raises MergeError for a folder without records, a
 // malformed header or record, other parameters, an index found twice or in no folder, records
 // of a folder that do not follow each other and a seed that is not that of its index.
-void mergeEnsembles(const OutputFolder& out, const std::vector<std::string>& folders);
+// Gives the merged ensemble's overview.
+EnsembleOverview mergeEnsembles(const OutputFolder& out, const std::vector<std::string>& folders);
 
 }  // namespace rfim::cli

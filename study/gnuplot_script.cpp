@@ -553,4 +553,29 @@ std::string avalancheSizesScript(const AvalancheSizesPlot& plot) {
            pictureEnd();
 }
 
+std::string cyclePlotScript(const CyclePlot& plot) {
+    constexpr double WidthInches = 8.5;
+    constexpr double HeightInches = 6.25;
+    const std::string data = gpQuoted(plot.data);
+    // Whole cycles on the axis, half a cycle of room either side.
+    const std::string xrange = "    set xrange [0.5:" + number(plot.cycles + 0.5) + "]\n";
+    const auto errorColumn = [](const std::string& c) { return orZero(c); };
+    const std::string what = plot.errors ? ": mean ± 1 standard error" : "";
+    return pictureStart("The E-B shift and the coercivity per training cycle", plot.picture,
+                        WidthInches, HeightInches) +
+           "    set title " + titleLines(plot.title, plot.caption, WidthInches * PixelsPerInch) +
+           " noenhanced\n"
+           "    set xlabel 'training cycle'\n"
+           "    set ylabel 'field (units of J)'\n"
+           "    set xtics 1\n"
+           "    set key inside top right opaque noenhanced\n" +
+           xrange + "    set offsets 0, 0, graph 0.15, graph 0.05\n" + "    plot " + data +
+           " using 'cycle':'mean_exchangeBiasShift':" + errorColumn("se_exchangeBiasShift") +
+           " with yerrorlines lw 2 pt 7 lc rgb '#1f5fa8' title " + gpQuoted("E-B shift" + what) +
+           ", \\\n         " + data +
+           " using 'cycle':'mean_coercivity':" + errorColumn("se_coercivity") +
+           " with yerrorlines lw 2 pt 5 lc rgb '#c0392b' title " + gpQuoted("coercivity" + what) +
+           "\n" + pictureEnd();
+}
+
 }  // namespace rfim::cli

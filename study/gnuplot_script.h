@@ -91,4 +91,17 @@ struct AvalancheSizesPlot {
 };
 std::string avalancheSizesScript(const AvalancheSizesPlot& plot);
 
+// The E-B shift and the coercivity against the training cycle, read from the columns cycle,
+// mean_exchangeBiasShift, se_exchangeBiasShift, mean_coercivity and se_coercivity of data, with
+// error bars of one standard error (none where the cell is empty).
+struct CyclePlot {
+    std::string data;
+    std::string picture;
+    std::string title;
+    std::string caption;
+    int cycles = 1;
+    bool errors = true;  // the means of an ensemble, with error bars; else one Run's values
+};
+std::string cyclePlotScript(const CyclePlot& plot);
+
 }  // namespace rfim::cli

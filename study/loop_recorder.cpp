@@ -10,7 +10,9 @@ void LoopRecorder::stepDone(const StepReport& report) {
                     .M = report.M,
                     .flips = report.flips,
                     .MEnhanced = std::nullopt,
-                    .MNormal = std::nullopt};
+                    .MNormal = std::nullopt,
+                    .cycle = report.cycle,
+                    .segment = report.segment};
     if (sums.enhancedSites > 0) {
         point.MEnhanced = sums.enhanced / sums.enhancedSites;
     }
@@ -19,6 +21,13 @@ void LoopRecorder::stepDone(const StepReport& report) {
     }
     ++(report.branch == Branch::Descending ? down_ : up_);
     analyser_.add(point.H, point.M, report.branch == Branch::Ascending);
+    if (cycles_.empty() || cycles_.back().cycle != report.cycle) {
+        cycles_.emplace_back();
+        cycles_.back().cycle = report.cycle;
+    }
+    CycleRecord& cycle = cycles_.back();
+    ++(report.branch == Branch::Descending ? cycle.down : cycle.up);
+    cycle.analyser.add(point.H, point.M, report.branch == Branch::Ascending);
     if (sink_ != nullptr) {
         sink_->point(point);
     } else {
@@ -26,8 +35,28 @@ void LoopRecorder::stepDone(const StepReport& report) {
     }
 }
 
+void LoopRecorder::runMeasured(const RunMeasurements& measured) {
+    measured_ = measured;
+    if (!cycles_.empty()) {
+        cycles_.back().measured = measured;
+    }
+    if (cycleHandler_) {
+        cycleHandler_();
+    }
+}
+
+void LoopRecorder::segmentDone(const SegmentReport& report) {
+    segments_.push_back({.segment = report.segment,
+                         .branch = report.branch,
+                         .steps = report.steps,
+                         .H = report.H,
+                         .M = report.M});
+}
+
 void LoopRecorder::clear() {
     points_.clear();
+    cycles_.clear();
+    segments_.clear();
     analyser_ = LoopAnalyser();
     measured_ = {};
     down_ = up_ = 0;

@@ -2,6 +2,7 @@
 // sites (J != 1) and of the J = 1 sites apart, and what the Run measured.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -18,6 +19,27 @@ struct LoopPoint {
     int flips;
     std::optional<double> MEnhanced;  // nothing where the class has no site
     std::optional<double> MNormal;
+    int cycle = 1;    // the training cycle of the step, from 1
+    int segment = 0;  // the segment of a field history, from 0
+};
+
+// One training cycle of a Run: its steps per branch, the analysis of its loop and what the Run
+// measured at its end.
+struct CycleRecord {
+    int cycle = 1;
+    int down = 0;
+    int up = 0;
+    LoopAnalyser analyser;
+    RunMeasurements measured;
+};
+
+// The end of one segment of a field history.
+struct SegmentEnd {
+    int segment = 0;  // from 0
+    Branch branch = Branch::Descending;
+    int steps = 0;
+    double H = 0;  // the field of its last step
+    double M = 0;  // M after its last step
 };
 
 // Where the points of a Run go as they come, instead of being kept: the start of each Run
@@ -32,7 +54,15 @@ public:
 class LoopRecorder final : public RunObserver {
 public:
     void stepDone(const StepReport& report) override;
-    void runMeasured(const RunMeasurements& measured) override { measured_ = measured; }
+    void runMeasured(const RunMeasurements& measured) override;
+    void segmentDone(const SegmentReport& report) override;
+
+    // Called once a cycle has been measured, before the next one starts.
+    void setCycleHandler(std::function<void()> handler) { cycleHandler_ = std::move(handler); }
+    // Per training cycle of the latest Run, in order (one for a plain Run).
+    const std::vector<CycleRecord>& cycles() const { return cycles_; }
+    // Per segment of the latest Run or history, in order.
+    const std::vector<SegmentEnd>& segments() const { return segments_; }
 
     // Points go to sink and are not kept; none keeps them in points().
     void setSink(LoopSink* sink) { sink_ = sink; }
@@ -49,6 +79,9 @@ private:
     LoopAnalyser analyser_;
     LoopSink* sink_ = nullptr;
     RunMeasurements measured_;
+    std::vector<CycleRecord> cycles_;
+    std::vector<SegmentEnd> segments_;
+    std::function<void()> cycleHandler_;
     int down_ = 0;
     int up_ = 0;
 };

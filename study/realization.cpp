@@ -3,6 +3,8 @@
 #include "disorder/bond_draws.h"
 #include "disorder/disorder_maps.h"
 #include "disorder/install_disorder.h"
+#include "hysteresis/fast_sweep_kernel.h"
+#include "hysteresis/sweep_kernel.h"
 #include "platform/float_errors.h"
 #include "platform/number_text.h"
 #include "study/sweep_hints.h"
@@ -12,7 +14,10 @@ namespace rfim::cli {
 Realization::Realization(const FormTexts& texts, const DynamicsChoice& dynamics)
     : texts_(texts),
       form_(std::make_unique<MemoryForm>(texts, LargestLattice, PlaneSizing::ToLattice)),
-      dynamics_(dynamics) {}
+      dynamics_(dynamics) {
+    // The outputs of each cycle, as the form shows them once the cycle is measured.
+    loop_.setCycleHandler([this] { cycleOutputs_.push_back(shownOutputs()); });
+}
 
 void Realization::setTextRenderer(TextRenderer* renderer) {
     form_->setTextRenderer(renderer);
@@ -51,6 +56,11 @@ void Realization::useDisorder(const DisorderData& disorder) {
 
 void Realization::run() {
     loop_.clear();
+    cycleOutputs_.clear();
+    snapshots_.clear();
+    SnapshotRecorder recorder(snapshotPlaces_, snapshotEnds_, &loop_);
+    const bool snapshots = !snapshotPlaces_.empty() || snapshotEnds_;
+    RunObserver* const observer = snapshots ? static_cast<RunObserver*>(&recorder) : &loop_;
     try {
         if (dynamics_.aligned) {
             avalanches_ = {};
@@ -62,7 +72,25 @@ void Realization::run() {
                            avalanches_, avalancheSink_);
             return;
         }
-        form_->pressButton3(&loop_);
+        if (!history_.empty()) {
+            runHistoryFromSaturation(FastSweepKernel, form_->state, form_->state.LatticeSize,
+                                     history_, form_->Image4, observer);
+        } else if (cycles_ > 0) {
+            RunCyclesWith(FastSweepKernel, form_->state, form_->run, cycles_, observer);
+        } else {
+            form_->pressButton3(observer);
+        }
+        snapshots_ = recorder.snapshots();
+    } catch (const ActionError& e) {
+        throw RunError(e.what());
+    }
+}
+
+std::vector<ForcCurve> Realization::forcs(double hInit, double step,
+                                          std::span<const int> reversals) {
+    try {
+        return runForcs(FastSweepKernel, form_->state, form_->state.LatticeSize, hInit, step,
+                        reversals, form_->Image4);
     } catch (const ActionError& e) {
         throw RunError(e.what());
     }
@@ -70,6 +98,19 @@ void Realization::run() {
 
 Measured Realization::measurement(const FormOutput& o) const {
     return o.measured != nullptr ? loop_.measured().*o.measured : surfaceRatio_;
+}
+
+std::vector<OutputValue> Realization::shownOutputs() const {
+    std::vector<OutputValue> outputs;
+    for (const FormOutput& o : FormOutputs) {
+        // The field's text is that of the number; the tool's statistics take the number.
+        const Measured m = measurement(o);
+        outputs.push_back({.output = &o,
+                           .text = m.found ? std::optional(o.of(*form_).text()) : std::nullopt,
+                           .value = m.found ? floatTextValue(m.value) : std::nullopt,
+                           .shown = o.of(*form_).shown()});
+    }
+    return outputs;
 }
 
 RunResults Realization::results(int runs) const {
@@ -81,17 +122,23 @@ RunResults Realization::results(int runs) const {
         .steps = {.down = loop_.steps(Branch::Descending), .up = loop_.steps(Branch::Ascending)},
         .outputs = {},
         .loopAnalysis = loop_.analysis(),
-        .aligned = std::nullopt};
+        .aligned = std::nullopt,
+        .cycles = {}};
     if (dynamics_.aligned) {
         r.aligned = AlignedResults{.dynamics = dynamics_, .avalanches = avalanches_};
     }
-    for (const FormOutput& o : FormOutputs) {
-        // The field's text is that of the number; the tool's statistics take the number.
-        const Measured m = measurement(o);
-        r.outputs.push_back({.output = &o,
-                             .text = m.found ? std::optional(o.of(*form_).text()) : std::nullopt,
-                             .value = m.found ? floatTextValue(m.value) : std::nullopt,
-                             .shown = o.of(*form_).shown()});
+    r.outputs = shownOutputs();
+    if (cycles_ > 0 && history_.empty()) {
+        const std::vector<CycleRecord>& cycles = loop_.cycles();
+        for (std::size_t c = 0; c < cycles.size() && c < cycleOutputs_.size(); ++c) {
+            r.cycles.push_back({.cycle = cycles[c].cycle,
+                                .steps = {.down = cycles[c].down, .up = cycles[c].up},
+                                .outputs = cycleOutputs_[c],
+                                .loopAnalysis = cycles[c].analyser.result()});
+        }
+        if (!r.cycles.empty()) {
+            r.loopAnalysis = r.cycles.back().loopAnalysis;
+        }
     }
     return r;
 }

@@ -6,11 +6,16 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "form/form_outputs.h"
 #include "form/form_texts.h"
 #include "form/memory_form.h"
+#include "hysteresis/field_history.h"
+#include "hysteresis/forc.h"
+#include "hysteresis/snapshots.h"
 #include "lattice/bond_constants.h"
 #include "lattice/lattice_state.h"
 #include "platform/canvas.h"
@@ -40,9 +45,24 @@ public:
     // The given disorder installed instead of the two actions' draws; the Run's lattice size
     // becomes its size. Edit2's text colours the random-field map.
     void useDisorder(const DisorderData& disorder);
+    // Each Run makes this many training cycles without a reset (0, the default: a plain Run,
+    // whose results hold no cycles).
+    void setCycles(int cycles) { cycles_ = cycles; }
+    // Each Run instead drives this field history from all spins +1 at its first field.
+    void setHistory(std::vector<FieldSegment> history) { history_ = std::move(history); }
+    // Each Run takes snapshots of the whole lattice at these places and, with ends, at every
+    // segment's end (hysteresis/snapshots.h); snapshots() holds the latest Run's.
+    void setSnapshots(std::vector<SnapshotPlace> places, bool ends) {
+        snapshotPlaces_ = std::move(places);
+        snapshotEnds_ = ends;
+    }
+    const std::vector<Snapshot>& snapshots() const { return snapshots_; }
     // One Run (or one loop of the aligned dynamics); the loop recorded is that of the latest
     // Run. Its errors are RunErrors.
     void run();
+    // The first-order reversal curves of the disorder (hysteresis/forc.h): from all spins +1 at
+    // hInit down the grid hInit - k step to each reversal index and back up; one shared descent.
+    std::vector<ForcCurve> forcs(double hInit, double step, std::span<const int> reversals);
 
     std::optional<std::uint64_t> seed() const { return seed_; }
     const FormTexts& texts() const { return texts_; }
@@ -68,12 +88,20 @@ private:
     FormTexts texts_;
     std::unique_ptr<MemoryForm> form_;
     std::optional<std::uint64_t> seed_;
+    std::vector<OutputValue> shownOutputs() const;
+
     LoopRecorder loop_;
     Measured surfaceRatio_;
     DynamicsChoice dynamics_;
     BondConstants bonds_;
     AvalancheHistogram avalanches_;
     AvalancheSink* avalancheSink_ = nullptr;
+    int cycles_ = 0;
+    std::vector<SnapshotPlace> snapshotPlaces_;
+    bool snapshotEnds_ = false;
+    std::vector<Snapshot> snapshots_;
+    std::vector<FieldSegment> history_;
+    std::vector<std::vector<OutputValue>> cycleOutputs_;
 };
 
 }  // namespace rfim::cli

@@ -284,6 +284,23 @@ void to_json(Json& j, const LoopAnalysis& a) {
     j["flags"] = flags;
 }
 
+namespace {
+
+Json outputsJson(const std::vector<OutputValue>& values) {
+    Json outputs = Json::object();
+    for (const OutputValue& o : values) {
+        Json entry = Json::object();
+        entry["field"] = o.output->field;
+        entry["caption"] = o.output->caption;
+        entry["text"] = o.text ? Json(*o.text) : Json(nullptr);
+        entry["shown"] = o.shown;
+        outputs[o.output->name] = entry;
+    }
+    return outputs;
+}
+
+}  // namespace
+
 void to_json(Json& j, const RunResults& r) {
     j = Json::object();
     j["parameters"] = parametersJson(r.parameters);
@@ -292,16 +309,7 @@ void to_json(Json& j, const RunResults& r) {
     j["disorder"] = disorderOf(r);
     j["N"] = r.N;
     j["steps"] = {{"down", r.steps.down}, {"up", r.steps.up}};
-    Json outputs = Json::object();
-    for (const OutputValue& o : r.outputs) {
-        Json entry = Json::object();
-        entry["field"] = o.output->field;
-        entry["caption"] = o.output->caption;
-        entry["text"] = o.text ? Json(*o.text) : Json(nullptr);
-        entry["shown"] = o.shown;
-        outputs[o.output->name] = entry;
-    }
-    j["outputs"] = outputs;
+    j["outputs"] = outputsJson(r.outputs);
     j["loopAnalysis"] = r.loopAnalysis;
     if (r.aligned) {
         const DynamicsChoice& d = r.aligned->dynamics;
@@ -310,6 +318,16 @@ void to_json(Json& j, const RunResults& r) {
                          {"coupling", couplingName(d.coupling)},
                          {"drive", driveName(d.drive)}};
         j["avalanches"] = r.aligned->avalanches;
+    }
+    if (!r.cycles.empty()) {
+        Json cycles = Json::array();
+        for (const CycleResults& c : r.cycles) {
+            cycles.push_back({{"cycle", c.cycle},
+                              {"steps", {{"down", c.steps.down}, {"up", c.steps.up}}},
+                              {"outputs", outputsJson(c.outputs)},
+                              {"loopAnalysis", c.loopAnalysis}});
+        }
+        j["cycles"] = cycles;
     }
 }
 
@@ -345,9 +363,9 @@ void to_json(Json& j, const EnsembleHeader& h) {
 }
 
 void from_json(const Json& j, RealizationRecord& record) {
-    const Reader r =
-        Reader(j).object({"index", "baseSeed", "parameters", "runs", "seed", "disorder", "N",
-                          "steps", "outputs", "loopAnalysis", "dynamics", "avalanches", "loop"});
+    const Reader r = Reader(j).object({"index", "baseSeed", "parameters", "runs", "seed",
+                                       "disorder", "N", "steps", "outputs", "loopAnalysis",
+                                       "dynamics", "avalanches", "cycles", "loop"});
     record.index = r["index"].whole<std::uint64_t>();
     record.baseSeed = r["baseSeed"].whole<std::uint64_t>();
     RunResults& results = record.results;
@@ -363,6 +381,17 @@ void from_json(const Json& j, RealizationRecord& record) {
     results.loopAnalysis = readLoopAnalysis(r["loopAnalysis"]);
     if (r.has("dynamics") || r.has("avalanches")) {
         results.aligned = readAligned(r["dynamics"], r["avalanches"]);
+    }
+    if (r.has("cycles")) {
+        results.cycles = r["cycles"].each([](const Reader& x) {
+            const Reader c = x.object({"cycle", "steps", "outputs", "loopAnalysis"});
+            const Reader s = c["steps"].object({"down", "up"});
+            return CycleResults{
+                .cycle = c["cycle"].whole<int>(1),
+                .steps = {.down = s["down"].whole<int>(0), .up = s["up"].whole<int>(0)},
+                .outputs = readOutputs(c["outputs"]),
+                .loopAnalysis = readLoopAnalysis(c["loopAnalysis"])};
+        });
     }
     const Reader loop = r["loop"].object({"down", "up"});
     record.down = readBranch(loop["down"]);

@@ -45,6 +45,15 @@ struct OutputValue {
     std::string shown;
 };
 
+// One training cycle of a Run made with --cycles: its steps, the nine outputs as the form showed
+// them at the cycle's end and the analysis of the cycle's loop.
+struct CycleResults {
+    int cycle = 1;
+    StepCounts steps;
+    std::vector<OutputValue> outputs;
+    LoopAnalysis loopAnalysis;
+};
+
 // What a Run leaves in results.json, and the body of a realisation's record.
 struct RunResults {
     FormTexts parameters;
@@ -57,6 +66,10 @@ struct RunResults {
     LoopAnalysis loopAnalysis;
     // Under aligned dynamics: the choice and the loop's avalanches; nothing under the Run's rule.
     std::optional<AlignedResults> aligned;
+    // Per training cycle, where the Run made cycles (--cycles); empty for a plain Run, whose
+    // results then hold no "cycles" key. With cycles, steps count every cycle's steps, and the
+    // outputs and loop analysis are the last cycle's.
+    std::vector<CycleResults> cycles;
 };
 
 // Per step of one branch: M, the M of the enhanced and of the J = 1 sites (nothing where the

@@ -68,12 +68,21 @@ std::string printedRunText(const Json& results, const std::vector<LoopPoint>& lo
     return text;
 }
 
-const char* loopCsvHeader() {
-    return "branch,step,H,M,flips,M_enhanced,M_normal\n";
+std::string loopCsvHeader(LoopPlace place) {
+    const char* first = place == LoopPlace::Cycle     ? "cycle,"
+                        : place == LoopPlace::Segment ? "segment,"
+                                                      : "";
+    return std::string(first) + "branch,step,H,M,flips,M_enhanced,M_normal\n";
 }
 
-std::string loopCsvRow(const LoopPoint& p) {
-    std::string row = branchName(p.branch);
+std::string loopCsvRow(const LoopPoint& p, LoopPlace place) {
+    std::string row;
+    if (place == LoopPlace::Cycle) {
+        row = std::to_string(p.cycle) + ',';
+    } else if (place == LoopPlace::Segment) {
+        row = std::to_string(p.segment + 1) + ',';
+    }
+    row += branchName(p.branch);
     row += ',' + std::to_string(p.step) + ',' + shortestText(p.H) + ',' + shortestText(p.M) + ',' +
            std::to_string(p.flips) + ',';
     if (p.MEnhanced) {

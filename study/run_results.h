@@ -25,9 +25,14 @@ std::string resultsText(const Json& results);
 // where a class has no site), each array on one line.
 std::string printedRunText(const Json& results, const std::vector<LoopPoint>& loop);
 
-// Header branch,step,H,M,flips,M_enhanced,M_normal and one row per field step.
+// The column loop.csv puts first to name a row's place in a longer history: none for a Run,
+// the training cycle with --cycles, the segment (from 1) with a field history.
+enum class LoopPlace { None, Cycle, Segment };
+
+// Header branch,step,H,M,flips,M_enhanced,M_normal (after the place's column, if any) and one row
+// per field step.
 std::string loopCsv(const LoopRecorder& loop);
-const char* loopCsvHeader();
-std::string loopCsvRow(const LoopPoint& p);
+std::string loopCsvHeader(LoopPlace place = LoopPlace::None);
+std::string loopCsvRow(const LoopPoint& p, LoopPlace place = LoopPlace::None);
 
 }  // namespace rfim::cli

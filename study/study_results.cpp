@@ -42,6 +42,69 @@ void forEachMeasurement(const RunResults& results,
         f("avalanches.spanningY", static_cast<double>(a.spanningY));
         f("avalanches.count", static_cast<double>(a.avalanches));
     }
+    // Then those of every training cycle, as "cycle2.coercivity".
+    for (const CycleResults& c : results.cycles) {
+        const std::string prefix = cycleMeasurementPrefix(c.cycle);
+        for (const OutputValue& o : c.outputs) {
+            f(prefix + o.output->name, o.value);
+        }
+        for (const LoopValueName& v : LoopValueNames) {
+            f(prefix + std::string(v.name), c.loopAnalysis.*v.value);
+        }
+    }
+}
+
+std::string cycleMeasurementPrefix(int cycle) {
+    return "cycle" + std::to_string(cycle) + '.';
+}
+
+namespace {
+
+constexpr const char* CycleCsvHeader =
+    "cycle,count,mean_exchangeBiasShift,se_exchangeBiasShift,mean_coercivity,se_coercivity\n";
+
+const Statistic* statisticNamed(const StatisticsTable& table, const std::string& name) {
+    for (const StatisticsTable::Entry& entry : table.values()) {
+        if (entry.name == name) {
+            return &entry.statistic;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::string cycleCsv(const StatisticsTable& table, int cycles) {
+    std::string csv = CycleCsvHeader;
+    for (int c = 1; c <= cycles; ++c) {
+        const std::string prefix = cycleMeasurementPrefix(c);
+        const Statistic* shift = statisticNamed(table, prefix + "exchangeBiasShift");
+        const Statistic* coercivity = statisticNamed(table, prefix + "coercivity");
+        if (shift == nullptr || coercivity == nullptr) {
+            continue;
+        }
+        csv += std::to_string(c) + ',' + std::to_string(shift->defined()) + ',' +
+               cell(shift->mean()) + ',' + cell(shift->standardError()) + ',' +
+               cell(coercivity->mean()) + ',' + cell(coercivity->standardError()) + '\n';
+    }
+    return csv;
+}
+
+std::string cycleCsv(const RunResults& results) {
+    std::string csv = CycleCsvHeader;
+    for (const CycleResults& c : results.cycles) {
+        std::optional<double> shift;
+        std::optional<double> coercivity;
+        for (const OutputValue& o : c.outputs) {
+            if (std::string_view(o.output->name) == "exchangeBiasShift") {
+                shift = o.value;
+            } else if (std::string_view(o.output->name) == "coercivity") {
+                coercivity = o.value;
+            }
+        }
+        csv += std::to_string(c.cycle) + ",1," + cell(shift) + ",," + cell(coercivity) + ",\n";
+    }
+    return csv;
 }
 
 void forEachFlag(const RunResults& results, const std::function<void(std::string_view, bool)>& f) {

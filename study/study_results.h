@@ -22,6 +22,16 @@ void forEachMeasurement(const RunResults& results,
                         const std::function<void(std::string_view, std::optional<double>)>& f);
 void forEachFlag(const RunResults& results, const std::function<void(std::string_view, bool)>& f);
 
+// "cycle3.": the start of the names of training cycle 3's measurements.
+std::string cycleMeasurementPrefix(int cycle);
+
+// The E-B shift and the coercivity per training cycle, for cycles.csv: the header
+// cycle,count,mean_exchangeBiasShift,se_exchangeBiasShift,mean_coercivity,se_coercivity and a
+// row per cycle, empty cells where a value is undefined. From an ensemble's statistics, or from
+// one Run (count 1, no standard error).
+std::string cycleCsv(const StatisticsTable& table, int cycles);
+std::string cycleCsv(const RunResults& results);
+
 // Per measurement its count of defined values, mean, sample SD and standard error (null where
 // undefined); per flag its kind and the count of realisations that raise it.
 Json statisticsJson(const StatisticsTable& table);
