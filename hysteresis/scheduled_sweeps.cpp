@@ -41,6 +41,16 @@ LatticePlane& branchPlane(LatticeState& s, Branch b) {
 
 constexpr std::size_t PrefetchWords = 8;  // how far ahead flips' lines are asked for
 
+// The thread's work area while no branch holds it.
+thread_local std::unique_ptr<SweepWorkArea> spareWorkArea;
+
+std::unique_ptr<SweepWorkArea> takeWorkArea() {
+    if (spareWorkArea) {
+        return std::move(spareWorkArea);
+    }
+    return std::make_unique<SweepWorkArea>();
+}
+
 }  // namespace
 
 template <Branch B>
@@ -50,16 +60,28 @@ ScheduledSweeps<B>::ScheduledSweeps(LatticeState& state, int n, std::span<const 
       P_(branchPlane(state, B)),
       n_(n),
       fields_(fields.begin(), fields.end()),
-      image4_(image4) {
+      image4_(image4),
+      work_(takeWorkArea()) {
     K_ = static_cast<int>(fields_.size());
     scheduled_ =
         n_ >= 1 && K_ >= 3 && fieldsFit(B, fields_) && classifySites(state_, P_, n_, classes_);
     if (scheduled_) {
         schedule_.start(state_, P_, n_, fields_);
+        flipLog_.clear();
         flipLog_.reserve(static_cast<std::size_t>(n_) * n_);
         countSpins();
     } else {
         scanSums();
+    }
+}
+
+// The branch's sweeps are settled, and the work area goes back to the thread (one of two that
+// were alive at once is let go).
+template <Branch B>
+ScheduledSweeps<B>::~ScheduledSweeps() {
+    settle();
+    if (!spareWorkArea) {
+        spareWorkArea = std::move(work_);
     }
 }
 

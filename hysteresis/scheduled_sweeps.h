@@ -63,6 +63,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -72,14 +73,26 @@
 #include "hysteresis/site_classes.h"
 #include "lattice/lattice_state.h"
 #include "platform/canvas.h"
+#include "platform/huge_pages.h"
 
 namespace rfim {
+
+// The arrays of the scheduled sweeps of a branch. One is kept per thread between branches, so
+// that the branches, segments and Runs that follow each other on a thread reuse its storage
+// (and the pages already mapped to it) rather than allocate it for each.
+struct SweepWorkArea {
+    ScheduleArrays schedule;
+    SiteClasses classes;
+    HugePageVector<int> flipLog;
+    HugePageVector<double> seenBefore;
+    HugePageVector<double> seenLast;
+};
 
 template <Branch B>
 class ScheduledSweeps final : public BranchSweeps {
 public:
     ScheduledSweeps(LatticeState& state, int n, std::span<const double> fields, Canvas& image4);
-    ~ScheduledSweeps() override { settle(); }
+    ~ScheduledSweeps() override;
     ScheduledSweeps(const ScheduledSweeps&) = delete;
     ScheduledSweeps& operator=(const ScheduledSweeps&) = delete;
 
@@ -124,13 +137,14 @@ private:
     int done_ = 0;
     double sum_ = 0.0;
     StepSpinSums kinds_;
-    SiteClasses classes_;
-    Schedule schedule_;
-    std::vector<int> flipLog_;
+    std::unique_ptr<SweepWorkArea> work_;  // the thread's, taken for the branch
+    SiteClasses& classes_ = work_->classes;
+    Schedule schedule_{work_->schedule};
+    HugePageVector<int>& flipLog_ = work_->flipLog;
     // Per site, the exchange field its visits of steps K - 1 and K saw where a flip after the
     // visit changed it, NaN where none did.
-    std::vector<double> seenBefore_;
-    std::vector<double> seenLast_;
+    HugePageVector<double>& seenBefore_ = work_->seenBefore;
+    HugePageVector<double>& seenLast_ = work_->seenLast;
 };
 
 extern template class ScheduledSweeps<Branch::Descending>;
