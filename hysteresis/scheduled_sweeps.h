@@ -38,7 +38,8 @@
 //   ExchangeField, LocalFieldPrev and LocalField hold the branch's start. After the last step
 //   finish() writes them as visits at every step leave them: the exchange fields the flips left,
 //   and the local fields of the last two steps evaluated with the exchange field each visit saw,
-//   which is the present one unless a flip after the visit changed it (kept by keepSeen).
+//   which is the present one unless a flip after the visit changed it (kept by keepSeen, in a
+//   list of the few sites where that happens).
 //   settle() gives the same planes when the branch stops early, by undoing the flips and
 //   sweeping again with every visit evaluated.
 //
@@ -84,8 +85,15 @@ struct SweepWorkArea {
     ScheduleArrays schedule;
     SiteClasses classes;
     HugePageVector<int> flipLog;
-    HugePageVector<double> seenBefore;
-    HugePageVector<double> seenLast;
+    // The exchange fields that visits of a branch's last two steps saw, where a flip after the
+    // visit changed them (ScheduledSweeps::keepSeen), in the order they were kept.
+    struct Seen {
+        int site;
+        bool before;  // seen by the visit of step K - 1
+        bool last;    // seen by the visit of step K
+        double e;
+    };
+    std::vector<Seen> seen;
 };
 
 template <Branch B>
@@ -141,10 +149,9 @@ private:
     SiteClasses& classes_ = work_->classes;
     Schedule schedule_{work_->schedule};
     HugePageVector<int>& flipLog_ = work_->flipLog;
-    // Per site, the exchange field its visits of steps K - 1 and K saw where a flip after the
-    // visit changed it, NaN where none did.
-    HugePageVector<double>& seenBefore_ = work_->seenBefore;
-    HugePageVector<double>& seenLast_ = work_->seenLast;
+    // The exchange fields that visits of steps K - 1 and K saw where a flip after the visit
+    // changed them: only the first kept for a site and step counts.
+    std::vector<SweepWorkArea::Seen>& seen_ = work_->seen;
 };
 
 extern template class ScheduledSweeps<Branch::Descending>;
