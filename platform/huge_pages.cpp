@@ -1,6 +1,6 @@
 #include "platform/huge_pages.h"
 
-#include <cstdlib>
+#include <new>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -13,10 +13,9 @@ void* allocateHugePages(std::size_t bytes) {
     if (whole < bytes) {
         throw std::bad_alloc();
     }
-    void* p = std::aligned_alloc(HugePageBytes, whole);
-    if (p == nullptr) {
-        throw std::bad_alloc();
-    }
+    // The aligned operator new, so that a failure goes through the new handler as any other
+    // allocation's does.
+    void* p = ::operator new (whole, std::align_val_t{HugePageBytes});
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     // Only advice: where the system has no huge pages to give, the small ones serve.
     (void)madvise(p, whole, MADV_HUGEPAGE);
@@ -25,7 +24,7 @@ void* allocateHugePages(std::size_t bytes) {
 }
 
 void freeHugePages(void* p) noexcept {
-    std::free(p);
+    ::operator delete (p, std::align_val_t{HugePageBytes});
 }
 
 }  // namespace rfim

@@ -14,7 +14,8 @@ namespace rfim {
 inline constexpr std::size_t HugePageBytes = std::size_t{2} << 20;
 
 // `bytes` (at least HugePageBytes) rounded up to whole huge pages, aligned to one and marked for
-// huge pages; throws std::bad_alloc where it cannot be had.
+// huge pages; from the aligned operator new, so a failure calls the new handler and then
+// throws std::bad_alloc.
 void* allocateHugePages(std::size_t bytes);
 void freeHugePages(void* p) noexcept;
 
