@@ -84,7 +84,7 @@ namespace rfim {
 struct SweepWorkArea {
     ScheduleArrays schedule;
     SiteClasses classes;
-    HugePageVector<int> flipLog;
+    std::vector<int> flipLog;  // reserved for every site, written only as far as used
     // The exchange fields that visits of a branch's last two steps saw, where a flip after the
     // visit changed them (ScheduledSweeps::keepSeen), in the order they were kept.
     struct Seen {
@@ -148,7 +148,7 @@ private:
     std::unique_ptr<SweepWorkArea> work_;  // the thread's, taken for the branch
     SiteClasses& classes_ = work_->classes;
     Schedule schedule_{work_->schedule};
-    HugePageVector<int>& flipLog_ = work_->flipLog;
+    std::vector<int>& flipLog_ = work_->flipLog;
     // The exchange fields that visits of steps K - 1 and K saw where a flip after the visit
     // changed them: only the first kept for a site and step counts.
     std::vector<SweepWorkArea::Seen>& seen_ = work_->seen;

@@ -1,8 +1,9 @@
 // Storage for large arrays on huge pages where the system offers them: an array of 2 MiB or more
-// starts on a 2 MiB boundary, fills whole 2 MiB blocks, and is marked for transparent huge
-// pages. A lattice's planes and the fast kernel's arrays are read at sites a row apart, and
-// with small pages nearly every such read would also miss the address translation cache.
-// Smaller arrays come from the ordinary heap.
+// starts on a 2 MiB boundary, and the whole 2 MiB blocks it fills are marked for transparent
+// huge pages (arrays that are written whole: a huge page is resident as a whole once touched). A
+// lattice's planes and the fast kernel's arrays are read at sites a row apart, and with small pages
+// nearly every such read would also miss the address translation cache. Smaller arrays come from
+// the ordinary heap.
 #pragma once
 
 #include <cstddef>
@@ -13,9 +14,9 @@ namespace rfim {
 
 inline constexpr std::size_t HugePageBytes = std::size_t{2} << 20;
 
-// `bytes` (at least HugePageBytes) rounded up to whole huge pages, aligned to one and marked for
-// huge pages; from the aligned operator new, so a failure calls the new handler and then
-// throws std::bad_alloc.
+// `bytes` (at least HugePageBytes) aligned to a huge page, its whole huge pages marked as such;
+// from the aligned operator new, so a failure calls the new handler and then throws
+// std::bad_alloc.
 void* allocateHugePages(std::size_t bytes);
 void freeHugePages(void* p) noexcept;
 
