@@ -32,6 +32,19 @@ void* counted(std::size_t size) {
     return p;
 }
 
+void* countedAligned(std::size_t size, std::align_val_t alignment) {
+    const auto align = static_cast<std::size_t>(alignment);
+    void* p = std::aligned_alloc(align, (size + align - 1) / align * align);
+    if (p == nullptr) {
+        throw std::bad_alloc();
+    }
+    const std::size_t now = heapInUse += malloc_usable_size(p);
+    std::size_t peak = heapPeak.load();
+    while (now > peak && !heapPeak.compare_exchange_weak(peak, now)) {
+    }
+    return p;
+}
+
 void uncounted(void* p) {
     if (p != nullptr) {
         heapInUse -= malloc_usable_size(p);
@@ -56,6 +69,16 @@ void operator delete(void* p, std::size_t) noexcept {
     uncounted(p);
 }
 void operator delete[](void* p, std::size_t) noexcept {
+    uncounted(p);
+}
+// The aligned forms, which large arrays on huge pages come from.
+void* operator new(std::size_t size, std::align_val_t alignment) {
+    return countedAligned(size, alignment);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+    uncounted(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
     uncounted(p);
 }
 

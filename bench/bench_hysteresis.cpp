@@ -113,7 +113,7 @@ void BM_RunIncremental(benchmark::State& st) {
     }
     st.SetItemsProcessed(st.iterations() * 2 * StepsPerBranch * n * n);
 }
-BENCHMARK(BM_RunIncremental)->Arg(50)->Arg(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunIncremental)->Arg(50)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 // The same default Run with the literal kernel (a full neighbour-sum pass after every visit);
 // "speedup" is its time over the best of five runs with the fast kernel on the same disorder.

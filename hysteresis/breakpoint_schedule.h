@@ -13,6 +13,7 @@
 #include "hysteresis/run_types.h"
 #include "lattice/lattice_state.h"
 #include "platform/extended.h"
+#include "platform/huge_pages.h"
 
 namespace rfim {
 
@@ -23,17 +24,35 @@ struct StepSigns {
     std::vector<std::uint64_t> end;
 };
 
+// What the schedule keeps of a site.
+struct ScheduleSite {
+    double r;  // the random field
+    double e;  // the exchange field, as ExchangeField holds it
+};
+
+// The arrays of a schedule, kept apart from it so that one set serves the branches and Runs
+// that follow each other on a thread (see SweepWorkArea) and is not allocated for each.
+struct ScheduleArrays {
+    std::vector<double> steps;
+    HugePageVector<ScheduleSite> sites;
+    HugePageVector<std::int16_t> p;
+    HugePageVector<std::int16_t> q;
+    std::vector<std::uint8_t> zeroBands;
+    std::array<StepSigns, 3> planes;
+};
+
 template <Branch B>
 class BreakpointSchedule {
 public:
     // The start sign of a branch: H falls on the descending branch, so the sign goes + 0 -.
     static constexpr int Start = B == Branch::Descending ? 1 : -1;
 
-    // What the schedule keeps of a site.
-    struct Site {
-        double r;  // the random field
-        double e;  // the exchange field, as ExchangeField holds it
-    };
+    using Site = ScheduleSite;
+
+    // A schedule kept in `arrays`, which it resizes as each branch needs.
+    explicit BreakpointSchedule(ScheduleArrays& arrays) : arrays_(arrays) {}
+    BreakpointSchedule(const BreakpointSchedule&) = delete;
+    BreakpointSchedule& operator=(const BreakpointSchedule&) = delete;
 
     // Every site's breakpoints from the planes of state over the n x n square of `spins`, and
     // the signs of its two evaluations before the branch (LocalFieldPrev and LocalField) as the
@@ -169,18 +188,21 @@ private:
         return bits;
     }
 
-    int K_ = 0;                  // the steps of the branch
-    std::vector<double> steps_;  // H of steps 1 .. K at their numbers, infinities around them
-    double alongScale_ = 0.0;    // steps per unit of field, negative when H rises
-    std::vector<Site> sites_;
+    ScheduleArrays& arrays_;
+    int K_ = 0;  // the steps of the branch
+    // H of steps 1 .. K at their numbers, infinities around them.
+    std::vector<double>& steps_ = arrays_.steps;
+    double alongScale_ = 0.0;  // steps per unit of field, negative when H rises
+    HugePageVector<Site>& sites_ = arrays_.sites;
     // The breakpoints per site, Never past the last site so that those bits keep the start
     // sign; in whole words of 64 sites.
-    std::vector<std::int16_t> p_;
-    std::vector<std::int16_t> q_;
+    HugePageVector<std::int16_t>& p_ = arrays_.p;
+    HugePageVector<std::int16_t>& q_ = arrays_.q;
     // Per word: some site of it has had p < q in this branch.
-    std::vector<std::uint8_t> zeroBands_;
+    std::vector<std::uint8_t>& zeroBands_ = arrays_.zeroBands;
     std::size_t words_ = 0;
-    std::array<StepSigns, 3> planes_;  // the signs of steps t - 2, t - 1 and t, by t modulo 3
+    // The signs of steps t - 2, t - 1 and t, by t modulo 3.
+    std::array<StepSigns, 3>& planes_ = arrays_.planes;
 };
 
 }  // namespace rfim

@@ -41,6 +41,16 @@ LatticePlane& branchPlane(LatticeState& s, Branch b) {
 
 constexpr std::size_t PrefetchWords = 8;  // how far ahead flips' lines are asked for
 
+// The thread's work area while no branch holds it.
+thread_local std::unique_ptr<SweepWorkArea> spareWorkArea;
+
+std::unique_ptr<SweepWorkArea> takeWorkArea() {
+    if (spareWorkArea) {
+        return std::move(spareWorkArea);
+    }
+    return std::make_unique<SweepWorkArea>();
+}
+
 }  // namespace
 
 template <Branch B>
@@ -50,16 +60,28 @@ ScheduledSweeps<B>::ScheduledSweeps(LatticeState& state, int n, std::span<const 
       P_(branchPlane(state, B)),
       n_(n),
       fields_(fields.begin(), fields.end()),
-      image4_(image4) {
+      image4_(image4),
+      work_(takeWorkArea()) {
     K_ = static_cast<int>(fields_.size());
     scheduled_ =
         n_ >= 1 && K_ >= 3 && fieldsFit(B, fields_) && classifySites(state_, P_, n_, classes_);
     if (scheduled_) {
         schedule_.start(state_, P_, n_, fields_);
+        flipLog_.clear();
         flipLog_.reserve(static_cast<std::size_t>(n_) * n_);
         countSpins();
     } else {
         scanSums();
+    }
+}
+
+// The branch's sweeps are settled, and the work area goes back to the thread (one of two that
+// were alive at once is let go).
+template <Branch B>
+ScheduledSweeps<B>::~ScheduledSweeps() {
+    settle();
+    if (!spareWorkArea) {
+        spareWorkArea = std::move(work_);
     }
 }
 
@@ -139,11 +161,17 @@ int ScheduledSweeps<B>::processStep(int t) {
     StepSigns& now = schedule_.signsOf(t);
     const std::size_t words = schedule_.words();
     int flips = 0;
-    if (t == K_ - 1) {
-        seenBefore_.assign(static_cast<std::size_t>(n_) * n_,
-                           std::numeric_limits<double>::quiet_NaN());
-        seenLast_.assign(static_cast<std::size_t>(n_) * n_,
-                         std::numeric_limits<double>::quiet_NaN());
+    if (t >= K_ - 1) {
+        // Room for what keepSeen keeps in this step, at most one value for each of the up to
+        // six exchange fields a flip changes, so that the flips themselves never allocate.
+        if (t == K_ - 1) {
+            seen_.clear();
+        }
+        std::size_t due = 0;
+        for (std::size_t w = 0; w < words; ++w) {
+            due += static_cast<std::size_t>(std::popcount(Schedule::flipsOn(older, newer, w)));
+        }
+        seen_.reserve(seen_.size() + 6 * due);
     }
     for (std::size_t w = 0; w < words; ++w) {
         if (w + PrefetchWords < words) {
@@ -276,13 +304,11 @@ void ScheduledSweeps<B>::prefetchAround(std::uint64_t due, std::size_t w) const 
 // flip of f in step t changes it after such a visit: the first such change has it.
 template <Branch B>
 void ScheduledSweeps<B>::keepSeen(int m, int f, int t, double e) {
-    const std::size_t k = static_cast<std::size_t>(m);
     const bool afterVisit = f > m;  // in this sweep; the flipping site sees its own flip
-    if (t == K_ && afterVisit && std::isnan(seenLast_[k])) {
-        seenLast_[k] = e;
-    }
-    if ((t == K_ || afterVisit) && std::isnan(seenBefore_[k])) {
-        seenBefore_[k] = e;
+    const bool before = t == K_ || afterVisit;
+    const bool last = t == K_ && afterVisit;
+    if (before || last) {
+        seen_.push_back({.site = m, .before = before, .last = last, .e = e});
     }
 }
 
@@ -294,17 +320,26 @@ template <Branch B>
 void ScheduledSweeps<B>::finish() {
     const double before = fields_[static_cast<std::size_t>(K_ - 2)];
     const double last = fields_[static_cast<std::size_t>(K_ - 1)];
-    auto seen = [](double kept, double e) { return std::isnan(kept) ? e : kept; };
     int k = 0;
     for (int i = 1; i <= n_; ++i) {
         const int row = P_.index(i, 1);
         for (int j = 0; j < n_; ++j, ++k) {
             const auto& s = schedule_.site(k);
-            const std::size_t at = static_cast<std::size_t>(k);
             state_.ExchangeField.data()[row + j] = s.e;
-            state_.LocalFieldPrev.data()[row + j] =
-                localField(seen(seenBefore_[at], s.e), s.r, before);
-            state_.LocalField.data()[row + j] = localField(seen(seenLast_[at], s.e), s.r, last);
+            state_.LocalFieldPrev.data()[row + j] = localField(s.e, s.r, before);
+            state_.LocalField.data()[row + j] = localField(s.e, s.r, last);
+        }
+    }
+    // Then the fields that visits saw before a later flip changed them, the first kept for a
+    // site and step written last.
+    for (auto kept = seen_.rbegin(); kept != seen_.rend(); ++kept) {
+        const int at = planeIndex(kept->site);
+        const double r = schedule_.site(kept->site).r;
+        if (kept->before) {
+            state_.LocalFieldPrev.data()[at] = localField(kept->e, r, before);
+        }
+        if (kept->last) {
+            state_.LocalField.data()[at] = localField(kept->e, r, last);
         }
     }
     if constexpr (CheckInvariants) {

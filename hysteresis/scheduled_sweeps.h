@@ -38,7 +38,8 @@
 //   ExchangeField, LocalFieldPrev and LocalField hold the branch's start. After the last step
 //   finish() writes them as visits at every step leave them: the exchange fields the flips left,
 //   and the local fields of the last two steps evaluated with the exchange field each visit saw,
-//   which is the present one unless a flip after the visit changed it (kept by keepSeen).
+//   which is the present one unless a flip after the visit changed it (kept by keepSeen, in a
+//   list of the few sites where that happens).
 //   settle() gives the same planes when the branch stops early, by undoing the flips and
 //   sweeping again with every visit evaluated.
 //
@@ -63,6 +64,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -72,14 +74,33 @@
 #include "hysteresis/site_classes.h"
 #include "lattice/lattice_state.h"
 #include "platform/canvas.h"
+#include "platform/huge_pages.h"
 
 namespace rfim {
+
+// The arrays of the scheduled sweeps of a branch. One is kept per thread between branches, so
+// that the branches, segments and Runs that follow each other on a thread reuse its storage
+// (and the pages already mapped to it) rather than allocate it for each.
+struct SweepWorkArea {
+    ScheduleArrays schedule;
+    SiteClasses classes;
+    std::vector<int> flipLog;  // reserved for every site, written only as far as used
+    // The exchange fields that visits of a branch's last two steps saw, where a flip after the
+    // visit changed them (ScheduledSweeps::keepSeen), in the order they were kept.
+    struct Seen {
+        int site;
+        bool before;  // seen by the visit of step K - 1
+        bool last;    // seen by the visit of step K
+        double e;
+    };
+    std::vector<Seen> seen;
+};
 
 template <Branch B>
 class ScheduledSweeps final : public BranchSweeps {
 public:
     ScheduledSweeps(LatticeState& state, int n, std::span<const double> fields, Canvas& image4);
-    ~ScheduledSweeps() override { settle(); }
+    ~ScheduledSweeps() override;
     ScheduledSweeps(const ScheduledSweeps&) = delete;
     ScheduledSweeps& operator=(const ScheduledSweeps&) = delete;
 
@@ -124,13 +145,13 @@ private:
     int done_ = 0;
     double sum_ = 0.0;
     StepSpinSums kinds_;
-    SiteClasses classes_;
-    Schedule schedule_;
-    std::vector<int> flipLog_;
-    // Per site, the exchange field its visits of steps K - 1 and K saw where a flip after the
-    // visit changed it, NaN where none did.
-    std::vector<double> seenBefore_;
-    std::vector<double> seenLast_;
+    std::unique_ptr<SweepWorkArea> work_;  // the thread's, taken for the branch
+    SiteClasses& classes_ = work_->classes;
+    Schedule schedule_{work_->schedule};
+    std::vector<int>& flipLog_ = work_->flipLog;
+    // The exchange fields that visits of steps K - 1 and K saw where a flip after the visit
+    // changed them: only the first kept for a site and step counts.
+    std::vector<SweepWorkArea::Seen>& seen_ = work_->seen;
 };
 
 extern template class ScheduledSweeps<Branch::Descending>;

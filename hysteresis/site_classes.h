@@ -11,6 +11,7 @@
 #include "hysteresis/run_types.h"
 #include "lattice/lattice_state.h"
 #include "platform/extended.h"
+#include "platform/huge_pages.h"
 
 namespace rfim {
 
@@ -68,7 +69,7 @@ inline std::uint8_t flipped(std::uint8_t c) {
 // The class of every site of a branch's plane, in raster order over the n x n square, with what
 // each class stands for.
 struct SiteClasses {
-    std::vector<std::uint8_t> of;  // the class byte of each site
+    HugePageVector<std::uint8_t> of;  // the class byte of each site
     int kinds = 0;
     std::array<double, site_class::MaxKinds> exchange{};          // J of each kind
     std::array<bool, site_class::MaxKinds> enhanced{};            // J != 1

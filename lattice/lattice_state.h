@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/huge_pages.h"
+
 namespace rfim {
 
 // The largest lattice of the window's form, and the side of a state's planes unless its front
@@ -41,7 +43,7 @@ public:
 
 private:
     int side_;
-    std::vector<double> v_;
+    HugePageVector<double> v_;  // on huge pages from 2 MiB up
 };
 
 // How a state's planes are sized: at the largest lattice from the start (the window's, whose

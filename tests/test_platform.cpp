@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "platform/action_error.h"
 #include "platform/canvas.h"
 #include "platform/float_errors.h"
+#include "platform/huge_pages.h"
 #include "platform/number_text.h"
 #include "platform/uniform_generator.h"
 #include "tests/support/error_of.h"
@@ -767,6 +770,29 @@ TEST(GaussDrawTest, DeviatePastTheExtendedRangeOverflows) {
     }
     EXPECT_GT(overflows, 0);
     EXPECT_GT(fits, 0);
+}
+
+// Arrays from 2 MiB up start on a huge page; across that size, copies and growth keep every
+// value, whichever heap each side came from.
+TEST(HugePages, LargeArraysStartOnAHugePageAndKeepTheirValues) {
+    constexpr std::size_t Large = HugePageBytes / sizeof(double);
+    for (const std::size_t size : {std::size_t{1000}, Large - 1, Large, 3 * Large + 5}) {
+        SCOPED_TRACE(size);
+        HugePageVector<double> v(size);
+        std::iota(v.begin(), v.end(), 0.5);
+        const auto address = reinterpret_cast<std::uintptr_t>(v.data());
+        if (size >= Large) {
+            EXPECT_EQ(address % HugePageBytes, 0u);
+        }
+        HugePageVector<double> copy = v;
+        EXPECT_TRUE(copy == v);
+        copy.resize(size + Large, -1.0);
+        EXPECT_TRUE(std::equal(v.begin(), v.end(), copy.begin()));
+        EXPECT_EQ(copy.back(), -1.0);
+        copy.resize(10);
+        copy.shrink_to_fit();
+        EXPECT_TRUE(std::equal(copy.begin(), copy.end(), v.begin()));
+    }
 }
 
 }  // namespace
