@@ -14,8 +14,12 @@ batch_tool=${RFIM_EB:-build/release/cli/rfim-eb}
 if [ "${RFIM_SKIP_BUILD:-}" != 1 ]; then
     bash scripts/install-deps.sh
     cmake --preset release >/dev/null
-    cmake --build --preset release -j "$(nproc)" \
-        --target TARVIK_ver_QELM_02_100_grey_white --target rfim-eb
+    targets=(--target TARVIK_ver_QELM_02_100_grey_white --target rfim-eb)
+    # The Python module too, where pybind11 and numpy let the configure step make it.
+    if cmake --build --preset release --target help 2>/dev/null | grep -q '^rfim_eb_core:'; then
+        targets+=(--target rfim_eb_core)
+    fi
+    cmake --build --preset release -j "$(nproc)" "${targets[@]}"
 fi
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
