@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 #include <sstream>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -444,7 +445,7 @@ std::optional<BatchOptions> parseBatchOptions(int argc, const char* const* argv,
         "to each reversal field and back up; forc.csv, the FORC distribution and its heat map");
     for (const FormOption& f : FormOptions) {
         const std::string name = f.name;
-        if (f.group == ModelGroup || name == "h-init") {
+        if (std::string_view(f.group) == ModelGroup || name == "h-init") {
             forc->add_option(f.option(), o.texts.*f.text,
                              name == "h-init" ? std::string("the saturating field where every "
                                                             "curve starts and ends; J")
