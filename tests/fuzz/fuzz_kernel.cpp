@@ -20,6 +20,7 @@
 #include "hysteresis/sweep_kernel.h"
 #include "platform/action_error.h"
 #include "reference/literal_sweep.h"
+#include "tests/support/state_planes.h"
 
 namespace rfim {
 namespace {
@@ -182,17 +183,7 @@ void compare(const Outcome& fast, const Outcome& literal) {
     }
     const LatticeState& x = fast.form->state;
     const LatticeState& y = literal.form->state;
-    const std::pair<const char*, const LatticePlane LatticeState::*> planes[] = {
-        {"Spin", &LatticeState::Spin},
-        {"SpinReturn", &LatticeState::SpinReturn},
-        {"RandomField", &LatticeState::RandomField},
-        {"ExchangeEnergy", &LatticeState::ExchangeEnergy},
-        {"ExchangeField", &LatticeState::ExchangeField},
-        {"ExchangeConst", &LatticeState::ExchangeConst},
-        {"LocalFieldPrev", &LatticeState::LocalFieldPrev},
-        {"LocalField", &LatticeState::LocalField},
-    };
-    for (const auto& [name, plane] : planes) {
+    for (const auto& [name, plane] : StatePlanes) {
         const LatticePlane& p = x.*plane;
         const LatticePlane& q = y.*plane;
         for (int i = 1; i <= p.side(); ++i) {

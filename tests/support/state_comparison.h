@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "lattice/lattice_state.h"
+#include "tests/support/state_planes.h"
 
 namespace rfim {
 
@@ -53,17 +54,7 @@ inline testing::AssertionResult samePlane(const char* name, const LatticePlane& 
 }
 
 inline testing::AssertionResult sameState(const LatticeState& a, const LatticeState& b) {
-    const std::pair<const char*, const LatticePlane LatticeState::*> planes[] = {
-        {"Spin", &LatticeState::Spin},
-        {"SpinReturn", &LatticeState::SpinReturn},
-        {"RandomField", &LatticeState::RandomField},
-        {"ExchangeEnergy", &LatticeState::ExchangeEnergy},
-        {"ExchangeField", &LatticeState::ExchangeField},
-        {"ExchangeConst", &LatticeState::ExchangeConst},
-        {"LocalFieldPrev", &LatticeState::LocalFieldPrev},
-        {"LocalField", &LatticeState::LocalField},
-    };
-    for (const auto& [name, plane] : planes) {
+    for (const auto& [name, plane] : StatePlanes) {
         if (auto same = samePlane(name, a.*plane, b.*plane); !same) {
             return same;
         }
