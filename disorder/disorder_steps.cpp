@@ -11,21 +11,11 @@ void startLattice(LatticeState& state, int n, LeeControls& form) {
     state.EnhancedCount = 0;
     form.Shape1.refresh();
     form.Shape3.refresh();
-    for (LatticePlane* plane :
-         {&state.Spin, &state.SpinReturn, &state.ExchangeConst, &state.ExchangeEnergy,
-          &state.ExchangeField, &state.LocalFieldPrev, &state.LocalField}) {
+    for (LatticePlane* plane : {&state.SpinReturn, &state.ExchangeConst, &state.ExchangeEnergy,
+                                &state.ExchangeField, &state.LocalFieldPrev, &state.LocalField}) {
         plane->clear(n);
     }
     state.Spin.fill(n, 1.0);
-}
-
-void setExchangeConst(LatticeState& state, LeeControls& form, int i, int j, double J,
-                      bool enhanced) {
-    state.ExchangeConst(i, j) = J;
-    if (enhanced) {
-        ++state.EnhancedCount;
-    }
-    paintExchangeConstCell(form.Image1, i, j, enhanced);
 }
 
 void finishExchangeConstants(LatticeState& state, int n, LeeControls& form) {

@@ -1,6 +1,5 @@
 #include "disorder/run_lee_constants.h"
 
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -8,9 +7,30 @@
 #include "lattice/lattice_size.h"
 #include "platform/action_error.h"
 #include "platform/float_errors.h"
+#include "platform/huge_pages.h"
 #include "platform/number_text.h"
 
 namespace rfim {
+namespace {
+
+// The uniform draws of the sites by rows, (i, j) at (i - 1) n + (j - 1): on huge pages from
+// 2 MiB up as the planes are, and left unset, as every draw is written before it is read.
+class DrawStore {
+public:
+    explicit DrawStore(std::size_t cells)
+        : cells_(cells), draws_(HugePageAllocator<double>().allocate(cells)) {}
+    ~DrawStore() { HugePageAllocator<double>().deallocate(draws_, cells_); }
+    DrawStore(const DrawStore&) = delete;
+    DrawStore& operator=(const DrawStore&) = delete;
+
+    double& operator[](std::size_t k) { return draws_[k]; }
+
+private:
+    std::size_t cells_;
+    double* draws_;
+};
+
+}  // namespace
 
 void RunLeeConstants(LatticeState& state, UniformGenerator& generator, LeeControls& form) {
     const std::string sizeText = form.Edit5.text();
@@ -26,8 +46,12 @@ void RunLeeConstants(LatticeState& state, UniformGenerator& generator, LeeContro
     admitLatticeSize(state, n, sizeText);
     startLattice(state, n, form);
 
-    auto dilutionDraw = std::make_unique<LatticePlane>(n);
-    LatticePlane& DilutionDraw = *dilutionDraw;
+    const std::size_t side = static_cast<std::size_t>(n);
+    DrawStore dilutionDraw(side * side);
+    auto DilutionDraw = [&](int i, int j) -> double& {
+        return dilutionDraw[static_cast<std::size_t>(i - 1) * side +
+                            static_cast<std::size_t>(j - 1)];
+    };
     generator.reseed();
     // Column N repeats column 1: the lattice is open on three sides and its last column
     // mirrors the first.

@@ -11,10 +11,18 @@ LatticePlane::LatticePlane(int side)
 
 void LatticePlane::fill(int n, double value) {
     assert(n <= side_);
-    for (int i = 1; i <= n; ++i) {
-        double* row = data() + index(i, 1);
-        for (int j = 0; j < n; ++j) {
-            row[j] = value;
+    if (n <= 0) {
+        return;
+    }
+    // A square as wide as the plane is one run of cells; a narrower one a run per row.
+    const bool whole = n == side_;
+    const std::size_t run = whole ? static_cast<std::size_t>(n) * static_cast<std::size_t>(n)
+                                  : static_cast<std::size_t>(n);
+    for (int i = 1; i <= (whole ? 1 : n); ++i) {
+        double* cells = data() + index(i, 1);
+#pragma GCC unroll 8
+        for (std::size_t k = 0; k < run; ++k) {
+            cells[k] = value;
         }
     }
 }

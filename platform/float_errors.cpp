@@ -33,13 +33,10 @@ Extended divide(Extended a, Extended b) {
     return q;
 }
 
-double toDouble(Extended x) {
+void raiseRoundingError(Extended x) {
     if (std::isnan(x))
         raiseInvalidOperation();
-    const double d = static_cast<double>(x);
-    if (std::isinf(d) && !std::isinf(x))
-        raiseOverflow();
-    return d;
+    raiseOverflow();
 }
 
 namespace {

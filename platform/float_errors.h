@@ -2,6 +2,7 @@
 // overflow ends the action with the processor's message. Underflow and inexact pass silently.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "platform/extended.h"
@@ -20,9 +21,21 @@ inline constexpr const char* OverflowMessage = "Floating point overflow";
 // by zero, a quotient past the extended range an overflow.
 Extended divide(Extended a, Extended b);
 
+// The error of a value that rounds to no finite double: an invalid operation for a NaN, else
+// an overflow. Out of line, for toDouble's rare path.
+[[noreturn]] void raiseRoundingError(Extended x);
+
 // Rounds to a double as a store does: a finite value beyond the double range overflows,
-// a NaN is an invalid operation.
-double toDouble(Extended x);
+// a NaN is an invalid operation. Inline, for the passes that store one value a site; both
+// errors show as a rounded value that is not finite.
+inline double toDouble(Extended x) {
+    const double d = static_cast<double>(x);
+    if (!std::isfinite(d)) [[unlikely]] {
+        if (std::isnan(x) || !std::isinf(x))
+            raiseRoundingError(x);
+    }
+    return d;
+}
 
 // Truncation toward zero and rounding to nearest (ties to even) to a 64-bit integer;
 // a NaN or a value outside the integer range is an invalid operation.

@@ -9,7 +9,6 @@ namespace rfim {
 
 namespace {
 
-constexpr std::uint64_t Multiplier = 6364136223846793005ULL;
 constexpr std::uint64_t Increment = 1442695040888963407ULL;
 
 std::uint64_t splitmix64(std::uint64_t x) {
@@ -45,16 +44,12 @@ void UniformGenerator::reseed() {
     seed(splitmix64(static_cast<std::uint64_t>(ticks)));
 }
 
-// PCG32, XSH RR output on a 64-bit linear congruential state.
-std::uint32_t UniformGenerator::nextBits() {
-    const std::uint64_t old = state_;
-    state_ = old * Multiplier + increment_;
-    const auto xorshifted = static_cast<std::uint32_t>(((old >> 18) ^ old) >> 27);
-    const auto rot = static_cast<std::uint32_t>(old >> 59);
-    return (xorshifted >> rot) | (xorshifted << ((32 - rot) & 31));
-}
+namespace {
 
-Extended GaussDraw(UniformGenerator& generator, Extended mean, Extended sd) {
+// GaussDraw's deviate, inlined into both entries so that a pass keeps the generator in
+// registers between its draws.
+[[gnu::always_inline]] inline Extended gaussDeviate(UniformGenerator& generator, Extended mean,
+                                                    Extended sd) {
     Extended u;
     Extended q;
     // q == 0 is refused as well: its logarithm would be an invalid operation.
@@ -68,6 +63,18 @@ Extended GaussDraw(UniformGenerator& generator, Extended mean, Extended sd) {
     if (std::isinf(x) && std::isfinite(sd) && std::isfinite(mean))
         raiseOverflow();
     return x;
+}
+
+}  // namespace
+
+Extended GaussDraw(UniformGenerator& generator, Extended mean, Extended sd) {
+    return gaussDeviate(generator, mean, sd);
+}
+
+void GaussDraws(UniformGenerator& generator, Extended mean, Extended sd, double* out, int count) {
+    for (int k = 0; k < count; ++k) {
+        out[k] = toDouble(gaussDeviate(generator, mean, sd));
+    }
 }
 
 }  // namespace rfim

@@ -30,7 +30,15 @@ public:
     std::uint64_t drawCount() const { return draws_; }
 
 private:
-    std::uint32_t nextBits();
+    // PCG32, XSH RR output on a 64-bit linear congruential state; inline, as every site of a
+    // lattice takes a draw or two.
+    std::uint32_t nextBits() {
+        const std::uint64_t old = state_;
+        state_ = old * 6364136223846793005ULL + increment_;
+        const auto xorshifted = static_cast<std::uint32_t>(((old >> 18) ^ old) >> 27);
+        const auto rot = static_cast<std::uint32_t>(old >> 59);
+        return (xorshifted >> rot) | (xorshifted << ((32 - rot) & 31));
+    }
 
     std::uint64_t state_ = 0;
     std::uint64_t increment_ = 0;
@@ -43,5 +51,9 @@ private:
 // result and the second deviate of the pair is discarded. A deviate past the extended range
 // raises "Floating point overflow".
 Extended GaussDraw(UniformGenerator& generator, Extended mean, Extended sd);
+
+// count deviates of GaussDraw in turn, each rounded by toDouble into out[0 .. count): the same
+// draws, values and errors as that many calls, the values before an error stored.
+void GaussDraws(UniformGenerator& generator, Extended mean, Extended sd, double* out, int count);
 
 }  // namespace rfim

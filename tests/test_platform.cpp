@@ -365,9 +365,19 @@ TEST(FloatErrors, ToDouble) {
     EXPECT_EQ(toDouble(Inf), std::numeric_limits<double>::infinity());
     EXPECT_EQ(toDouble(static_cast<Extended>(std::numeric_limits<double>::max())),
               std::numeric_limits<double>::max());
+    EXPECT_EQ(toDouble(-Inf), -std::numeric_limits<double>::infinity());
     EXPECT_EQ(errorOf([] { toDouble(NaN); }), InvalidOperationMessage);
+    EXPECT_EQ(errorOf([] { toDouble(-NaN); }), InvalidOperationMessage);
     EXPECT_EQ(errorOf([] { toDouble(1e309L); }), OverflowMessage);
     EXPECT_EQ(errorOf([] { toDouble(-1e309L); }), OverflowMessage);
+    // Around the largest double: up to just under half its last place rounds down to it, half a
+    // place rounds (to even) past the range.
+    const Extended largest = std::numeric_limits<double>::max();
+    const Extended halfPlace = std::ldexp(1.0L, 1023 - 53);
+    EXPECT_EQ(toDouble(largest + halfPlace * 0.75L), std::numeric_limits<double>::max());
+    EXPECT_EQ(toDouble(-largest - halfPlace * 0.75L), -std::numeric_limits<double>::max());
+    EXPECT_EQ(errorOf([&] { toDouble(largest + halfPlace); }), OverflowMessage);
+    EXPECT_EQ(errorOf([&] { toDouble(-largest - halfPlace); }), OverflowMessage);
 }
 
 TEST(FloatErrors, TruncAndRound) {
@@ -770,6 +780,39 @@ TEST(GaussDrawTest, DeviatePastTheExtendedRangeOverflows) {
     }
     EXPECT_GT(overflows, 0);
     EXPECT_GT(fits, 0);
+}
+
+// A pass of draws gives what as many single draws rounded to doubles give: the same values from
+// the same generator draws, and at an error (past the double range, or the extended range) the
+// same message with the values before it stored and nothing after.
+TEST(GaussDrawTest, DrawsOfAPassAreSingleDrawsRoundedInTurn) {
+    constexpr Extended big = std::numeric_limits<Extended>::max();
+    struct Case {
+        Extended mean;
+        Extended sd;
+    };
+    const Case cases[] = {{0, 2}, {3, -0.5L}, {0, 1e308L}, {0, big}, {1e4932L, 1}, {0, 0}};
+    for (const Case& c : cases) {
+        for (const int count : {1, 7, 400}) {
+            SCOPED_TRACE(testing::Message() << c.mean << " " << c.sd << " " << count);
+            UniformGenerator single;
+            UniformGenerator pass;
+            single.seed(17);
+            pass.seed(17);
+            std::vector<double> expected(static_cast<std::size_t>(count), -7.0);
+            const std::string singleError = errorOf([&] {
+                for (double& x : expected)
+                    x = toDouble(GaussDraw(single, c.mean, c.sd));
+            });
+            std::vector<double> drawn(static_cast<std::size_t>(count), -7.0);
+            const std::string passError =
+                errorOf([&] { GaussDraws(pass, c.mean, c.sd, drawn.data(), count); });
+            EXPECT_EQ(passError, singleError);
+            EXPECT_EQ(std::memcmp(drawn.data(), expected.data(), drawn.size() * sizeof(double)), 0);
+            EXPECT_EQ(pass.drawCount(), single.drawCount());
+            EXPECT_EQ(pass.next(), single.next());
+        }
+    }
 }
 
 // Arrays from 2 MiB up start on a huge page; across that size, copies and growth keep every
