@@ -202,7 +202,9 @@ void EnsembleSink::add(const RealizationRecord& record) {
     }
     if (lines_) {
         addSteps(record);
-        lines_->append(recordLine(record) + '\n');
+        std::string line = recordLine(record, numberTexts_);
+        line += '\n';
+        lines_->append(line);
     }
     const std::uint64_t size = spooled_.size();
     if (std::fwrite(&size, sizeof size, 1, spool_) != 1 ||

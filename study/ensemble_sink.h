@@ -63,7 +63,8 @@ private:
     std::unique_ptr<OutputStream> lines_;
     // Per record the values of its statistics, as add took them, for the second pass.
     std::FILE* spool_ = nullptr;
-    std::string spooled_;  // the latest record's part
+    std::string spooled_;      // the latest record's part
+    NumberTexts numberTexts_;  // of the records' loops
     static constexpr std::uint64_t EndOfMeasurements = ~std::uint64_t{0};
     EnsembleOverview overview_;
     // Per branch (down, up), per step the four columns of ensemble.csv.

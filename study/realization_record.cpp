@@ -1,8 +1,10 @@
 #include "study/realization_record.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string_view>
 #include <utility>
@@ -375,9 +377,16 @@ Json recordBeforeLoop(const RealizationRecord& r) {
     return j;
 }
 
+// The library's shortest text of a finite double.
+std::size_t shortestDigits(double x, char (&digits)[64]) {
+    const char* end = nlohmann::detail::to_chars(digits, digits + sizeof digits, x);
+    return static_cast<std::size_t>(end - digits);
+}
+
 // A number as the JSON text of its value gives it: a double by the library's shortest text
-// (null where it is not finite), a whole number in decimal.
-void appendNumber(std::string& text, double x) {
+// (null where it is not finite), a whole number in decimal. The texts of doubles come from
+// texts where it is given.
+void appendNumber(std::string& text, double x, NumberTexts* texts) {
     if (!std::isfinite(x)) {
         text += "null";
         return;
@@ -387,47 +396,82 @@ void appendNumber(std::string& text, double x) {
         text += x > 0 ? "1.0" : "-1.0";
         return;
     }
+    if (texts != nullptr) {
+        texts->append(text, x);
+        return;
+    }
     char digits[64];
-    const char* end = nlohmann::detail::to_chars(digits, digits + sizeof digits, x);
-    text.append(digits, static_cast<std::size_t>(end - digits));
+    text.append(digits, shortestDigits(x, digits));
 }
 
-void appendNumber(std::string& text, int x) {
+void appendNumber(std::string& text, int x, NumberTexts* /*texts*/) {
     char digits[16];
     const auto end = std::to_chars(digits, digits + sizeof digits, x).ptr;
     text.append(digits, static_cast<std::size_t>(end - digits));
 }
 
-void appendNumber(std::string& text, const std::optional<double>& x) {
+void appendNumber(std::string& text, const std::optional<double>& x, NumberTexts* texts) {
     if (x) {
-        appendNumber(text, *x);
+        appendNumber(text, *x, texts);
     } else {
         text += "null";
     }
 }
 
 template <typename T>
-void appendArray(std::string& text, const char* key, const std::vector<T>& values) {
+void appendArray(std::string& text, const char* key, const std::vector<T>& values,
+                 NumberTexts* texts) {
     text += key;
     text += '[';
     for (std::size_t k = 0; k < values.size(); ++k) {
         if (k > 0) {
             text += ',';
         }
-        appendNumber(text, values[k]);
+        appendNumber(text, values[k], texts);
     }
     text += ']';
 }
 
-void appendBranch(std::string& text, const BranchValues& b) {
-    appendArray(text, "{\"M\":", b.M);
-    appendArray(text, ",\"M_enhanced\":", b.MEnhanced);
-    appendArray(text, ",\"M_normal\":", b.MNormal);
-    appendArray(text, ",\"flips\":", b.flips);
+void appendBranch(std::string& text, const BranchValues& b, NumberTexts* texts) {
+    appendArray(text, "{\"M\":", b.M, texts);
+    appendArray(text, ",\"M_enhanced\":", b.MEnhanced, texts);
+    appendArray(text, ",\"M_normal\":", b.MNormal, texts);
+    appendArray(text, ",\"flips\":", b.flips, texts);
     text += '}';
 }
 
+std::string recordLineWith(const RealizationRecord& r, NumberTexts* texts) {
+    std::string text = jsonLine(recordBeforeLoop(r));
+    text.pop_back();  // the closing brace, which comes after the loop
+    text += ",\"loop\":{\"down\":";
+    appendBranch(text, r.down, texts);
+    text += ",\"up\":";
+    appendBranch(text, r.up, texts);
+    text += "}}";
+    return text;
+}
+
 }  // namespace
+
+NumberTexts::NumberTexts() : places_(std::size_t{1} << PlaceBits) {}
+
+void NumberTexts::append(std::string& text, double x) {
+    const auto bits = std::bit_cast<std::uint64_t>(x);
+    // Fibonacci hashing: the top bits of the product spread values that differ in low bits.
+    Place& place = places_[(bits * 0x9E3779B97F4A7C15ULL) >> (64 - PlaceBits)];
+    if (place.length != 0 && place.bits == bits) {
+        text.append(place.text, place.length);
+        return;
+    }
+    char digits[64];
+    const std::size_t length = shortestDigits(x, digits);
+    if (length <= sizeof place.text) {
+        std::memcpy(place.text, digits, length);
+        place.bits = bits;
+        place.length = static_cast<std::uint8_t>(length);
+    }
+    text.append(digits, length);
+}
 
 void to_json(Json& j, const RealizationRecord& r) {
     j = recordBeforeLoop(r);
@@ -435,14 +479,11 @@ void to_json(Json& j, const RealizationRecord& r) {
 }
 
 std::string recordLine(const RealizationRecord& r) {
-    std::string text = jsonLine(recordBeforeLoop(r));
-    text.pop_back();  // the closing brace, which comes after the loop
-    text += ",\"loop\":{\"down\":";
-    appendBranch(text, r.down);
-    text += ",\"up\":";
-    appendBranch(text, r.up);
-    text += "}}";
-    return text;
+    return recordLineWith(r, nullptr);
+}
+
+std::string recordLine(const RealizationRecord& r, NumberTexts& texts) {
+    return recordLineWith(r, &texts);
 }
 
 void to_json(Json& j, const LoopFields& f) {

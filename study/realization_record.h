@@ -151,6 +151,30 @@ void to_json(Json& j, const RealizationRecord& r);
 // jsonLine(Json(r)), with the loop's values written as they come instead of through a JSON value
 // of their own.
 std::string recordLine(const RealizationRecord& r);
+
+// The texts of the loop values a writer met, kept from one record to the next. An ensemble's
+// loops take the same values again and again (the magnetisation of an N = 100 lattice one of
+// 20,001), and the search for the shortest digits of a double costs some 500 instructions; a
+// kept text is the library's text of those very bits. A table of 8192 places, each holding the
+// latest value whose bits hashed to it.
+class NumberTexts {
+public:
+    NumberTexts();
+    // Appends the shortest text of the finite x, as the JSON library writes it.
+    void append(std::string& text, double x);
+
+private:
+    struct Place {
+        std::uint64_t bits = 0;
+        char text[23] = {};
+        std::uint8_t length = 0;  // 0: the place holds nothing
+    };
+    static constexpr int PlaceBits = 13;
+    std::vector<Place> places_;
+};
+
+// recordLine(r), the loop's numbers by the texts kept in texts.
+std::string recordLine(const RealizationRecord& r, NumberTexts& texts);
 void to_json(Json& j, const LoopFields& f);
 void to_json(Json& j, const EnsembleHeader& h);
 

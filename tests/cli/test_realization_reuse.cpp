@@ -135,4 +135,33 @@ TEST(RecordLine, IsTheLineOfTheRecordsJsonValue) {
     EXPECT_EQ(recordLine(record), jsonLine(Json(record)));
 }
 
+// Texts kept from record to record give the record's own line: values met again, values that
+// share a place of the table (far more values than places), texts too long to keep, -0 beside
+// 0, and the same records again on the texts the first pass left.
+TEST(RecordLine, KeptNumberTextsGiveTheSameLine) {
+    std::vector<RealizationRecord> records(3);
+    for (std::size_t r = 0; r < records.size(); ++r) {
+        BranchValues& b = records[r].up;
+        for (int k = 0; k < 12000; ++k) {
+            const double x = (k % 7000 - 3500) / (10007.0 + static_cast<double>(r % 2));
+            b.M.push_back(x);
+            b.MEnhanced.push_back(k % 11 == 0 ? std::nullopt : std::optional<double>(-x / 3));
+            b.MNormal.push_back(k % 5 == 0 ? 1.2345678901234567e-300 * (k + 1) : x * 1e-7);
+            b.flips.push_back(k);
+        }
+        b.M.insert(b.M.end(), {-0.0, 0.0, -0.0, 1.0, -1.0, -2.2250738585072014e-308,
+                               -2.2250738585072014e-308, -1.7976931348623157e308, 5e-324});
+        records[r].down.M = {0.0, -0.0, 0.1, 0.1};
+    }
+    NumberTexts texts;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const RealizationRecord& record : records) {
+            SCOPED_TRACE(pass);
+            const std::string kept = recordLine(record, texts);
+            ASSERT_EQ(kept, recordLine(record));
+            ASSERT_EQ(kept, jsonLine(Json(record)));
+        }
+    }
+}
+
 }  // namespace
