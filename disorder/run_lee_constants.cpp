@@ -48,17 +48,15 @@ void RunLeeConstants(LatticeState& state, UniformGenerator& generator, LeeContro
 
     const std::size_t side = static_cast<std::size_t>(n);
     DrawStore dilutionDraw(side * side);
-    auto DilutionDraw = [&](int i, int j) -> double& {
-        return dilutionDraw[static_cast<std::size_t>(i - 1) * side +
-                            static_cast<std::size_t>(j - 1)];
-    };
+    auto DilutionRow = [&](int i) { return &dilutionDraw[static_cast<std::size_t>(i - 1) * side]; };
     generator.reseed();
     // Column N repeats column 1: the lattice is open on three sides and its last column
     // mirrors the first.
+    const int drawn = n > 1 ? n - 1 : n;
     for (int i = 1; i <= n; ++i) {
-        for (int j = 1; j <= n; ++j) {
-            DilutionDraw(i, j) = (j == n && n > 1) ? DilutionDraw(i, 1) : generator.next();
-        }
+        double* row = DilutionRow(i);
+        generator.nextInto(row, drawn);
+        row[n - 1] = row[0];
     }
 
     const double level = toDouble(textToFloat(form.Edit1.text(), form.DecimalSeparator));
@@ -67,8 +65,9 @@ void RunLeeConstants(LatticeState& state, UniformGenerator& generator, LeeContro
     // convert stops the action; every later site would read the same value.
     std::optional<double> enhancement;
     for (int i = 1; i <= n; ++i) {
+        const double* row = DilutionRow(i);
         for (int j = 1; j <= n; ++j) {
-            if (DilutionDraw(i, j) >= level) {
+            if (row[j - 1] >= level) {
                 setExchangeConst(state, form, i, j, 1.0, false);
             } else {
                 if (!enhancement) {

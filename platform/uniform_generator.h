@@ -24,7 +24,18 @@ public:
     // A 32-bit draw scaled into [0, 1).
     double next() {
         ++draws_;
-        return static_cast<double>(nextBits()) * (1.0 / 4294967296.0);
+        return scaled(nextBits());
+    }
+    // count draws of next() in turn into out[0 .. count), the generator kept in registers.
+    void nextInto(double* out, int count) {
+        std::uint64_t state = state_;
+        for (int k = 0; k < count; ++k) {
+            const std::uint64_t old = state;
+            state = old * 6364136223846793005ULL + increment_;
+            out[k] = scaled(output(old));
+        }
+        state_ = state;
+        draws_ += static_cast<std::uint64_t>(count > 0 ? count : 0);
     }
     // Draws made since construction; seeding does not reset the count.
     std::uint64_t drawCount() const { return draws_; }
@@ -35,9 +46,15 @@ private:
     std::uint32_t nextBits() {
         const std::uint64_t old = state_;
         state_ = old * 6364136223846793005ULL + increment_;
+        return output(old);
+    }
+    static std::uint32_t output(std::uint64_t old) {
         const auto xorshifted = static_cast<std::uint32_t>(((old >> 18) ^ old) >> 27);
         const auto rot = static_cast<std::uint32_t>(old >> 59);
         return (xorshifted >> rot) | (xorshifted << ((32 - rot) & 31));
+    }
+    static double scaled(std::uint32_t bits) {
+        return static_cast<double>(bits) * (1.0 / 4294967296.0);
     }
 
     std::uint64_t state_ = 0;

@@ -689,6 +689,26 @@ TEST(UniformGeneratorTest, CountsDraws) {
     EXPECT_EQ(g.drawCount(), 7u);
 }
 
+// Draws into an array are the draws next() gives in turn, counted alike; none for a count of 0.
+TEST(UniformGeneratorTest, DrawsIntoAnArrayAreSingleDrawsInTurn) {
+    for (const int count : {0, 1, 99}) {
+        SCOPED_TRACE(count);
+        UniformGenerator single;
+        UniformGenerator array;
+        single.seed(41);
+        array.seed(41);
+        drawsOf(single, 3);
+        drawsOf(array, 3);
+        std::vector<double> drawn(static_cast<std::size_t>(count) + 1, -1.0);
+        array.nextInto(drawn.data(), count);
+        std::vector<double> expected = drawsOf(single, count);
+        expected.push_back(-1.0);
+        EXPECT_EQ(drawn, expected);
+        EXPECT_EQ(array.drawCount(), single.drawCount());
+        EXPECT_EQ(drawsOf(array, 5), drawsOf(single, 5));
+    }
+}
+
 TEST(GaussDrawTest, ConsumesAnEvenNumberOfDrawsAndUsesOnlyU) {
     UniformGenerator g;
     g.seed(99);
