@@ -61,22 +61,29 @@ void RunLeeConstants(LatticeState& state, UniformGenerator& generator, LeeContro
 
     const double level = toDouble(textToFloat(form.Edit1.text(), form.DecimalSeparator));
 
-    // The enhancement constant is read at the first enhanced site, where a text that does not
-    // convert stops the action; every later site would read the same value.
+    // Each site as setExchangeConst gives it. The enhancement constant is read at the first
+    // enhanced site, where a text that does not convert stops the action with the sites before
+    // it set and painted; every later site would read the same value. Until then no site is
+    // enhanced, so the count kept here reaches the state unchanged by such a stop.
     std::optional<double> enhancement;
+    std::int32_t enhancedCount = 0;
+    const bool paints = form.Image1.draws();
     for (int i = 1; i <= n; ++i) {
-        const double* row = DilutionRow(i);
+        const double* draws = DilutionRow(i);
+        double* J = &state.ExchangeConst(i, 1);
         for (int j = 1; j <= n; ++j) {
-            if (row[j - 1] >= level) {
-                setExchangeConst(state, form, i, j, 1.0, false);
-            } else {
-                if (!enhancement) {
-                    enhancement = toDouble(textToFloat(form.Edit3.text(), form.DecimalSeparator));
-                }
-                setExchangeConst(state, form, i, j, *enhancement, true);
+            const bool enhanced = !(draws[j - 1] >= level);
+            if (enhanced && !enhancement) [[unlikely]] {
+                enhancement = toDouble(textToFloat(form.Edit3.text(), form.DecimalSeparator));
+            }
+            J[j - 1] = enhanced ? *enhancement : 1.0;
+            enhancedCount += enhanced ? 1 : 0;
+            if (paints && isShownSite(i, j)) {
+                paintExchangeConstCell(form.Image1, i, j, enhanced);
             }
         }
     }
+    state.EnhancedCount += enhancedCount;
     finishExchangeConstants(state, n, form);
 }
 
