@@ -1,5 +1,6 @@
 #include "disorder/disorder_maps.h"
 
+#include <cassert>
 #include <cmath>
 
 #include "lattice/neighbour_sum.h"
@@ -31,6 +32,17 @@ void paintEnergyMap(const LatticeState& state, int n, Canvas& image, bool stopAt
     }
 }
 
+[[maybe_unused]] bool allSpinsUp(const LatticePlane& spin, int n) {
+    for (int i = 1; i <= n; ++i) {
+        for (int j = 1; j <= n; ++j) {
+            if (spin(i, j) != 1.0) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 void paintExchangeConstCell(Canvas& image, int i, int j, bool enhanced) {
@@ -47,8 +59,10 @@ std::string surfaceRatioText(std::int32_t enhancedCount, std::int32_t n,
 }
 
 void ExchangeEnergyPass(LatticeState& state, int n, Canvas& image) {
+    // On a new lattice the energy form is the sum of the neighbours' constants alone.
+    assert(allSpinsUp(state.Spin, n));
     try {
-        NeighbourSum(state.ExchangeConst, state.Spin, n, state.ExchangeEnergy, SumForm::Energy);
+        NeighbourSum(state.ExchangeConst, state.Spin, n, state.ExchangeEnergy, SumForm::Bonds);
     } catch (const ActionError&) {
         paintEnergyMap(state, n, image, true);
         throw;

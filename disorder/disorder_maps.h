@@ -24,9 +24,9 @@ Extended surfaceRatio(std::int32_t enhancedCount, std::int32_t n);
 std::string surfaceRatioText(std::int32_t enhancedCount, std::int32_t n,
                              std::string_view separator = ".");
 
-// ExchangeEnergy from the energy form of NeighbourSum, and its map: black where the stored
-// value exceeds 4. On an overflow the map stops at the first site whose sum did not fit, and
-// the error is raised.
+// ExchangeEnergy from the energy form of NeighbourSum on a new lattice, every spin +1, and its
+// map: black where the stored value exceeds 4. On an overflow the map stops at the first site
+// whose sum did not fit, and the error is raised.
 void ExchangeEnergyPass(LatticeState& state, int n, Canvas& image);
 
 // The colour class of a field x for a standard deviation s; none for a field on one of the

@@ -56,8 +56,11 @@ private:
         return static_cast<Extended>(J_[m]) * static_cast<Extended>(S_[m]);
     }
 
+    // Where every spin is +1 each product by a spin is exact and leaves J.
     Extended edgeTerm(int k, int m) const {
-        if constexpr (form == SumForm::Field) {
+        if constexpr (form == SumForm::Bonds) {
+            return static_cast<Extended>(J_[m]);
+        } else if constexpr (form == SumForm::Field) {
             return term(m);
         } else {
             return term(m) * static_cast<Extended>(S_[k]);
@@ -65,7 +68,9 @@ private:
     }
 
     Extended interiorTerm(int k, int m) const {
-        if constexpr (form == SumForm::Field) {
+        if constexpr (form == SumForm::Bonds) {
+            return static_cast<Extended>(J_[m]);
+        } else if constexpr (form == SumForm::Field) {
             return term(m);
         } else {
             return static_cast<Extended>(J_[m]) * static_cast<Extended>(S_[k]) *
@@ -110,10 +115,16 @@ void NeighbourSum(const LatticePlane& J, const LatticePlane& S, int n, LatticePl
         out(1, 1) = 0.0;
         return;
     }
-    if (form == SumForm::Field) {
-        Pass<SumForm::Field>(J, S, out).run(n);
-    } else {
-        Pass<SumForm::Energy>(J, S, out).run(n);
+    switch (form) {
+        case SumForm::Field:
+            Pass<SumForm::Field>(J, S, out).run(n);
+            break;
+        case SumForm::Energy:
+            Pass<SumForm::Energy>(J, S, out).run(n);
+            break;
+        case SumForm::Bonds:
+            Pass<SumForm::Bonds>(J, S, out).run(n);
+            break;
     }
 }
 

@@ -10,6 +10,7 @@ namespace rfim {
 enum class SumForm {
     Field,   // sum of J(n) S(n)
     Energy,  // the same terms, each times the site's own spin
+    Bonds,   // sum of J(n) alone: either form where every spin is +1, bit for bit (S unread)
 };
 
 // Overwrites out over the square [1..n, 1..n]. Terms are added in extended precision and

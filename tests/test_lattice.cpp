@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <climits>
 #include <cmath>
@@ -180,6 +181,48 @@ TEST(NeighbourSum, PlanesSizedToTheLatticeGiveTheSameSums) {
             }
         }
     }
+}
+
+// Where every spin is +1 the bonds form stores what either form stores, bit for bit, and stops
+// at the same site with the same error: constants whose sums depend on the order of the terms,
+// signed zeros, and sums past the double range.
+TEST(NeighbourSum, BondsFormIsEitherFormWhereEverySpinIsUp) {
+    std::mt19937_64 random(11);
+    const double someJ[] = {1.0, 10.0, 0.2, -0.0, 1e-300, 1.0000000000000002, -3.5, 9e307};
+    int overflows = 0;
+    for (int n = 1; n <= 7; ++n) {
+        for (int trial = 0; trial < 6; ++trial) {
+            SCOPED_TRACE(testing::Message() << "n " << n << " trial " << trial);
+            Planes p(n, 1.0, 1.0);
+            // The last constant, 9e307, only in the last trials: their sums may overflow.
+            const std::size_t kinds = trial < 3 ? 7 : 8;
+            for (int i = 1; i <= n; ++i) {
+                for (int j = 1; j <= n; ++j) {
+                    (*p.J)(i, j) = someJ[random() % kinds];
+                }
+            }
+            std::vector<double> stored[3];
+            std::string errors[3];
+            const SumForm forms[] = {SumForm::Bonds, SumForm::Field, SumForm::Energy};
+            for (int f = 0; f < 3; ++f) {
+                std::fill_n(p.out->data(), Cells, -777.0);
+                try {
+                    NeighbourSum(*p.J, *p.S, n, *p.out, forms[f]);
+                } catch (const ActionError& e) {
+                    errors[f] = e.what();
+                }
+                stored[f].assign(p.out->data(), p.out->data() + Cells);
+            }
+            overflows += errors[0].empty() ? 0 : 1;
+            for (int f = 1; f < 3; ++f) {
+                EXPECT_EQ(errors[0], errors[f]);
+                EXPECT_EQ(std::memcmp(stored[0].data(), stored[f].data(), Cells * sizeof(double)),
+                          0)
+                    << "form " << f;
+            }
+        }
+    }
+    EXPECT_GT(overflows, 0);
 }
 
 TEST(NeighbourSum, CopiesColumnOneBitForBit) {
