@@ -54,8 +54,8 @@ namespace {
     Extended q;
     // q == 0 is refused as well: its logarithm would be an invalid operation.
     do {
-        u = 2 * static_cast<Extended>(generator.next()) - 1;
-        const Extended v = 2 * static_cast<Extended>(generator.next()) - 1;
+        u = 2 * generator.nextExtended() - 1;
+        const Extended v = 2 * generator.nextExtended() - 1;
         q = u * u + v * v;
     } while (q >= 1 || q == 0);
     const Extended x = std::sqrt((-2 * std::log(q)) / q) * u * sd + mean;

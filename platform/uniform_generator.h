@@ -26,6 +26,12 @@ public:
         ++draws_;
         return scaled(nextBits());
     }
+    // The draw of next() in extended precision: the same value, as 32 bits scaled by 2^-32 are
+    // exact in either precision, without a pass through a double.
+    Extended nextExtended() {
+        ++draws_;
+        return static_cast<Extended>(nextBits()) * (1.0L / 4294967296.0L);
+    }
     // count draws of next() in turn into out[0 .. count), the generator kept in registers.
     void nextInto(double* out, int count) {
         std::uint64_t state = state_;

@@ -689,8 +689,9 @@ TEST(UniformGeneratorTest, CountsDraws) {
     EXPECT_EQ(g.drawCount(), 7u);
 }
 
-// Draws into an array are the draws next() gives in turn, counted alike; none for a count of 0.
-TEST(UniformGeneratorTest, DrawsIntoAnArrayAreSingleDrawsInTurn) {
+// Draws into an array, and draws in extended precision, are the draws next() gives in turn,
+// counted alike; none for a count of 0.
+TEST(UniformGeneratorTest, DrawsIntoAnArrayOrInExtendedAreSingleDraws) {
     for (const int count : {0, 1, 99}) {
         SCOPED_TRACE(count);
         UniformGenerator single;
@@ -707,6 +708,14 @@ TEST(UniformGeneratorTest, DrawsIntoAnArrayAreSingleDrawsInTurn) {
         EXPECT_EQ(array.drawCount(), single.drawCount());
         EXPECT_EQ(drawsOf(array, 5), drawsOf(single, 5));
     }
+    UniformGenerator single;
+    UniformGenerator extended;
+    single.seed(43);
+    extended.seed(43);
+    for (int k = 0; k < 1000; ++k) {
+        ASSERT_EQ(extended.nextExtended(), static_cast<Extended>(single.next())) << k;
+    }
+    EXPECT_EQ(extended.drawCount(), single.drawCount());
 }
 
 TEST(GaussDrawTest, ConsumesAnEvenNumberOfDrawsAndUsesOnlyU) {
