@@ -377,100 +377,136 @@ Json recordBeforeLoop(const RealizationRecord& r) {
     return j;
 }
 
-// The library's shortest text of a finite double.
-std::size_t shortestDigits(double x, char (&digits)[64]) {
-    const char* end = nlohmann::detail::to_chars(digits, digits + sizeof digits, x);
-    return static_cast<std::size_t>(end - digits);
+// The library's shortest text of a finite double at out, which has room for NumberRoom
+// characters; returns its end.
+char* shortestDigits(char* out, double x) {
+    return nlohmann::detail::to_chars(out, out + NumberRoom, x);
 }
+
+// The loop's part of a line as it grows: its characters are written into a buffer of its own,
+// which joins the line when it runs short of room and at flush(), so that a number costs no call
+// into the string.
+class LoopText {
+public:
+    explicit LoopText(std::string& line) : line_(line) {}
+    LoopText(const LoopText&) = delete;
+    LoopText& operator=(const LoopText&) = delete;
+
+    // Room for n (at most the buffer's size) more characters, from the place returned; the
+    // characters written there count from commit(their end).
+    char* room(std::size_t n) {
+        if (used_ + n > sizeof buffer_) {
+            flush();
+        }
+        return buffer_ + used_;
+    }
+    void commit(const char* end) { used_ = static_cast<std::size_t>(end - buffer_); }
+    void put(char c) {
+        *room(1) = c;
+        ++used_;
+    }
+    void put(std::string_view s) {
+        char* at = room(s.size());
+        std::memcpy(at, s.data(), s.size());
+        commit(at + s.size());
+    }
+    void flush() {
+        line_.append(buffer_, used_);
+        used_ = 0;
+    }
+
+private:
+    std::string& line_;
+    char buffer_[8192];
+    std::size_t used_ = 0;
+};
 
 // A number as the JSON text of its value gives it: a double by the library's shortest text
 // (null where it is not finite), a whole number in decimal. The texts of doubles come from
 // texts where it is given.
-void appendNumber(std::string& text, double x, NumberTexts* texts) {
+void appendNumber(LoopText& text, double x, NumberTexts* texts) {
     if (!std::isfinite(x)) {
-        text += "null";
+        text.put("null");
         return;
     }
     // A saturated magnetisation, the commonest value of a loop, without the search for digits.
     if (x == 1.0 || x == -1.0) {
-        text += x > 0 ? "1.0" : "-1.0";
+        text.put(x > 0 ? "1.0" : "-1.0");
         return;
     }
-    if (texts != nullptr) {
-        texts->append(text, x);
-        return;
-    }
-    char digits[64];
-    text.append(digits, shortestDigits(x, digits));
+    char* at = text.room(NumberRoom);
+    text.commit(texts != nullptr ? texts->write(at, x) : shortestDigits(at, x));
 }
 
-void appendNumber(std::string& text, int x, NumberTexts* /*texts*/) {
-    char digits[16];
-    const auto end = std::to_chars(digits, digits + sizeof digits, x).ptr;
-    text.append(digits, static_cast<std::size_t>(end - digits));
+void appendNumber(LoopText& text, int x, NumberTexts* /*texts*/) {
+    char* at = text.room(NumberRoom);
+    text.commit(std::to_chars(at, at + NumberRoom, x).ptr);
 }
 
-void appendNumber(std::string& text, const std::optional<double>& x, NumberTexts* texts) {
+void appendNumber(LoopText& text, const std::optional<double>& x, NumberTexts* texts) {
     if (x) {
         appendNumber(text, *x, texts);
     } else {
-        text += "null";
+        text.put("null");
     }
 }
 
 template <typename T>
-void appendArray(std::string& text, const char* key, const std::vector<T>& values,
+void appendArray(LoopText& text, std::string_view key, const std::vector<T>& values,
                  NumberTexts* texts) {
-    text += key;
-    text += '[';
+    text.put(key);
+    text.put('[');
     for (std::size_t k = 0; k < values.size(); ++k) {
         if (k > 0) {
-            text += ',';
+            text.put(',');
         }
         appendNumber(text, values[k], texts);
     }
-    text += ']';
+    text.put(']');
 }
 
-void appendBranch(std::string& text, const BranchValues& b, NumberTexts* texts) {
+void appendBranch(LoopText& text, const BranchValues& b, NumberTexts* texts) {
     appendArray(text, "{\"M\":", b.M, texts);
     appendArray(text, ",\"M_enhanced\":", b.MEnhanced, texts);
     appendArray(text, ",\"M_normal\":", b.MNormal, texts);
     appendArray(text, ",\"flips\":", b.flips, texts);
-    text += '}';
+    text.put('}');
 }
 
 std::string recordLineWith(const RealizationRecord& r, NumberTexts* texts) {
-    std::string text = jsonLine(recordBeforeLoop(r));
-    text.pop_back();  // the closing brace, which comes after the loop
-    text += ",\"loop\":{\"down\":";
+    std::string line = jsonLine(recordBeforeLoop(r));
+    line.pop_back();  // the closing brace, which comes after the loop
+    LoopText text(line);
+    text.put(",\"loop\":{\"down\":");
     appendBranch(text, r.down, texts);
-    text += ",\"up\":";
+    text.put(",\"up\":");
     appendBranch(text, r.up, texts);
-    text += "}}";
-    return text;
+    text.put("}}");
+    text.flush();
+    return line;
 }
 
 }  // namespace
 
 NumberTexts::NumberTexts() : places_(std::size_t{1} << PlaceBits) {}
 
-void NumberTexts::append(std::string& text, double x) {
+char* NumberTexts::write(char* out, double x) {
     const auto bits = std::bit_cast<std::uint64_t>(x);
     // Fibonacci hashing: the top bits of the product spread values that differ in low bits.
     Place& place = places_[(bits * 0x9E3779B97F4A7C15ULL) >> (64 - PlaceBits)];
     if (place.length != 0 && place.bits == bits) {
-        text.append(place.text, place.length);
-        return;
+        // The whole place, whose characters past the text lie within out's room.
+        std::memcpy(out, place.text, sizeof place.text);
+        return out + place.length;
     }
-    char digits[64];
-    const std::size_t length = shortestDigits(x, digits);
+    char* end = shortestDigits(out, x);
+    const auto length = static_cast<std::size_t>(end - out);
     if (length <= sizeof place.text) {
-        std::memcpy(place.text, digits, length);
+        std::memcpy(place.text, out, length);
         place.bits = bits;
         place.length = static_cast<std::uint8_t>(length);
     }
-    text.append(digits, length);
+    return end;
 }
 
 void to_json(Json& j, const RealizationRecord& r) {

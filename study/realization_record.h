@@ -157,11 +157,15 @@ std::string recordLine(const RealizationRecord& r);
 // 20,001), and the search for the shortest digits of a double costs some 500 instructions; a
 // kept text is the library's text of those very bits. A table of 8192 places, each holding the
 // latest value whose bits hashed to it.
+// The room a number's text is written into: the longest shortest text of a double and more.
+inline constexpr std::size_t NumberRoom = 64;
+
 class NumberTexts {
 public:
     NumberTexts();
-    // Appends the shortest text of the finite x, as the JSON library writes it.
-    void append(std::string& text, double x);
+    // Writes the shortest text of the finite x, as the JSON library writes it, at out, which has
+    // room for NumberRoom characters; returns its end.
+    char* write(char* out, double x);
 
 private:
     struct Place {
