@@ -91,7 +91,7 @@ bool classifySites(const LatticeState& state, const LatticePlane& spins, int n,
                    SiteClasses& classes) {
     constexpr int MaxKinds = site_class::MaxKinds;
     std::array<double, MaxKinds>& kindJ = classes.exchange;
-    classes.of.assign(static_cast<std::size_t>(n) * n, std::uint8_t{0});
+    classes.of.resize(static_cast<std::size_t>(n) * n);  // every byte is written below
     int kinds = 0;
     int id = 0;
     bool ok = true;
