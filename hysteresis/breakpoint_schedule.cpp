@@ -55,6 +55,16 @@ void BreakpointSchedule<B>::start(LatticeState& state, const LatticePlane& spins
     older.end.back() = newer.end.back() = 0;
     auto startSign = [](double f) { return B == Branch::Descending ? f > 0.0 : f < 0.0; };
     auto endSign = [](double f) { return B == Branch::Descending ? f < 0.0 : f > 0.0; };
+    // The same for two sites by the vector unit: bit 0 for the first, bit 1 for the second.
+    const __m128d zero = _mm_setzero_pd();
+    auto startSigns = [zero](__m128d f) {
+        return static_cast<std::uint64_t>(_mm_movemask_pd(
+            B == Branch::Descending ? _mm_cmpgt_pd(f, zero) : _mm_cmplt_pd(f, zero)));
+    };
+    auto endSigns = [zero](__m128d f) {
+        return static_cast<std::uint64_t>(_mm_movemask_pd(
+            B == Branch::Descending ? _mm_cmplt_pd(f, zero) : _mm_cmpgt_pd(f, zero)));
+    };
     std::uint64_t bits[4] = {};
     auto store = [&](int k) {
         const std::size_t w = static_cast<std::size_t>(k) / 64;
@@ -69,17 +79,42 @@ void BreakpointSchedule<B>::start(LatticeState& state, const LatticePlane& spins
     int k = 0;
     for (int i = 1; i <= n; ++i) {
         const int row = spins.index(i, 1);
-        for (int j = 0; j < n; ++j, ++k) {
-            const int m = row + j;
+        const double* p = prev + row;
+        const double* l = local + row;
+        int j = 0;
+        auto single = [&] {
             place(k);
             const int bit = k % 64;
-            bits[0] |= static_cast<std::uint64_t>(startSign(prev[m])) << bit;
-            bits[1] |= static_cast<std::uint64_t>(endSign(prev[m])) << bit;
-            bits[2] |= static_cast<std::uint64_t>(startSign(local[m])) << bit;
-            bits[3] |= static_cast<std::uint64_t>(endSign(local[m])) << bit;
+            bits[0] |= static_cast<std::uint64_t>(startSign(p[j])) << bit;
+            bits[1] |= static_cast<std::uint64_t>(endSign(p[j])) << bit;
+            bits[2] |= static_cast<std::uint64_t>(startSign(l[j])) << bit;
+            bits[3] |= static_cast<std::uint64_t>(endSign(l[j])) << bit;
             if (bit == 63) {
                 store(k);
             }
+            ++j;
+            ++k;
+        };
+        // Two sites at a time from an even site number, so that both lie in one word.
+        if (k % 2 != 0 && j < n) {
+            single();
+        }
+        for (; j + 2 <= n; j += 2, k += 2) {
+            place(k);
+            place(k + 1);
+            const int bit = k % 64;
+            const __m128d a = _mm_loadu_pd(p + j);
+            const __m128d b = _mm_loadu_pd(l + j);
+            bits[0] |= startSigns(a) << bit;
+            bits[1] |= endSigns(a) << bit;
+            bits[2] |= startSigns(b) << bit;
+            bits[3] |= endSigns(b) << bit;
+            if (bit == 62) {
+                store(k + 1);
+            }
+        }
+        if (j < n) {
+            single();
         }
     }
     if (k % 64 != 0) {

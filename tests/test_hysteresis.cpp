@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -913,6 +914,45 @@ TEST(SiteClasses, RefuseALatticeForAnySiteThatDoesNotFit) {
             ((*state).*m.plane)(i, j) = m.value;
             EXPECT_FALSE(classifySites(*state, state->Spin, n, classes));
         }
+    }
+}
+
+// The class bytes: kinds numbered in the order their exchange constants first appear in raster
+// order, told apart bit for bit (+0 and -0 are two kinds), and the spin class of +1, -1, +0 and
+// -0, for sites taken two at a time or alone (an odd side puts pairs across rows' ends).
+TEST(SiteClasses, NumberKindsAsTheyAppearAndSpinsByTheirBits) {
+    for (const int n : {6, 7}) {
+        SCOPED_TRACE("N = " + std::to_string(n));
+        auto state = std::make_unique<LatticeState>();
+        const double Js[] = {1.0, 1.0, 1.0, 10.0, 1.0, -0.0, 0.0, 1.0, 1.0, -0.0, 2.5};
+        const double spins[] = {1.0, -1.0, 0.0, -0.0, 1.0, 1.0, -1.0};
+        int m = 0;
+        for (int i = 1; i <= n; ++i) {
+            for (int j = 1; j <= n; ++j, ++m) {
+                state->ExchangeConst(i, j) = Js[(m * m + m / 3) % std::size(Js)];
+                state->Spin(i, j) = spins[(m * 5 + m / 4) % std::size(spins)];
+            }
+        }
+        SiteClasses classes;
+        ASSERT_TRUE(classifySites(*state, state->Spin, n, classes));
+        std::vector<std::uint64_t> kinds;  // the bits of each kind's J, in order of appearance
+        m = 0;
+        for (int i = 1; i <= n; ++i) {
+            for (int j = 1; j <= n; ++j, ++m) {
+                const auto bits = std::bit_cast<std::uint64_t>(state->ExchangeConst(i, j));
+                const auto at = std::find(kinds.begin(), kinds.end(), bits);
+                const int kind = static_cast<int>(at - kinds.begin());
+                if (at == kinds.end()) {
+                    kinds.push_back(bits);
+                }
+                const double S = state->Spin(i, j);
+                const int spinClass = (std::signbit(S) ? 1 : 0) + (S == 0.0 ? 2 : 0);
+                ASSERT_EQ(classes.of[static_cast<std::size_t>(m)], 4 * kind + spinClass)
+                    << "at site (" << i << ", " << j << ")";
+            }
+        }
+        EXPECT_EQ(classes.kinds, static_cast<int>(kinds.size()));
+        EXPECT_GE(classes.kinds, 4);
     }
 }
 
