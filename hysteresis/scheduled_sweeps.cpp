@@ -320,9 +320,15 @@ int ScheduledSweeps<B>::replayStep(int t) {
     const auto b = static_cast<std::size_t>(t - bandFirst_);
     const StepChange& change = bandChanges_[b];
     double* spins = P_.data();
-    for (const int k : work_->bandFlips[b]) {
-        double& spin = spins[planeIndex(k)];
-        spin = -spin;
+    if (P_.row() == n_) {  // site k lies at offset k of the plane
+        for (const int k : work_->bandFlips[b]) {
+            spins[k] = -spins[k];
+        }
+    } else {
+        for (const int k : work_->bandFlips[b]) {
+            double& spin = spins[planeIndex(k)];
+            spin = -spin;
+        }
     }
     if (change.sum != 0.0) {
         sum_ += change.sum;
