@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "hysteresis/branch_sweeps.h"
@@ -26,10 +27,15 @@ struct StepSigns {
     std::vector<std::uint64_t> end;
 };
 
-// What the schedule keeps of a site.
+// A site's fields as the schedule reads them: the exchange field, which the flips change, and
+// the random field.
 struct ScheduleSite {
-    double r;  // the random field
-    double e;  // the exchange field, as ExchangeField holds it
+    double& e;
+    const double& r;
+};
+struct ConstScheduleSite {
+    const double& e;
+    const double& r;
 };
 
 // The most steps whose sweeps run together over bands of rows (ScheduledSweeps): their signs,
@@ -41,7 +47,10 @@ inline constexpr int MaxSignPlanes = MaxBandSteps + 2;
 // that follow each other on a thread (see SweepWorkArea) and is not allocated for each.
 struct ScheduleArrays {
     std::vector<double> steps;
-    HugePageVector<ScheduleSite> sites;
+    // The sites' exchange and random fields in raster order, where the planes do not hold them
+    // so (their rows are longer than the lattice's): see BreakpointSchedule::start.
+    HugePageVector<double> exchange;
+    HugePageVector<double> random;
     HugePageVector<std::int16_t> breakpoints;
     std::vector<std::uint8_t> zeroBands;
     std::array<StepSigns, MaxSignPlanes> planes;
@@ -64,13 +73,26 @@ public:
     // the signs of its two evaluations before the branch (LocalFieldPrev and LocalField) as the
     // signs of steps -1 and 0. fields holds H of steps 1 .. K, K >= 2. The signs of `kept`
     // steps (3 to MaxSignPlanes) are kept at once.
-    void start(const LatticeState& state, const LatticePlane& spins, int n,
+    //
+    // Where the planes' rows are as long as the lattice's, site k lies at offset k of every
+    // plane, and the schedule works on ExchangeField and RandomField in place: ExchangeField
+    // then follows the flips during the branch (a kernel's branch may leave it stale until
+    // it ends or is settled, and settle() sums it again). Elsewhere both are copied in raster
+    // order into the arrays, and exchangeInPlane() is false.
+    void start(LatticeState& state, const LatticePlane& spins, int n,
                std::span<const double> fields, int kept = 3);
 
     int steps() const { return K_; }
     std::size_t words() const { return words_; }
-    Site& site(int k) { return sites_[static_cast<std::size_t>(k)]; }
-    const Site& site(int k) const { return sites_[static_cast<std::size_t>(k)]; }
+    bool exchangeInPlane() const { return inPlane_; }
+    Site site(int k) {
+        const auto at = static_cast<std::size_t>(k);
+        return {.e = e_[at], .r = r_[at]};
+    }
+    ConstScheduleSite site(int k) const {
+        const auto at = static_cast<std::size_t>(k);
+        return {.e = e_[at], .r = r_[at]};
+    }
     // H of step t, 1 to K.
     double field(int t) const { return steps_[static_cast<std::size_t>(t)]; }
 
@@ -89,7 +111,7 @@ public:
     // T = -(e + r), and the first on the end side (K + 1 where none is). A guess from the mean
     // field step is right or one short nearly always, which three comparisons check.
     void place(int k) {
-        const Site& s = sites_[static_cast<std::size_t>(k)];
+        const ConstScheduleSite s = std::as_const(*this).site(k);
         const Extended T = -(Extended(s.e) + s.r);
         const double along = (steps_[1] - static_cast<double>(T)) * alongScale_;
         // Clamped to 0 .. K, a NaN to 0, by the vector unit's min and max: a branch here would
@@ -176,7 +198,8 @@ public:
     // Asks for the cache lines of what a change of site k's exchange field reads and writes.
     void prefetch(int k) const {
         const auto at = static_cast<std::size_t>(k);
-        __builtin_prefetch(&sites_[at], 1);
+        __builtin_prefetch(e_ + at, 1);
+        __builtin_prefetch(r_ + at);
         __builtin_prefetch(&breakpoints_[at], 1);
     }
 
@@ -186,9 +209,10 @@ public:
             return;
         }
         const std::size_t first = 64 * w;
-        const std::size_t end = std::min(first + 64, sites_.size());
-        for (std::size_t k = first; k < end; k += 64 / sizeof(Site)) {
-            __builtin_prefetch(&sites_[k], 1);
+        const std::size_t end = std::min(first + 64, sites_);
+        for (std::size_t k = first; k < end; k += 64 / sizeof(double)) {
+            __builtin_prefetch(e_ + k, 1);
+            __builtin_prefetch(r_ + k);
         }
         for (std::size_t k = first; k < first + 64; k += 64 / sizeof(std::int16_t)) {
             __builtin_prefetch(&breakpoints_[k], 1);
@@ -225,7 +249,11 @@ private:
     // H of steps 1 .. K at their numbers, infinities around them.
     std::vector<double>& steps_ = arrays_.steps;
     double alongScale_ = 0.0;  // steps per unit of field, negative when H rises
-    HugePageVector<Site>& sites_ = arrays_.sites;
+    std::size_t sites_ = 0;
+    // The sites' exchange and random fields, by site number: the planes' or the arrays'.
+    double* e_ = nullptr;
+    const double* r_ = nullptr;
+    bool inPlane_ = false;
     // The breakpoints' code per site, Never past the last site so that those bits keep the
     // start sign; in whole words of 64 sites.
     HugePageVector<std::int16_t>& breakpoints_ = arrays_.breakpoints;

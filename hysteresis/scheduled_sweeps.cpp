@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include "hysteresis/spin_map.h"
 #include "hysteresis/spin_update.h"
@@ -52,7 +53,7 @@ std::atomic<int> bandStepsAtOnce{MaxBandSteps};
 // What the sites between a band run's first and last step may fill, and what each takes: its
 // fields, breakpoints' code and class byte.
 constexpr std::size_t BandBytes = std::size_t{2} << 20;
-constexpr std::size_t BandBytesPerSite = sizeof(ScheduleSite) + sizeof(std::int16_t) + 1;
+constexpr std::size_t BandBytesPerSite = 2 * sizeof(double) + sizeof(std::int16_t) + 1;
 
 // The thread's work area while no branch holds it.
 thread_local std::unique_ptr<SweepWorkArea> spareWorkArea;
@@ -319,9 +320,15 @@ int ScheduledSweeps<B>::replayStep(int t) {
     const auto b = static_cast<std::size_t>(t - bandFirst_);
     const StepChange& change = bandChanges_[b];
     double* spins = P_.data();
-    for (const int k : work_->bandFlips[b]) {
-        double& spin = spins[planeIndex(k)];
-        spin = -spin;
+    if (P_.row() == n_) {  // site k lies at offset k of the plane
+        for (const int k : work_->bandFlips[b]) {
+            spins[k] = -spins[k];
+        }
+    } else {
+        for (const int k : work_->bandFlips[b]) {
+            double& spin = spins[planeIndex(k)];
+            spin = -spin;
+        }
     }
     if (change.sum != 0.0) {
         sum_ += change.sum;
@@ -369,7 +376,7 @@ int ScheduledSweeps<B>::processWord(int t, std::size_t w, const StepSigns& older
 template <Branch B>
 inline void ScheduledSweeps<B>::exchangeChanged(int m, double value, int f, int t, bool later,
                                                 StepSigns& now) {
-    auto& s = schedule_.site(m);
+    const auto s = schedule_.site(m);
     if (sameBits(s.e, value)) {
         return;  // a sum that comes out as before keeps its breakpoints
     }
@@ -499,12 +506,15 @@ template <Branch B>
 void ScheduledSweeps<B>::finish() {
     const double before = fields_[static_cast<std::size_t>(K_ - 2)];
     const double last = fields_[static_cast<std::size_t>(K_ - 1)];
+    const bool inPlane = schedule_.exchangeInPlane();  // ExchangeField holds the sums already
     int k = 0;
     for (int i = 1; i <= n_; ++i) {
         const int row = P_.index(i, 1);
         for (int j = 0; j < n_; ++j, ++k) {
-            const auto& s = schedule_.site(k);
-            state_.ExchangeField.data()[row + j] = s.e;
+            const auto s = std::as_const(schedule_).site(k);
+            if (!inPlane) {
+                state_.ExchangeField.data()[row + j] = s.e;
+            }
             state_.LocalFieldPrev.data()[row + j] = localField(s.e, s.r, before);
             state_.LocalField.data()[row + j] = localField(s.e, s.r, last);
         }
@@ -599,7 +609,7 @@ void ScheduledSweeps<B>::checkWordSigns(int t, std::size_t w, const StepSigns& n
     const double H = schedule_.field(t);
     for (int k = static_cast<int>(64 * w); k < std::min(sites, static_cast<int>(64 * (w + 1)));
          ++k) {
-        const auto& s = schedule_.site(k);
+        const auto s = schedule_.site(k);
         const int i = k / n_ + 1;
         const int j = k % n_ + 1;
         require(sameBits(s.r, state_.RandomField(i, j)), "random field differs from its plane", i,

@@ -53,14 +53,17 @@
 //
 // The planes after the branch
 //   Between the steps, only the spins of the branch's plane and the spin sums are current;
-//   ExchangeField, LocalFieldPrev and LocalField hold the branch's start. After the last step
+//   LocalFieldPrev and LocalField hold the branch's start, and ExchangeField either the start
+//   or, where the schedule works on it in place (planes whose rows are the lattice's, as the
+//   batch tool sizes them), the sums as the flips of the steps made so far left them, possibly
+//   ahead of the driver in a band run. After the last step
 //   finish() writes them as visits at every step leave them: the exchange fields the flips left,
 //   and the local fields of the last two steps evaluated with the exchange field each visit saw,
 //   which is the present one unless a flip after the visit changed it (kept by keepSeen, in a
 //   list of the few sites where that happens).
 //   settle() gives the same planes when the branch stops early, by undoing the flips (each spin
-//   takes back the sign it had at the start, kept as a bit per site) and sweeping again with
-//   every visit evaluated.
+//   takes back the sign it had at the start, kept as a bit per site), summing ExchangeField
+//   again from those spins and sweeping again with every visit evaluated.
 //
 // When the schedule is not used
 //   Every visit is evaluated (SweepSites) where the argument does not hold: fewer than three

@@ -91,9 +91,33 @@ bool classifySites(const LatticeState& state, const LatticePlane& spins, int n,
                    SiteClasses& classes) {
     constexpr int MaxKinds = site_class::MaxKinds;
     std::array<double, MaxKinds>& kindJ = classes.exchange;
-    classes.of.assign(static_cast<std::size_t>(n) * n, std::uint8_t{0});
+    classes.of.resize(static_cast<std::size_t>(n) * n);  // every byte is written below
     int kinds = 0;
     int id = 0;
+    // J of kind id as two copies of its bits, for the comparisons two sites at a time.
+    __m128i kindBits = _mm_setzero_si128();
+    // The class of site j of a row, its kind found by a search where it is not kind id.
+    auto classify = [&](const double* S, const double* Js, std::uint8_t* cls, int j) {
+        const double J = Js[j];
+        if (kinds == 0 || std::bit_cast<std::uint64_t>(J) !=
+                              std::bit_cast<std::uint64_t>(kindJ[static_cast<std::size_t>(id)])) {
+            id = 0;
+            while (id < kinds &&
+                   std::bit_cast<std::uint64_t>(J) !=
+                       std::bit_cast<std::uint64_t>(kindJ[static_cast<std::size_t>(id)])) {
+                ++id;
+            }
+            if (id == kinds) {
+                if (kinds == MaxKinds) {
+                    return false;
+                }
+                kindJ[static_cast<std::size_t>(kinds++)] = J;
+            }
+            kindBits = _mm_set1_epi64x(std::bit_cast<std::int64_t>(J));
+        }
+        cls[j] = site_class::make(id, site_class::ofSpin(S[j]));
+        return true;
+    };
     bool ok = true;
     for (int i = 1; i <= n; ++i) {
         const int row = spins.index(i, 1);
@@ -103,26 +127,27 @@ bool classifySites(const LatticeState& state, const LatticePlane& spins, int n,
         const double* local = state.LocalField.data() + row;
         const double* prev = state.LocalFieldPrev.data() + row;
         std::uint8_t* cls = classes.of.data() + static_cast<std::size_t>(i - 1) * n;
-        for (int j = 0; j < n; ++j) {
-            const double J = Js[j];
-            // Most sites have the kind of the site before them.
-            if (kinds == 0 ||
-                std::bit_cast<std::uint64_t>(J) !=
-                    std::bit_cast<std::uint64_t>(kindJ[static_cast<std::size_t>(id)])) {
-                id = 0;
-                while (id < kinds &&
-                       std::bit_cast<std::uint64_t>(J) !=
-                           std::bit_cast<std::uint64_t>(kindJ[static_cast<std::size_t>(id)])) {
-                    ++id;
-                }
-                if (id == kinds) {
-                    if (kinds == MaxKinds) {
-                        return false;
-                    }
-                    kindJ[static_cast<std::size_t>(kinds++)] = J;
-                }
+        int j = 0;
+        for (; j + 2 <= n; j += 2) {
+            // Most sites have the kind of the site before them: two such sites at a time, J
+            // compared bit for bit (as two halves), the spin class from the sign bits and
+            // comparisons with zero (true for +0 and -0 alone, as ofSpin's test).
+            const __m128i same = _mm_cmpeq_epi32(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(Js + j)), kindBits);
+            const __m128i both = _mm_and_si128(same, _mm_shuffle_epi32(same, 0xb1));
+            if (kinds > 0 && _mm_movemask_epi8(both) == 0xffff) [[likely]] {
+                const __m128d s = _mm_loadu_pd(S + j);
+                const int signs = _mm_movemask_pd(s);
+                const int zeros = _mm_movemask_pd(_mm_cmpeq_pd(s, _mm_setzero_pd()));
+                const int base = 4 * id;
+                cls[j] = static_cast<std::uint8_t>(base + (signs & 1) + 2 * (zeros & 1));
+                cls[j + 1] = static_cast<std::uint8_t>(base + (signs >> 1) + (zeros & 2));
+            } else if (!classify(S, Js, cls, j) || !classify(S, Js, cls, j + 1)) {
+                return false;
             }
-            cls[j] = site_class::make(id, site_class::ofSpin(S[j]));
+        }
+        if (j < n && !classify(S, Js, cls, j)) {
+            return false;
         }
         ok &= rowFits(S, Js, r, local, prev, n);
     }

@@ -22,6 +22,7 @@
 #include "reference/literal_sweep.h"
 #include "tests/support/band_setting.h"
 #include "tests/support/history_recording.h"
+#include "tests/support/lattice_sized.h"
 #include "tests/support/state_comparison.h"
 
 namespace rfim {
@@ -105,6 +106,15 @@ TEST_P(NamedHistory, FastKernelRunsItAsTheLiteralKernel) {
         // The sweeps in bands of rows, four steps at a time, over every segment.
         const InBands bands(4);
         ASSERT_TRUE(sameHistory(runOn(FastSweepKernel, *start, c.n, c.history), literal, c.n));
+    }
+    {
+        // On planes cut to the lattice, where the sweeps keep the exchange fields in their plane
+        // during each segment: one by one and in bands.
+        const auto sized = sizedToLattice(*start, c.n);
+        const HistoryOutcome reference = runOn(literal::Kernel, *sized, c.n, c.history);
+        ASSERT_TRUE(sameHistory(runOn(FastSweepKernel, *sized, c.n, c.history), reference, c.n));
+        const InBands bands(4);
+        ASSERT_TRUE(sameHistory(runOn(FastSweepKernel, *sized, c.n, c.history), reference, c.n));
     }
 
     // Every segment reported its end in order, each step its segment, and the spins are +1

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -39,6 +41,7 @@
 #include "platform/uniform_generator.h"
 #include "reference/literal_sweep.h"
 #include "tests/support/band_setting.h"
+#include "tests/support/lattice_sized.h"
 #include "tests/support/reference_scenarios.h"
 #include "tests/support/state_comparison.h"
 
@@ -349,10 +352,15 @@ testing::AssertionResult sameRun(const Outcome& fast, const Outcome& ref, const 
     return testing::AssertionSuccess();
 }
 
+// The planes a case runs on: the window's, of the largest lattice's side, or planes cut to the
+// Run's lattice (where its size is one), on which the fast kernel works in place.
+enum class Planes { Largest, OfTheLattice };
+
 // Runs the case with the fast kernel and with each reference kernel on copies of one lattice
 // and form, and compares them up to their first difference; `fast` gets the fast kernel's
 // Run.
-testing::AssertionResult kernelsAgree(const DiffCase& c, Outcome& fast) {
+testing::AssertionResult kernelsAgree(const DiffCase& c, Outcome& fast,
+                                      Planes planes = Planes::Largest) {
     auto start = std::make_unique<LatticeState>();
     if (c.disorder.n > 0) {
         makeDisorder(*start, c.disorder.n, c.disorder.dilution, c.disorder.enhancement,
@@ -363,6 +371,13 @@ testing::AssertionResult kernelsAgree(const DiffCase& c, Outcome& fast) {
     }
     if (c.prepare != nullptr) {
         c.prepare(*start);
+    }
+    int runN = 0;
+    const std::string& size = c.texts.Edit5;
+    if (planes == Planes::OfTheLattice &&
+        std::from_chars(size.data(), size.data() + size.size(), runN).ec == std::errc{} &&
+        runN >= 1 && runN <= MaxLatticeSize) {
+        start = sizedToLattice(*start, runN);
     }
     fast = runCase(c, *start, FastSweepKernel);
     std::vector<std::pair<const char*, const SweepKernel*>> references = {
@@ -631,6 +646,18 @@ TEST_P(BandedKernelCase, RunsAsTheReferenceKernels) {
 INSTANTIATE_TEST_SUITE_P(FastKernelInBands, BandedKernelCase, testing::ValuesIn(NamedCases),
                          testName);
 
+// The named cases on planes cut to the Run's lattice, step by step and in bands of three: the
+// kernel keeps the exchange fields in ExchangeField itself during a branch, and a Run stopped
+// mid-branch, a second Run and the planes after each must come out as on the window's planes.
+TEST_P(NamedKernelCase, RunsInPlaceOnPlanesOfTheLattice) {
+    for (const int steps : {0, 3}) {
+        SCOPED_TRACE(steps == 0 ? "step by step" : "in bands");
+        const InBands bands(steps);
+        Outcome fast;
+        EXPECT_TRUE(kernelsAgree(GetParam(), fast, Planes::OfTheLattice));
+    }
+}
+
 // Lattices on which a step trails the one before by more than a word: the flips of a step
 // reach two rows down and its reads three rows, so the sizes cross the points where the lag
 // grows by a word (3n a multiple of 64 and one past), with fine steps for long avalanches.
@@ -706,6 +733,13 @@ TEST_P(RandomKernelCase, RunsInBandsAsTheReferenceKernels) {
     const InBands bands(2 + GetParam().disorder.seed % (MaxBandSteps - 1));
     Outcome fast;
     EXPECT_TRUE(kernelsAgree(GetParam(), fast));
+}
+
+// The drawn cases on planes cut to the Run's lattice, in bands of a drawn size or step by step.
+TEST_P(RandomKernelCase, RunsInPlaceOnPlanesOfTheLattice) {
+    const InBands bands(static_cast<int>(GetParam().disorder.seed % MaxBandSteps));
+    Outcome fast;
+    EXPECT_TRUE(kernelsAgree(GetParam(), fast, Planes::OfTheLattice));
 }
 
 INSTANTIATE_TEST_SUITE_P(FastKernel, RandomKernelCase, testing::ValuesIn(randomCases()), testName);
@@ -880,6 +914,45 @@ TEST(SiteClasses, RefuseALatticeForAnySiteThatDoesNotFit) {
             ((*state).*m.plane)(i, j) = m.value;
             EXPECT_FALSE(classifySites(*state, state->Spin, n, classes));
         }
+    }
+}
+
+// The class bytes: kinds numbered in the order their exchange constants first appear in raster
+// order, told apart bit for bit (+0 and -0 are two kinds), and the spin class of +1, -1, +0 and
+// -0, for sites taken two at a time or alone (an odd side puts pairs across rows' ends).
+TEST(SiteClasses, NumberKindsAsTheyAppearAndSpinsByTheirBits) {
+    for (const int n : {6, 7}) {
+        SCOPED_TRACE("N = " + std::to_string(n));
+        auto state = std::make_unique<LatticeState>();
+        const double Js[] = {1.0, 1.0, 1.0, 10.0, 1.0, -0.0, 0.0, 1.0, 1.0, -0.0, 2.5};
+        const double spins[] = {1.0, -1.0, 0.0, -0.0, 1.0, 1.0, -1.0};
+        int m = 0;
+        for (int i = 1; i <= n; ++i) {
+            for (int j = 1; j <= n; ++j, ++m) {
+                state->ExchangeConst(i, j) = Js[(m * m + m / 3) % std::size(Js)];
+                state->Spin(i, j) = spins[(m * 5 + m / 4) % std::size(spins)];
+            }
+        }
+        SiteClasses classes;
+        ASSERT_TRUE(classifySites(*state, state->Spin, n, classes));
+        std::vector<std::uint64_t> kinds;  // the bits of each kind's J, in order of appearance
+        m = 0;
+        for (int i = 1; i <= n; ++i) {
+            for (int j = 1; j <= n; ++j, ++m) {
+                const auto bits = std::bit_cast<std::uint64_t>(state->ExchangeConst(i, j));
+                const auto at = std::find(kinds.begin(), kinds.end(), bits);
+                const int kind = static_cast<int>(at - kinds.begin());
+                if (at == kinds.end()) {
+                    kinds.push_back(bits);
+                }
+                const double S = state->Spin(i, j);
+                const int spinClass = (std::signbit(S) ? 1 : 0) + (S == 0.0 ? 2 : 0);
+                ASSERT_EQ(classes.of[static_cast<std::size_t>(m)], 4 * kind + spinClass)
+                    << "at site (" << i << ", " << j << ")";
+            }
+        }
+        EXPECT_EQ(classes.kinds, static_cast<int>(kinds.size()));
+        EXPECT_GE(classes.kinds, 4);
     }
 }
 
