@@ -78,44 +78,74 @@ public:
     // the latest `kept` steps are kept, by t modulo kept.
     StepSigns& signsOf(int t) { return planes_[static_cast<std::size_t>((t + kept_) % kept_)]; }
 
-    // True while H of step t (0 to K + 2, the ends standing for fields beyond either side)
-    // lies on the start side of T.
-    bool startSide(int t, Extended T) const {
-        const Extended H = steps_[static_cast<std::size_t>(t)];
-        return B == Branch::Descending ? H > T : H < T;
+    // What place() reads and writes, taken by the hot loops into locals once a step: the
+    // arrays do not move while a branch's steps run, and locals are not read again after each
+    // store through the arrays.
+    struct Placing {
+        Site* sites;
+        std::int16_t* codes;
+        std::uint8_t* zeroBands;
+        const double* steps;  // H of steps 0 .. K + 2
+        double scale;         // alongScale_
+        double lastStep;      // K
+        int K;
+    };
+    Placing placing() {
+        return {.sites = sites_.data(),
+                .codes = breakpoints_.data(),
+                .zeroBands = zeroBands_.data(),
+                .steps = steps_.data(),
+                .scale = alongScale_,
+                .lastStep = static_cast<double>(K_),
+                .K = K_};
     }
 
     // p and q of site k from its fields: the first step whose H is not on the start side of
-    // T = -(e + r), and the first on the end side (K + 1 where none is). A guess from the mean
+    // T = -(e + r) in extended precision, and the first on the end side (K + 1 where none is).
+    // Returns the code kept for them.
+    //
+    // The search compares H with the double Td = -(e + r), a single rounding of the same exact
+    // sum: where H differs from Td it lies on the same side of the extended T. (Say H > Td:
+    // the exact sum is at most the midpoint of Td and the next double, which an extended value
+    // holds and which is below H, and rounding to extended is monotone.) Only where H of the
+    // step found equals Td does the extended T decide (placeExtended). A guess from the mean
     // field step is right or one short nearly always, which three comparisons check.
-    void place(int k) {
-        const Site& s = sites_[static_cast<std::size_t>(k)];
-        const Extended T = -(Extended(s.e) + s.r);
-        const double along = (steps_[1] - static_cast<double>(T)) * alongScale_;
-        // Clamped to 0 .. K, a NaN to 0, by the vector unit's min and max: a branch here would
-        // be mispredicted as often as not.
-        const __m128d clamped = _mm_min_sd(_mm_max_sd(_mm_set_sd(along), _mm_setzero_pd()),
-                                           _mm_set_sd(static_cast<double>(K_)));
+    static int place(const Placing& at, int k) {
+        const Site& s = at.sites[static_cast<std::size_t>(k)];
+        const double T = -(s.e + s.r);
+        const double* H = at.steps;
+        // Clamped to 0 .. K by the vector unit's min and max: a branch here would be
+        // mispredicted as often as not.
+        const double along = (H[1] - T) * at.scale;
+        const __m128d clamped =
+            _mm_min_sd(_mm_max_sd(_mm_set_sd(along), _mm_setzero_pd()), _mm_set_sd(at.lastStep));
         int g = 1 + _mm_cvttsd_si32(clamped);
         int p;
-        if (startSide(g - 1, T) && !startSide(g + 1, T)) [[likely]] {
-            p = g + static_cast<int>(startSide(g, T));
+        if (onStartSide(H[g - 1], T) && !onStartSide(H[g + 1], T)) [[likely]] {
+            p = g + static_cast<int>(onStartSide(H[g], T));
         } else {
-            while (g > 1 && !startSide(g - 1, T)) {
+            while (g > 1 && !onStartSide(H[g - 1], T)) {
                 --g;
             }
-            while (g <= K_ && startSide(g, T)) {
+            while (g <= at.K && onStartSide(H[g], T)) {
                 ++g;
             }
             p = g;
         }
-        // H of step p is not on the start side: it is T itself unless it is on the end side.
-        const Extended H = steps_[static_cast<std::size_t>(p)];
-        const int zero = static_cast<int>(B == Branch::Descending ? !(H < T) : !(H > T));
-        breakpoints_[static_cast<std::size_t>(k)] = static_cast<std::int16_t>(2 * p + zero - Bias);
-        if (zero != 0) [[unlikely]] {  // H of step p is exactly T: a zero from the double sum
-            zeroBands_[static_cast<std::size_t>(k) / 64] = 1;
+        if (H[p] == T) [[unlikely]] {
+            return placeExtended(at, k, p);
         }
+        // H of step p is on the end side: q = p.
+        const int code = 2 * p - Bias;
+        at.codes[static_cast<std::size_t>(k)] = static_cast<std::int16_t>(code);
+        return code;
+    }
+    int place(int k) { return place(placing(), k); }
+
+    // Site k's sign at step t from the code of its breakpoints (signAt).
+    static int signOfCode(int code, int t) {
+        return Start *
+               (static_cast<int>(code > 2 * t + 1 - Bias) - static_cast<int>(code <= 2 * t - Bias));
     }
 
     // Site k's breakpoints p and q.
@@ -128,9 +158,7 @@ public:
     // Site k's sign at step t, from its breakpoints: the start sign while t < p, the end sign
     // from q on, 0 between.
     int signAt(int k, int t) const {
-        const int code = breakpoints_[static_cast<std::size_t>(k)];
-        return Start *
-               (static_cast<int>(code > 2 * t + 1 - Bias) - static_cast<int>(code <= 2 * t - Bias));
+        return signOfCode(breakpoints_[static_cast<std::size_t>(k)], t);
     }
 
     // Sets site k's bits in `signs` to the sign `sign`.
@@ -196,6 +224,32 @@ public:
     }
 
 private:
+    // True while H lies on the start side of T.
+    static bool onStartSide(double H, double T) { return B == Branch::Descending ? H > T : H < T; }
+
+    // place() where H of step p, the first not on the start side of Td, equals Td. Every
+    // earlier step lies above Td (descending) and differs from it, so it lies on the start side
+    // of the extended T as well; the step after p lies on the end side of both. So the extended
+    // search ends at p or p + 1, with a zero band where H of that step is T itself.
+    [[gnu::noinline]] static int placeExtended(const Placing& at, int k, int p) {
+        const Site& s = at.sites[static_cast<std::size_t>(k)];
+        const Extended T = -(Extended(s.e) + s.r);
+        auto side = [&](int t) {
+            const Extended H = at.steps[static_cast<std::size_t>(t)];
+            return B == Branch::Descending ? H > T : H < T;
+        };
+        p += static_cast<int>(side(p));
+        // H of step p is not on the start side: it is T itself unless it is on the end side.
+        const Extended H = at.steps[static_cast<std::size_t>(p)];
+        const int zero = static_cast<int>(B == Branch::Descending ? !(H < T) : !(H > T));
+        const int code = 2 * p + zero - Bias;
+        at.codes[static_cast<std::size_t>(k)] = static_cast<std::int16_t>(code);
+        if (zero != 0) {  // H of step p is exactly T: a zero from the double sum
+            at.zeroBands[static_cast<std::size_t>(k) / 64] = 1;
+        }
+        return code;
+    }
+
     // A site's breakpoints in one 16-bit code, 2 p + (q - p) - Bias, so that a step's signs
     // come from one array: t < p where the code is above 2 t + 1 - Bias, t < q where it is
     // above 2 t - Bias. With p <= q <= p + 1 and q <= MaxScheduledSteps + 1 every code, and

@@ -355,80 +355,109 @@ int ScheduledSweeps<B>::processWord(int t, std::size_t w, const StepSigns& older
     if constexpr (CheckInvariants) {
         checkWordSigns(t, w, now);
     }
+    std::uint64_t due = Schedule::flipsOn(older, newer, w);
+    if (due == 0) {
+        return 0;
+    }
+    const Flipping to{.at = schedule_.placing(),
+                      .classes = classes_.of.data(),
+                      .changeOnFlip = classes_.changeOnFlip.data(),
+                      .enhanced = classes_.enhanced.data(),
+                      .spins = P_.data(),
+                      .nowStart = now.start.data() + w,
+                      .nowEnd = now.end.data() + w,
+                      .row = P_.row(),
+                      .n = n_,
+                      .t = t,
+                      .exactSums = classes_.exactSums,
+                      .keep = t >= K_ - 1};
+    // Site (i, j) of the flips, found from the first site of the word and that of its row
+    // without a division for each.
+    const int first = static_cast<int>(64 * w);
+    int i = first / n_ + 1;
+    int rowStart = (i - 1) * n_;
     int flips = 0;
-    for (std::uint64_t due = Schedule::flipsOn(older, newer, w); due != 0; due &= due - 1) {
-        flip<Banded>(static_cast<int>(64 * w) + std::countr_zero(due), t, now, b);
+    for (; due != 0; due &= due - 1) {
+        const int k = first + std::countr_zero(due);
+        while (k - rowStart >= n_) {
+            rowStart += n_;
+            ++i;
+        }
+        flip<Banded>(to, k, i, k - rowStart + 1, b);
         ++flips;
     }
     return flips;
 }
 
-// Site m's exchange field takes the value `value` after the flip of site f in step t; a site
-// visited after f in that sweep (`later`) takes again its sign of step t. Inlined at every
-// neighbour, where `later` is a constant.
+// Site m's exchange field takes the value `value` after the flip of site f in step to.t; a site
+// visited after f in that sweep (`later`) takes again its sign of the step where f's word holds
+// it. Inlined at every neighbour, where `later` is a constant.
 template <Branch B>
-inline void ScheduledSweeps<B>::exchangeChanged(int m, double value, int f, int t, bool later,
-                                                StepSigns& now) {
-    auto& s = schedule_.site(m);
+inline void ScheduledSweeps<B>::exchangeChanged(const Flipping& to, int m, double value, int f,
+                                                bool later) {
+    auto& s = to.at.sites[static_cast<std::size_t>(m)];
     if (sameBits(s.e, value)) {
         return;  // a sum that comes out as before keeps its breakpoints
     }
-    if (t >= K_ - 1) [[unlikely]] {
-        keepSeen(m, f, t, s.e);
+    if (to.keep) [[unlikely]] {
+        keepSeen(m, f, to.t, s.e);
     }
     s.e = value;
-    schedule_.place(m);
+    const int code = Schedule::place(to.at, m);
     if constexpr (CheckInvariants) {
         const int p = schedule_.p(m);
         const int q = schedule_.q(m);
         require(1 <= p && p <= q && q <= p + 1 && q <= K_ + 1, "breakpoints out of order",
-                m / n_ + 1, m % n_ + 1, t);
+                m / n_ + 1, m % n_ + 1, to.t);
     }
     // The words after f's take this step's signs from the new breakpoints when reached.
-    if (later && m / 64 == f / 64) {
-        Schedule::setSign(now, m, schedule_.signAt(m, t));
+    if (later && static_cast<unsigned>(m ^ f) < 64) {
+        const std::uint64_t bit = std::uint64_t{1} << (m % 64);
+        const int sign = Schedule::signOfCode(code, to.t);
+        *to.nowStart = (*to.nowStart & ~bit) | (bit & -std::uint64_t{sign == Schedule::Start});
+        *to.nowEnd = (*to.nowEnd & ~bit) | (bit & -std::uint64_t{sign == -Schedule::Start});
     }
 }
 
-// Flips site k = (i, j) in step t and refreshes, in a full pass's order, the exchange fields
+// Flips site k = (i, j) in step to.t and refreshes, in a full pass's order, the exchange fields
 // whose sum holds its spin, with the last-column copies of changed first-column entries.
 // Banded, the plane and the spin sums are left to replayStep: the flip goes to the log of band
 // step b, and its change of the sums to that step's.
 template <Branch B>
 template <bool Banded>
-void ScheduledSweeps<B>::flip(int k, int t, StepSigns& now, int b) {
-    const int n = n_;
-    const int i = k / n_ + 1;
-    const int j = k - (i - 1) * n + 1;
+void ScheduledSweeps<B>::flip(const Flipping& to, int k, int i, int j, int b) {
+    const int n = to.n;
+    const int t = to.t;
     // The spin is read from its class, which stays in cache, rather than from the plane.
-    std::uint8_t& c = classes_.of[static_cast<std::size_t>(k)];
+    std::uint8_t& c = to.classes[static_cast<std::size_t>(k)];
+    const std::uint8_t was = c;
+    c = site_class::flipped(was);
     double& sum = Banded ? bandChanges_[static_cast<std::size_t>(b)].sum : sum_;
     StepSpinSums& kinds = Banded ? bandChanges_[static_cast<std::size_t>(b)].kinds : kinds_;
     if constexpr (Banded) {
         work_->bandFlips[static_cast<std::size_t>(b)].push_back(k);
     } else {
-        double& spin = P_.data()[P_.index(i, j)];
+        double& spin = to.spins[static_cast<std::size_t>((i - 1) * to.row + (j - 1))];
         if constexpr (CheckInvariants) {
-            require(sameBits(spin, site_class::spin(c)), "class byte and plane disagree", i, j, t);
+            require(sameBits(spin, site_class::spin(was)), "class byte and plane disagree", i, j,
+                    t);
         }
-        spin = site_class::spin(site_class::flipped(c));
+        spin = site_class::spin(site_class::flipped(was));
     }
-    if (!site_class::zero(c)) {
-        const double old = site_class::spin(c);
+    if (!site_class::zero(was)) {
+        const double old = site_class::spin(was);
         sum -= 2 * old;
-        (classes_.enhanced[static_cast<std::size_t>(site_class::kind(c))] ? kinds.enhanced
-                                                                          : kinds.normal) -=
-            2 * old;
+        (to.enhanced[static_cast<std::size_t>(site_class::kind(was))] ? kinds.enhanced
+                                                                      : kinds.normal) -= 2 * old;
     }
-    const double change = classes_.changeOnFlip[c];
-    c = site_class::flipped(c);
+    const double change = to.changeOnFlip[was];
     if (n < 2) {
         return;
     }
     auto refresh = [&](int m, int a, int b, bool later) __attribute__((always_inline)) {
         double value;
-        if (classes_.exactSums) {
-            value = schedule_.site(m).e + change;
+        if (to.exactSums) {
+            value = to.at.sites[static_cast<std::size_t>(m)].e + change;
             if constexpr (CheckInvariants) {
                 require(sameBits(value, sumAt(m, a, b)), "exact sum differs from the full sum", a,
                         b, t);
@@ -436,11 +465,11 @@ void ScheduledSweeps<B>::flip(int k, int t, StepSigns& now, int b) {
         } else {
             value = sumAt(m, a, b);
         }
-        exchangeChanged(m, value, k, t, later, now);
+        exchangeChanged(to, m, value, k, later);
     };
     // The last-column copy of m; it comes after k in raster order except in the row above.
     auto copy = [&](int m, bool later) __attribute__((always_inline)) {
-        exchangeChanged(m + n - 1, schedule_.site(m).e, k, t, later, now);
+        exchangeChanged(to, m + n - 1, to.at.sites[static_cast<std::size_t>(m)].e, k, later);
     };
     if (i >= 2 && j < n) {
         refresh(k - n, i - 1, j, false);

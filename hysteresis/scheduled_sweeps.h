@@ -163,10 +163,26 @@ private:
     template <bool Banded>
     int processWord(int t, std::size_t w, const StepSigns& older, const StepSigns& newer,
                     StepSigns& now, int b);
+    // What the flips of a word read and write, taken into a local once a word with flips
+    // (see BreakpointSchedule::Placing).
+    struct Flipping {
+        typename Schedule::Placing at;
+        std::uint8_t* classes;
+        const double* changeOnFlip;
+        const bool* enhanced;
+        double* spins;            // the branch's plane
+        std::uint64_t* nowStart;  // the word's signs of step t
+        std::uint64_t* nowEnd;
+        int row;  // the plane's row
+        int n;
+        int t;
+        bool exactSums;
+        bool keep;  // t is one of the last two steps: keepSeen
+    };
     template <bool Banded>
-    void flip(int k, int t, StepSigns& now, int b);
-    [[gnu::always_inline]] inline void exchangeChanged(int m, double value, int f, int t,
-                                                       bool later, StepSigns& now);
+    void flip(const Flipping& to, int k, int i, int j, int b);
+    [[gnu::always_inline]] inline void exchangeChanged(const Flipping& to, int m, double value,
+                                                       int f, bool later);
     void prefetchAround(std::uint64_t due, std::size_t w) const;
     void keepSeen(int m, int f, int t, double e);
     void keepStartSigns();
