@@ -223,6 +223,12 @@ public:
         }
     }
 
+    // A site's breakpoints in one 16-bit code, 2 p + (q - p) - Bias, so that a step's signs
+    // come from one array: t < p where the code is above 2 t + 1 - Bias, t < q where it is
+    // above 2 t - Bias. With p <= q <= p + 1 and q <= MaxScheduledSteps + 1 every code, and
+    // 2 t + 1 - Bias for every t up to MaxScheduledSteps + 2, lies below Never.
+    static constexpr int Bias = 32768;
+
 private:
     // True while H lies on the start side of T.
     static bool onStartSide(double H, double T) { return B == Branch::Descending ? H > T : H < T; }
@@ -250,11 +256,6 @@ private:
         return code;
     }
 
-    // A site's breakpoints in one 16-bit code, 2 p + (q - p) - Bias, so that a step's signs
-    // come from one array: t < p where the code is above 2 t + 1 - Bias, t < q where it is
-    // above 2 t - Bias. With p <= q <= p + 1 and q <= MaxScheduledSteps + 1 every code, and
-    // 2 t + 1 - Bias for every t up to MaxScheduledSteps + 2, lies below Never.
-    static constexpr int Bias = 32768;
     static constexpr std::int16_t Never = 0x7fff;  // breakpoints beyond every step
     static_assert(2 * (MaxScheduledSteps + 2) + 1 - Bias < Never);
 

@@ -112,6 +112,8 @@ ScheduledSweeps<B>::ScheduledSweeps(LatticeState& state, int n, std::span<const 
             }
         }
         schedule_.start(state_, P_, n_, fields_, bandSteps_ > 0 ? bandSteps_ + 2 : 3);
+        // Flips ask for their lines ahead only where the sites do not stay in cache.
+        prefetchWords_ = sites * BandBytesPerSite > BandBytes ? schedule_.words() : 0;
         keepStartSigns();
         countSpins();
     } else {
@@ -346,9 +348,8 @@ template <Branch B>
 template <bool Banded>
 int ScheduledSweeps<B>::processWord(int t, std::size_t w, const StepSigns& older,
                                     const StepSigns& newer, StepSigns& now, int b) {
-    const std::size_t words = schedule_.words();
     // A band run asks for its lines in order (processBands).
-    if (!Banded && w + PrefetchWords < words) {
+    if (!Banded && w + PrefetchWords < prefetchWords_) {
         prefetchAround(Schedule::flipsOn(older, newer, w + PrefetchWords), w + PrefetchWords);
     }
     schedule_.signWord(t, w, now);
@@ -360,6 +361,7 @@ int ScheduledSweeps<B>::processWord(int t, std::size_t w, const StepSigns& older
         return 0;
     }
     const Flipping to{.at = schedule_.placing(),
+                      .start = 2 * t + 1 - Schedule::Bias,
                       .classes = classes_.of.data(),
                       .changeOnFlip = classes_.changeOnFlip.data(),
                       .enhanced = classes_.enhanced.data(),
@@ -383,7 +385,11 @@ int ScheduledSweeps<B>::processWord(int t, std::size_t w, const StepSigns& older
             rowStart += n_;
             ++i;
         }
-        flip<Banded>(to, k, i, k - rowStart + 1, b);
+        if (to.exactSums) {
+            flip<Banded, true>(to, k, i, k - rowStart + 1, b);
+        } else {
+            flip<Banded, false>(to, k, i, k - rowStart + 1, b);
+        }
         ++flips;
     }
     return flips;
@@ -393,11 +399,14 @@ int ScheduledSweeps<B>::processWord(int t, std::size_t w, const StepSigns& older
 // visited after f in that sweep (`later`) takes again its sign of the step where f's word holds
 // it. Inlined at every neighbour, where `later` is a constant.
 template <Branch B>
+template <bool Exact>
 inline void ScheduledSweeps<B>::exchangeChanged(const Flipping& to, int m, double value, int f,
                                                 bool later) {
     auto& s = to.at.sites[static_cast<std::size_t>(m)];
-    if (sameBits(s.e, value)) {
-        return;  // a sum that comes out as before keeps its breakpoints
+    // A sum that comes out as before keeps its breakpoints. Exact sums change by a flip's
+    // -2 J S, never 0 (and placing a site again with its own sum would change nothing).
+    if (!Exact && sameBits(s.e, value)) {
+        return;
     }
     if (to.keep) [[unlikely]] {
         keepSeen(m, f, to.t, s.e);
@@ -412,10 +421,12 @@ inline void ScheduledSweeps<B>::exchangeChanged(const Flipping& to, int m, doubl
     }
     // The words after f's take this step's signs from the new breakpoints when reached.
     if (later && static_cast<unsigned>(m ^ f) < 64) {
+        // The start sign while t < p, the end sign from q on (signAt).
         const std::uint64_t bit = std::uint64_t{1} << (m % 64);
-        const int sign = Schedule::signOfCode(code, to.t);
-        *to.nowStart = (*to.nowStart & ~bit) | (bit & -std::uint64_t{sign == Schedule::Start});
-        *to.nowEnd = (*to.nowEnd & ~bit) | (bit & -std::uint64_t{sign == -Schedule::Start});
+        const std::uint64_t start = -std::uint64_t{code > to.start};
+        const std::uint64_t end = -std::uint64_t{code < to.start};
+        *to.nowStart = (*to.nowStart & ~bit) | (bit & start);
+        *to.nowEnd = (*to.nowEnd & ~bit) | (bit & end);
     }
 }
 
@@ -424,7 +435,7 @@ inline void ScheduledSweeps<B>::exchangeChanged(const Flipping& to, int m, doubl
 // Banded, the plane and the spin sums are left to replayStep: the flip goes to the log of band
 // step b, and its change of the sums to that step's.
 template <Branch B>
-template <bool Banded>
+template <bool Banded, bool Exact>
 void ScheduledSweeps<B>::flip(const Flipping& to, int k, int i, int j, int b) {
     const int n = to.n;
     const int t = to.t;
@@ -456,7 +467,7 @@ void ScheduledSweeps<B>::flip(const Flipping& to, int k, int i, int j, int b) {
     }
     auto refresh = [&](int m, int a, int b, bool later) __attribute__((always_inline)) {
         double value;
-        if (to.exactSums) {
+        if constexpr (Exact) {
             value = to.at.sites[static_cast<std::size_t>(m)].e + change;
             if constexpr (CheckInvariants) {
                 require(sameBits(value, sumAt(m, a, b)), "exact sum differs from the full sum", a,
@@ -465,11 +476,11 @@ void ScheduledSweeps<B>::flip(const Flipping& to, int k, int i, int j, int b) {
         } else {
             value = sumAt(m, a, b);
         }
-        exchangeChanged(to, m, value, k, later);
+        exchangeChanged<Exact>(to, m, value, k, later);
     };
     // The last-column copy of m; it comes after k in raster order except in the row above.
     auto copy = [&](int m, bool later) __attribute__((always_inline)) {
-        exchangeChanged(to, m + n - 1, to.at.sites[static_cast<std::size_t>(m)].e, k, later);
+        exchangeChanged<Exact>(to, m + n - 1, to.at.sites[static_cast<std::size_t>(m)].e, k, later);
     };
     if (i >= 2 && j < n) {
         refresh(k - n, i - 1, j, false);

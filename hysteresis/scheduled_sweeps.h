@@ -167,6 +167,8 @@ private:
     // (see BreakpointSchedule::Placing).
     struct Flipping {
         typename Schedule::Placing at;
+        int start;  // 2 t + 1 - Bias: codes above it keep the start sign at t, those below it
+                    // have the end sign (BreakpointSchedule::signAt)
         std::uint8_t* classes;
         const double* changeOnFlip;
         const bool* enhanced;
@@ -179,8 +181,9 @@ private:
         bool exactSums;
         bool keep;  // t is one of the last two steps: keepSeen
     };
-    template <bool Banded>
+    template <bool Banded, bool Exact>
     void flip(const Flipping& to, int k, int i, int j, int b);
+    template <bool Exact>
     [[gnu::always_inline]] inline void exchangeChanged(const Flipping& to, int m, double value,
                                                        int f, bool later);
     void prefetchAround(std::uint64_t due, std::size_t w) const;
@@ -211,6 +214,8 @@ private:
     // step trails the one before it, and the steps made ahead of the driver.
     int bandSteps_ = 0;
     std::size_t lagWords_ = 0;
+    // The words up to which the flips of a step ask for their lines ahead (0: none).
+    std::size_t prefetchWords_ = 0;
     int bandFirst_ = 0;  // the first step of the latest band run
     int bandLast_ = 0;   // its last step (0 before any)
     // Per step of the band run: its flips and its changes of the spin sums.
