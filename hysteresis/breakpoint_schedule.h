@@ -3,7 +3,7 @@
 // whole step, 64 sites to a word. The design is set out in hysteresis/scheduled_sweeps.h.
 #pragma once
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <array>
@@ -111,8 +111,11 @@ public:
     // step found equals Td does the extended T decide (placeExtended). A guess from the mean
     // field step is right or one short nearly always, which three comparisons check.
     static int place(const Placing& at, int k) {
-        const Site& s = at.sites[static_cast<std::size_t>(k)];
-        const double T = -(s.e + s.r);
+        return place(at, k, at.sites[static_cast<std::size_t>(k)].e);
+    }
+    // The same where the caller has site k's exchange field e at hand.
+    static int place(const Placing& at, int k, double e) {
+        const double T = -(e + at.sites[static_cast<std::size_t>(k)].r);
         const double* H = at.steps;
         // Clamped to 0 .. K by the vector unit's min and max: a branch here would be
         // mispredicted as often as not.
@@ -181,19 +184,43 @@ public:
     // the word has a zero band (p = q) the end sign is wherever the start sign is not; past the
     // last site both give the start sign.
     void signWord(int t, std::size_t w, StepSigns& signs) const {
-        const std::int16_t* codes = breakpoints_.data() + 64 * w;
+        const WordSigns word = signsOf(codes() + 64 * w, zeroBands_[w] != 0, t);
+        signs.start[w] = word.start;
+        signs.end[w] = word.end;
+    }
+
+    // A word of signs, and the codes and zero-band flags of the words, for the loops that make
+    // them in locals of their own.
+    struct WordSigns {
+        std::uint64_t start;
+        std::uint64_t end;
+    };
+    const std::int16_t* codes() const { return breakpoints_.data(); }
+    const std::uint8_t* zeroBands() const { return zeroBands_.data(); }
+
+    // The signs of step t of the 64 sites whose codes start at `codes` (signWord); zeroBand:
+    // some site of them has had a zero band.
+    static WordSigns signsOf(const std::int16_t* codes, bool zeroBand, int t) {
         const std::uint64_t start = after(codes, 2 * t + 1 - Bias);
-        signs.start[w] = start;
-        signs.end[w] = zeroBands_[w] != 0 ? ~after(codes, 2 * t - Bias) : ~start;
+        return {.start = start, .end = zeroBand ? ~after(codes, 2 * t - Bias) : ~start};
+    }
+
+    // signsOf by AVX2's instructions, for a caller compiled for them.
+    [[gnu::target("avx2")]] static WordSigns signsOfWide(const std::int16_t* codes, bool zeroBand,
+                                                         int t) {
+        const std::uint64_t start = afterWide(codes, 2 * t + 1 - Bias);
+        return {.start = start, .end = zeroBand ? ~afterWide(codes, 2 * t - Bias) : ~start};
     }
 
     // The sites of word w that flip on the signs of their evaluations `older` and `newer`:
     // descending on a change of sign (product < 0), ascending also on any zero (product <= 0).
     static std::uint64_t flipsOn(const StepSigns& older, const StepSigns& newer, std::size_t w) {
-        const std::uint64_t s2 = older.start[w];
-        const std::uint64_t e2 = older.end[w];
-        const std::uint64_t s1 = newer.start[w];
-        const std::uint64_t e1 = newer.end[w];
+        return flipsOn(older.start[w], older.end[w], newer.start[w], newer.end[w]);
+    }
+    // The same from the words of signs: s2 and e2 of the older evaluation, s1 and e1 of the
+    // newer.
+    static std::uint64_t flipsOn(std::uint64_t s2, std::uint64_t e2, std::uint64_t s1,
+                                 std::uint64_t e1) {
         if constexpr (B == Branch::Descending) {
             return (s2 & e1) | (e2 & s1);
         } else {
@@ -270,6 +297,24 @@ private:
                                 _mm_cmpgt_epi16(_mm_loadu_si128(b + 2 * c + 1), step));
             bits |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(bytes)))
                     << (16 * c);
+        }
+        return bits;
+    }
+
+    // after() 32 codes at a time. The packing works within each half of the register, so its
+    // quarters come as the codes 0-7, 16-23, 8-15, 24-31 and are put in order before the mask.
+    [[gnu::target("avx2")]] static std::uint64_t afterWide(const std::int16_t* codes, int level) {
+        const __m256i step = _mm256_set1_epi16(static_cast<short>(level));
+        const auto* b = reinterpret_cast<const __m256i*>(codes);
+        std::uint64_t bits = 0;
+        for (int c = 0; c < 2; ++c) {
+            const __m256i bytes =
+                _mm256_packs_epi16(_mm256_cmpgt_epi16(_mm256_loadu_si256(b + 2 * c), step),
+                                   _mm256_cmpgt_epi16(_mm256_loadu_si256(b + 2 * c + 1), step));
+            const __m256i ordered = _mm256_permute4x64_epi64(bytes, 0xd8);
+            bits |= static_cast<std::uint64_t>(
+                        static_cast<std::uint32_t>(_mm256_movemask_epi8(ordered)))
+                    << (32 * c);
         }
         return bits;
     }

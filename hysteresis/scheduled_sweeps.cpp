@@ -54,6 +54,13 @@ std::atomic<int> bandStepsAtOnce{MaxBandSteps};
 constexpr std::size_t BandBytes = std::size_t{2} << 20;
 constexpr std::size_t BandBytesPerSite = sizeof(ScheduleSite) + sizeof(std::int16_t) + 1;
 
+// The vector unit of every thread: AVX2 where the processor has it.
+bool hasAvx2() {
+    return __builtin_cpu_supports("avx2") != 0;
+}
+std::atomic<int> vectorUnitInForce{
+    static_cast<int>(hasAvx2() ? VectorUnit::Avx2 : VectorUnit::Baseline)};
+
 // The thread's work area while no branch holds it.
 thread_local std::unique_ptr<SweepWorkArea> spareWorkArea;
 
@@ -69,6 +76,19 @@ std::unique_ptr<SweepWorkArea> takeWorkArea() {
 BandSetting bandSetting() {
     return {.fromSites = bandFromSites.load(std::memory_order_relaxed),
             .steps = bandStepsAtOnce.load(std::memory_order_relaxed)};
+}
+
+VectorUnit vectorUnit() {
+    return static_cast<VectorUnit>(vectorUnitInForce.load(std::memory_order_relaxed));
+}
+
+VectorUnit setVectorUnit(VectorUnit unit) {
+    const VectorUnit before = vectorUnit();
+    if (unit == VectorUnit::Avx2 && !hasAvx2()) {
+        unit = VectorUnit::Baseline;
+    }
+    vectorUnitInForce.store(static_cast<int>(unit), std::memory_order_relaxed);
+    return before;
 }
 
 BandSetting setBandSetting(BandSetting setting) {
@@ -112,6 +132,7 @@ ScheduledSweeps<B>::ScheduledSweeps(LatticeState& state, int n, std::span<const 
             }
         }
         schedule_.start(state_, P_, n_, fields_, bandSteps_ > 0 ? bandSteps_ + 2 : 3);
+        wide_ = vectorUnit() == VectorUnit::Avx2;
         // Flips ask for their lines ahead only where the sites do not stay in cache.
         prefetchWords_ = sites * BandBytesPerSite > BandBytes ? schedule_.words() : 0;
         keepStartSigns();
@@ -257,13 +278,70 @@ int ScheduledSweeps<B>::processStep(int t) {
         }
         seen_.reserve(seen_.size() + 6 * due);
     }
-    for (std::size_t w = 0; w < words; ++w) {
-        flips += processWord<false>(t, w, older, newer, now, 0);
-    }
+    const Flipping to = flipping(t, now);
+    flips += wide_ ? sweepWordsWide(to, older, newer, now) : sweepWords(to, older, newer, now);
     if constexpr (CheckInvariants) {
         checkStep(t, true);
     }
     return flips;
+}
+
+// The words of step to.t in order, their signs made by the baseline's vector instructions or
+// (Wide) by AVX2's (vectorUnit), which give the same bits. The arrays are taken into locals,
+// which the flips of a word do not change.
+template <Branch B>
+template <bool Wide>
+[[gnu::always_inline]] inline int ScheduledSweeps<B>::sweepWordsWith(const Flipping& to,
+                                                                     const StepSigns& older,
+                                                                     const StepSigns& newer,
+                                                                     StepSigns& now) {
+    const std::size_t words = schedule_.words();
+    const std::size_t prefetchWords = prefetchWords_;
+    const std::int16_t* codes = schedule_.codes();
+    const std::uint8_t* zeroBands = schedule_.zeroBands();
+    const std::uint64_t* olderStart = older.start.data();
+    const std::uint64_t* olderEnd = older.end.data();
+    const std::uint64_t* newerStart = newer.start.data();
+    const std::uint64_t* newerEnd = newer.end.data();
+    std::uint64_t* nowStart = now.start.data();
+    std::uint64_t* nowEnd = now.end.data();
+    int flips = 0;
+    int i = 1;
+    int rowStart = 0;
+    for (std::size_t w = 0; w < words; ++w) {
+        if (w + PrefetchWords < prefetchWords) {
+            const std::size_t ahead = w + PrefetchWords;
+            prefetchAround(Schedule::flipsOn(olderStart[ahead], olderEnd[ahead], newerStart[ahead],
+                                             newerEnd[ahead]),
+                           ahead);
+        }
+        const typename Schedule::WordSigns word =
+            Wide ? Schedule::signsOfWide(codes + 64 * w, zeroBands[w] != 0, to.t)
+                 : Schedule::signsOf(codes + 64 * w, zeroBands[w] != 0, to.t);
+        nowStart[w] = word.start;
+        nowEnd[w] = word.end;
+        if constexpr (CheckInvariants) {
+            checkWordSigns(to.t, w, now);
+        }
+        const std::uint64_t due =
+            Schedule::flipsOn(olderStart[w], olderEnd[w], newerStart[w], newerEnd[w]);
+        if (due != 0) {
+            flips += flipWord<false>(to, w, due, i, rowStart, 0);
+        }
+    }
+    return flips;
+}
+
+template <Branch B>
+int ScheduledSweeps<B>::sweepWords(const Flipping& to, const StepSigns& older,
+                                   const StepSigns& newer, StepSigns& now) {
+    return sweepWordsWith<false>(to, older, newer, now);
+}
+
+template <Branch B>
+int ScheduledSweeps<B>::sweepWordsWide(const Flipping& to, const StepSigns& older,
+                                       const StepSigns& newer, StepSigns& now) {
+    return sweepWordsWith<true>(to, older, newer, now);
 }
 
 // Steps first .. first + count - 1 together, over bands of rows: each step runs a word behind
@@ -348,41 +426,49 @@ template <Branch B>
 template <bool Banded>
 int ScheduledSweeps<B>::processWord(int t, std::size_t w, const StepSigns& older,
                                     const StepSigns& newer, StepSigns& now, int b) {
-    // A band run asks for its lines in order (processBands).
-    if (!Banded && w + PrefetchWords < prefetchWords_) {
-        prefetchAround(Schedule::flipsOn(older, newer, w + PrefetchWords), w + PrefetchWords);
-    }
     schedule_.signWord(t, w, now);
     if constexpr (CheckInvariants) {
         checkWordSigns(t, w, now);
     }
-    std::uint64_t due = Schedule::flipsOn(older, newer, w);
+    const std::uint64_t due = Schedule::flipsOn(older, newer, w);
     if (due == 0) {
         return 0;
     }
-    const Flipping to{.at = schedule_.placing(),
-                      .start = 2 * t + 1 - Schedule::Bias,
-                      .classes = classes_.of.data(),
-                      .changeOnFlip = classes_.changeOnFlip.data(),
-                      .enhanced = classes_.enhanced.data(),
-                      .spins = P_.data(),
-                      .nowStart = now.start.data() + w,
-                      .nowEnd = now.end.data() + w,
-                      .row = P_.row(),
-                      .n = n_,
-                      .t = t,
-                      .exactSums = classes_.exactSums,
-                      .keep = t >= K_ - 1};
-    // Site (i, j) of the flips, found from the first site of the word and that of its row
-    // without a division for each.
-    const int first = static_cast<int>(64 * w);
-    int i = first / n_ + 1;
+    int i = static_cast<int>(64 * w) / n_ + 1;
     int rowStart = (i - 1) * n_;
+    return flipWord<Banded>(flipping(t, now), w, due, i, rowStart, b);
+}
+
+// What the flips of step t read and write, in a local of the loop over the words.
+template <Branch B>
+typename ScheduledSweeps<B>::Flipping ScheduledSweeps<B>::flipping(int t, StepSigns& now) {
+    return {.at = schedule_.placing(),
+            .start = 2 * t + 1 - Schedule::Bias,
+            .classes = classes_.of.data(),
+            .changeOnFlip = classes_.changeOnFlip.data(),
+            .enhanced = classes_.enhanced.data(),
+            .spins = P_.data(),
+            .nowStart = now.start.data(),
+            .nowEnd = now.end.data(),
+            .row = P_.row(),
+            .n = n_,
+            .t = t,
+            .exactSums = classes_.exactSums,
+            .keep = t >= K_ - 1};
+}
+
+// The flips `due` of word w, in raster order. Site (i, j) of each comes from the first site of
+// row i, rowStart, carried on from the word before, without a division for each.
+template <Branch B>
+template <bool Banded>
+int ScheduledSweeps<B>::flipWord(const Flipping& to, std::size_t w, std::uint64_t due, int& i,
+                                 int& rowStart, int b) {
+    const int first = static_cast<int>(64 * w);
     int flips = 0;
     for (; due != 0; due &= due - 1) {
         const int k = first + std::countr_zero(due);
-        while (k - rowStart >= n_) {
-            rowStart += n_;
+        while (k - rowStart >= to.n) {
+            rowStart += to.n;
             ++i;
         }
         if (to.exactSums) {
@@ -412,7 +498,7 @@ inline void ScheduledSweeps<B>::exchangeChanged(const Flipping& to, int m, doubl
         keepSeen(m, f, to.t, s.e);
     }
     s.e = value;
-    const int code = Schedule::place(to.at, m);
+    const int code = Schedule::place(to.at, m, value);
     if constexpr (CheckInvariants) {
         const int p = schedule_.p(m);
         const int q = schedule_.q(m);
@@ -422,11 +508,12 @@ inline void ScheduledSweeps<B>::exchangeChanged(const Flipping& to, int m, doubl
     // The words after f's take this step's signs from the new breakpoints when reached.
     if (later && static_cast<unsigned>(m ^ f) < 64) {
         // The start sign while t < p, the end sign from q on (signAt).
+        const auto w = static_cast<std::size_t>(m) / 64;
         const std::uint64_t bit = std::uint64_t{1} << (m % 64);
         const std::uint64_t start = -std::uint64_t{code > to.start};
         const std::uint64_t end = -std::uint64_t{code < to.start};
-        *to.nowStart = (*to.nowStart & ~bit) | (bit & start);
-        *to.nowEnd = (*to.nowEnd & ~bit) | (bit & end);
+        to.nowStart[w] = (to.nowStart[w] & ~bit) | (bit & start);
+        to.nowEnd[w] = (to.nowEnd[w] & ~bit) | (bit & end);
     }
 }
 

@@ -112,6 +112,14 @@ struct BandSetting {
 BandSetting bandSetting();
 BandSetting setBandSetting(BandSetting setting);
 
+// The vector instructions with which the sweeps make the signs of a step: the baseline's (SSE2)
+// or AVX2's, which give the same bits. AVX2 is in force where the processor has it;
+// setVectorUnit returns the unit it replaces (for the tests, which run both) and takes AVX2 as
+// the baseline where the processor lacks it. A branch keeps the unit in force at its start.
+enum class VectorUnit { Baseline, Avx2 };
+VectorUnit vectorUnit();
+VectorUnit setVectorUnit(VectorUnit unit);
+
 // The arrays of the scheduled sweeps of a branch. One is kept per thread between branches, so
 // that the branches, segments and Runs that follow each other on a thread reuse its storage
 // (and the pages already mapped to it) rather than allocate it for each.
@@ -173,7 +181,7 @@ private:
         const double* changeOnFlip;
         const bool* enhanced;
         double* spins;            // the branch's plane
-        std::uint64_t* nowStart;  // the word's signs of step t
+        std::uint64_t* nowStart;  // the signs of step t
         std::uint64_t* nowEnd;
         int row;  // the plane's row
         int n;
@@ -181,6 +189,17 @@ private:
         bool exactSums;
         bool keep;  // t is one of the last two steps: keepSeen
     };
+    Flipping flipping(int t, StepSigns& now);
+    template <bool Wide>
+    int sweepWordsWith(const Flipping& to, const StepSigns& older, const StepSigns& newer,
+                       StepSigns& now);
+    int sweepWords(const Flipping& to, const StepSigns& older, const StepSigns& newer,
+                   StepSigns& now);
+    [[gnu::target("avx2")]] int sweepWordsWide(const Flipping& to, const StepSigns& older,
+                                               const StepSigns& newer, StepSigns& now);
+    template <bool Banded>
+    int flipWord(const Flipping& to, std::size_t w, std::uint64_t due, int& i, int& rowStart,
+                 int b);
     template <bool Banded, bool Exact>
     void flip(const Flipping& to, int k, int i, int j, int b);
     template <bool Exact>
@@ -206,6 +225,7 @@ private:
     Canvas& image4_;
     int K_ = 0;  // the steps of the branch
     bool scheduled_ = false;
+    bool wide_ = false;          // the signs by AVX2's instructions (vectorUnit)
     bool countedSpins_ = false;  // the spins are +-1 and +-0 in the classes of classifySites
     int done_ = 0;
     double sum_ = 0.0;
