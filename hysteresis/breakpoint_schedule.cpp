@@ -46,13 +46,14 @@ void BreakpointSchedule<B>::start(const LatticeState& state, const LatticePlane&
         newer.end[w] = bits[3];
         bits[0] = bits[1] = bits[2] = bits[3] = 0;
     };
+    const Placing at = placing();
     int k = 0;
     for (int i = 1; i <= n; ++i) {
         const int row = spins.index(i, 1);
         for (int j = 0; j < n; ++j, ++k) {
             const int m = row + j;
             sites_[static_cast<std::size_t>(k)] = {.r = r[m], .e = e[m]};
-            place(k);
+            place(at, k, e[m]);
             const int bit = k % 64;
             bits[0] |= static_cast<std::uint64_t>(startSign(prev[m])) << bit;
             bits[1] |= static_cast<std::uint64_t>(endSign(prev[m])) << bit;
