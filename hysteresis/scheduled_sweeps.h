@@ -13,7 +13,9 @@
 //   p <= t < q (only where H of step p is T exactly), the end sign from q on. The branch's
 //   start sign is + descending (H falls) and - ascending. BreakpointSchedule keeps p and q of
 //   every site and makes the signs of a whole step, 64 sites to a word, from comparisons of t
-//   with them.
+//   with them (by SSE2 or, where the processor has it, AVX2: vectorUnit). It finds p with the
+//   double -(e + r), which orders every double H as T does unless H equals it; there the
+//   extended T decides.
 //
 // Why a step's flips are known before any is made
 //   A visit flips a spin on the signs of the site's two latest evaluations: descending on a
