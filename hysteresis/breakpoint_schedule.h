@@ -108,8 +108,10 @@ public:
     // sum: where H differs from Td it lies on the same side of the extended T. (Say H > Td:
     // the exact sum is at most the midpoint of Td and the next double, which an extended value
     // holds and which is below H, and rounding to extended is monotone.) Only where H of the
-    // step found equals Td does the extended T decide (placeExtended). A guess from the mean
-    // field step is right or one short nearly always, which three comparisons check.
+    // step found equals Td does the extended T decide (placeExtended). A guess g from the mean
+    // field step is right or one short nearly always: H of step g - 1 on the start side and
+    // H of step g + 1 on the end side leave p = g or g + 1, and H of step g, compared once,
+    // tells which and whether it is Td.
     static int place(const Placing& at, int k) {
         return place(at, k, at.sites[static_cast<std::size_t>(k)].e);
     }
@@ -124,8 +126,11 @@ public:
             _mm_min_sd(_mm_max_sd(_mm_set_sd(along), _mm_setzero_pd()), _mm_set_sd(at.lastStep));
         int g = 1 + _mm_cvttsd_si32(clamped);
         int p;
-        if (onStartSide(H[g - 1], T) && !onStartSide(H[g + 1], T)) [[likely]] {
-            p = g + static_cast<int>(onStartSide(H[g], T));
+        bool tie;  // H of step p is Td
+        if (onStartSide(H[g - 1], T) && onEndSide(H[g + 1], T)) [[likely]] {
+            const bool before = onStartSide(H[g], T);
+            p = g + static_cast<int>(before);
+            tie = !before && !onEndSide(H[g], T);
         } else {
             while (g > 1 && !onStartSide(H[g - 1], T)) {
                 --g;
@@ -134,8 +139,9 @@ public:
                 ++g;
             }
             p = g;
+            tie = H[p] == T;
         }
-        if (H[p] == T) [[unlikely]] {
+        if (tie) [[unlikely]] {
             return placeExtended(at, k, p);
         }
         // H of step p is on the end side: q = p.
@@ -259,6 +265,8 @@ public:
 private:
     // True while H lies on the start side of T.
     static bool onStartSide(double H, double T) { return B == Branch::Descending ? H > T : H < T; }
+    // True where H lies on the end side of T.
+    static bool onEndSide(double H, double T) { return B == Branch::Descending ? H < T : H > T; }
 
     // place() where H of step p, the first not on the start side of Td, equals Td. Every
     // earlier step lies above Td (descending) and differs from it, so it lies on the start side
