@@ -56,6 +56,7 @@ constexpr std::size_t BandBytesPerSite = sizeof(ScheduleSite) + sizeof(std::int1
 
 // The vector unit of every thread: AVX2 where the processor has it.
 bool hasAvx2() {
+    __builtin_cpu_init();  // it may run before the run-time library's own constructors
     return __builtin_cpu_supports("avx2") != 0;
 }
 std::atomic<int> vectorUnitInForce{
