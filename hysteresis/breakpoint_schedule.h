@@ -128,9 +128,9 @@ public:
         int p;
         bool tie;  // H of step p is Td
         if (onStartSide(H[g - 1], T) && onEndSide(H[g + 1], T)) [[likely]] {
-            const bool before = onStartSide(H[g], T);
-            p = g + static_cast<int>(before);
-            tie = !before && !onEndSide(H[g], T);
+            // Branch-free: whether p is g or g + 1 goes either way as often as not.
+            p = g + static_cast<int>(onStartSide(H[g], T));
+            tie = H[g] == T;  // then p = g
         } else {
             while (g > 1 && !onStartSide(H[g - 1], T)) {
                 --g;
