@@ -76,6 +76,7 @@ void BreakpointSchedule<B>::start(LatticeState& state, const LatticePlane& spins
         newer.end[w] = bits[3];
         bits[0] = bits[1] = bits[2] = bits[3] = 0;
     };
+    const Placing at = placing();
     int k = 0;
     for (int i = 1; i <= n; ++i) {
         const int row = spins.index(i, 1);
@@ -83,7 +84,7 @@ void BreakpointSchedule<B>::start(LatticeState& state, const LatticePlane& spins
         const double* l = local + row;
         int j = 0;
         auto single = [&] {
-            place(k);
+            place(at, k);
             const int bit = k % 64;
             bits[0] |= static_cast<std::uint64_t>(startSign(p[j])) << bit;
             bits[1] |= static_cast<std::uint64_t>(endSign(p[j])) << bit;
@@ -100,8 +101,8 @@ void BreakpointSchedule<B>::start(LatticeState& state, const LatticePlane& spins
             single();
         }
         for (; j + 2 <= n; j += 2, k += 2) {
-            place(k);
-            place(k + 1);
+            place(at, k);
+            place(at, k + 1);
             const int bit = k % 64;
             const __m128d a = _mm_loadu_pd(p + j);
             const __m128d b = _mm_loadu_pd(l + j);

@@ -3,7 +3,7 @@
 // whole step, 64 sites to a word. The design is set out in hysteresis/scheduled_sweeps.h.
 #pragma once
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <array>
@@ -100,44 +100,85 @@ public:
     // the latest `kept` steps are kept, by t modulo kept.
     StepSigns& signsOf(int t) { return planes_[static_cast<std::size_t>((t + kept_) % kept_)]; }
 
-    // True while H of step t (0 to K + 2, the ends standing for fields beyond either side)
-    // lies on the start side of T.
-    bool startSide(int t, Extended T) const {
-        const Extended H = steps_[static_cast<std::size_t>(t)];
-        return B == Branch::Descending ? H > T : H < T;
+    // What place() reads and writes, taken by the hot loops into locals once a step: the
+    // arrays do not move while a branch's steps run, and locals are not read again after each
+    // store through the arrays.
+    struct Placing {
+        double* e;        // the sites' exchange fields
+        const double* r;  // their random fields
+        std::int16_t* codes;
+        std::uint8_t* zeroBands;
+        const double* steps;  // H of steps 0 .. K + 2
+        double scale;         // alongScale_
+        double lastStep;      // K
+        int K;
+    };
+    Placing placing() {
+        return {.e = e_,
+                .r = r_,
+                .codes = breakpoints_.data(),
+                .zeroBands = zeroBands_.data(),
+                .steps = steps_.data(),
+                .scale = alongScale_,
+                .lastStep = static_cast<double>(K_),
+                .K = K_};
     }
 
     // p and q of site k from its fields: the first step whose H is not on the start side of
-    // T = -(e + r), and the first on the end side (K + 1 where none is). A guess from the mean
-    // field step is right or one short nearly always, which three comparisons check.
-    void place(int k) {
-        const ConstScheduleSite s = std::as_const(*this).site(k);
-        const Extended T = -(Extended(s.e) + s.r);
-        const double along = (steps_[1] - static_cast<double>(T)) * alongScale_;
-        // Clamped to 0 .. K, a NaN to 0, by the vector unit's min and max: a branch here would
-        // be mispredicted as often as not.
-        const __m128d clamped = _mm_min_sd(_mm_max_sd(_mm_set_sd(along), _mm_setzero_pd()),
-                                           _mm_set_sd(static_cast<double>(K_)));
+    // T = -(e + r) in extended precision, and the first on the end side (K + 1 where none is).
+    // Returns the code kept for them.
+    //
+    // The search compares H with the double Td = -(e + r), a single rounding of the same exact
+    // sum: where H differs from Td it lies on the same side of the extended T. (Say H > Td:
+    // the exact sum is at most the midpoint of Td and the next double, which an extended value
+    // holds and which is below H, and rounding to extended is monotone.) Only where H of the
+    // step found equals Td does the extended T decide (placeExtended). A guess g from the mean
+    // field step is right or one short nearly always: H of step g - 1 on the start side and
+    // H of step g + 1 on the end side leave p = g or g + 1, and H of step g, compared once,
+    // tells which and whether it is Td.
+    static int place(const Placing& at, int k) {
+        return place(at, k, at.e[static_cast<std::size_t>(k)]);
+    }
+    // The same where the caller has site k's exchange field e at hand.
+    static int place(const Placing& at, int k, double e) {
+        const double T = -(e + at.r[static_cast<std::size_t>(k)]);
+        const double* H = at.steps;
+        // Clamped to 0 .. K by the vector unit's min and max: a branch here would be
+        // mispredicted as often as not.
+        const double along = (H[1] - T) * at.scale;
+        const __m128d clamped =
+            _mm_min_sd(_mm_max_sd(_mm_set_sd(along), _mm_setzero_pd()), _mm_set_sd(at.lastStep));
         int g = 1 + _mm_cvttsd_si32(clamped);
         int p;
-        if (startSide(g - 1, T) && !startSide(g + 1, T)) [[likely]] {
-            p = g + static_cast<int>(startSide(g, T));
+        bool tie;  // H of step p is Td
+        if (onStartSide(H[g - 1], T) && onEndSide(H[g + 1], T)) [[likely]] {
+            // Branch-free: whether p is g or g + 1 goes either way as often as not.
+            p = g + static_cast<int>(onStartSide(H[g], T));
+            tie = H[g] == T;  // then p = g
         } else {
-            while (g > 1 && !startSide(g - 1, T)) {
+            while (g > 1 && !onStartSide(H[g - 1], T)) {
                 --g;
             }
-            while (g <= K_ && startSide(g, T)) {
+            while (g <= at.K && onStartSide(H[g], T)) {
                 ++g;
             }
             p = g;
+            tie = H[p] == T;
         }
-        // H of step p is not on the start side: it is T itself unless it is on the end side.
-        const Extended H = steps_[static_cast<std::size_t>(p)];
-        const int zero = static_cast<int>(B == Branch::Descending ? !(H < T) : !(H > T));
-        breakpoints_[static_cast<std::size_t>(k)] = static_cast<std::int16_t>(2 * p + zero - Bias);
-        if (zero != 0) [[unlikely]] {  // H of step p is exactly T: a zero from the double sum
-            zeroBands_[static_cast<std::size_t>(k) / 64] = 1;
+        if (tie) [[unlikely]] {
+            return placeExtended(at, k, p);
         }
+        // H of step p is on the end side: q = p.
+        const int code = 2 * p - Bias;
+        at.codes[static_cast<std::size_t>(k)] = static_cast<std::int16_t>(code);
+        return code;
+    }
+    int place(int k) { return place(placing(), k); }
+
+    // Site k's sign at step t from the code of its breakpoints (signAt).
+    static int signOfCode(int code, int t) {
+        return Start *
+               (static_cast<int>(code > 2 * t + 1 - Bias) - static_cast<int>(code <= 2 * t - Bias));
     }
 
     // Site k's breakpoints p and q.
@@ -150,9 +191,7 @@ public:
     // Site k's sign at step t, from its breakpoints: the start sign while t < p, the end sign
     // from q on, 0 between.
     int signAt(int k, int t) const {
-        const int code = breakpoints_[static_cast<std::size_t>(k)];
-        return Start *
-               (static_cast<int>(code > 2 * t + 1 - Bias) - static_cast<int>(code <= 2 * t - Bias));
+        return signOfCode(breakpoints_[static_cast<std::size_t>(k)], t);
     }
 
     // Sets site k's bits in `signs` to the sign `sign`.
@@ -175,19 +214,43 @@ public:
     // the word has a zero band (p = q) the end sign is wherever the start sign is not; past the
     // last site both give the start sign.
     void signWord(int t, std::size_t w, StepSigns& signs) const {
-        const std::int16_t* codes = breakpoints_.data() + 64 * w;
+        const WordSigns word = signsOf(codes() + 64 * w, zeroBands_[w] != 0, t);
+        signs.start[w] = word.start;
+        signs.end[w] = word.end;
+    }
+
+    // A word of signs, and the codes and zero-band flags of the words, for the loops that make
+    // them in locals of their own.
+    struct WordSigns {
+        std::uint64_t start;
+        std::uint64_t end;
+    };
+    const std::int16_t* codes() const { return breakpoints_.data(); }
+    const std::uint8_t* zeroBands() const { return zeroBands_.data(); }
+
+    // The signs of step t of the 64 sites whose codes start at `codes` (signWord); zeroBand:
+    // some site of them has had a zero band.
+    static WordSigns signsOf(const std::int16_t* codes, bool zeroBand, int t) {
         const std::uint64_t start = after(codes, 2 * t + 1 - Bias);
-        signs.start[w] = start;
-        signs.end[w] = zeroBands_[w] != 0 ? ~after(codes, 2 * t - Bias) : ~start;
+        return {.start = start, .end = zeroBand ? ~after(codes, 2 * t - Bias) : ~start};
+    }
+
+    // signsOf by AVX2's instructions, for a caller compiled for them.
+    [[gnu::target("avx2")]] static WordSigns signsOfWide(const std::int16_t* codes, bool zeroBand,
+                                                         int t) {
+        const std::uint64_t start = afterWide(codes, 2 * t + 1 - Bias);
+        return {.start = start, .end = zeroBand ? ~afterWide(codes, 2 * t - Bias) : ~start};
     }
 
     // The sites of word w that flip on the signs of their evaluations `older` and `newer`:
     // descending on a change of sign (product < 0), ascending also on any zero (product <= 0).
     static std::uint64_t flipsOn(const StepSigns& older, const StepSigns& newer, std::size_t w) {
-        const std::uint64_t s2 = older.start[w];
-        const std::uint64_t e2 = older.end[w];
-        const std::uint64_t s1 = newer.start[w];
-        const std::uint64_t e1 = newer.end[w];
+        return flipsOn(older.start[w], older.end[w], newer.start[w], newer.end[w]);
+    }
+    // The same from the words of signs: s2 and e2 of the older evaluation, s1 and e1 of the
+    // newer.
+    static std::uint64_t flipsOn(std::uint64_t s2, std::uint64_t e2, std::uint64_t s1,
+                                 std::uint64_t e1) {
         if constexpr (B == Branch::Descending) {
             return (s2 & e1) | (e2 & s1);
         } else {
@@ -219,12 +282,41 @@ public:
         }
     }
 
-private:
     // A site's breakpoints in one 16-bit code, 2 p + (q - p) - Bias, so that a step's signs
     // come from one array: t < p where the code is above 2 t + 1 - Bias, t < q where it is
     // above 2 t - Bias. With p <= q <= p + 1 and q <= MaxScheduledSteps + 1 every code, and
     // 2 t + 1 - Bias for every t up to MaxScheduledSteps + 2, lies below Never.
     static constexpr int Bias = 32768;
+
+private:
+    // True while H lies on the start side of T.
+    static bool onStartSide(double H, double T) { return B == Branch::Descending ? H > T : H < T; }
+    // True where H lies on the end side of T.
+    static bool onEndSide(double H, double T) { return B == Branch::Descending ? H < T : H > T; }
+
+    // place() where H of step p, the first not on the start side of Td, equals Td. Every
+    // earlier step lies above Td (descending) and differs from it, so it lies on the start side
+    // of the extended T as well; the step after p lies on the end side of both. So the extended
+    // search ends at p or p + 1, with a zero band where H of that step is T itself.
+    [[gnu::noinline]] static int placeExtended(const Placing& at, int k, int p) {
+        const auto at_k = static_cast<std::size_t>(k);
+        const Extended T = -(Extended(at.e[at_k]) + at.r[at_k]);
+        auto side = [&](int t) {
+            const Extended H = at.steps[static_cast<std::size_t>(t)];
+            return B == Branch::Descending ? H > T : H < T;
+        };
+        p += static_cast<int>(side(p));
+        // H of step p is not on the start side: it is T itself unless it is on the end side.
+        const Extended H = at.steps[static_cast<std::size_t>(p)];
+        const int zero = static_cast<int>(B == Branch::Descending ? !(H < T) : !(H > T));
+        const int code = 2 * p + zero - Bias;
+        at.codes[static_cast<std::size_t>(k)] = static_cast<std::int16_t>(code);
+        if (zero != 0) {  // H of step p is exactly T: a zero from the double sum
+            at.zeroBands[static_cast<std::size_t>(k) / 64] = 1;
+        }
+        return code;
+    }
+
     static constexpr std::int16_t Never = 0x7fff;  // breakpoints beyond every step
     static_assert(2 * (MaxScheduledSteps + 2) + 1 - Bias < Never);
 
@@ -239,6 +331,24 @@ private:
                                 _mm_cmpgt_epi16(_mm_loadu_si128(b + 2 * c + 1), step));
             bits |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(bytes)))
                     << (16 * c);
+        }
+        return bits;
+    }
+
+    // after() 32 codes at a time. The packing works within each half of the register, so its
+    // quarters come as the codes 0-7, 16-23, 8-15, 24-31 and are put in order before the mask.
+    [[gnu::target("avx2")]] static std::uint64_t afterWide(const std::int16_t* codes, int level) {
+        const __m256i step = _mm256_set1_epi16(static_cast<short>(level));
+        const auto* b = reinterpret_cast<const __m256i*>(codes);
+        std::uint64_t bits = 0;
+        for (int c = 0; c < 2; ++c) {
+            const __m256i bytes =
+                _mm256_packs_epi16(_mm256_cmpgt_epi16(_mm256_loadu_si256(b + 2 * c), step),
+                                   _mm256_cmpgt_epi16(_mm256_loadu_si256(b + 2 * c + 1), step));
+            const __m256i ordered = _mm256_permute4x64_epi64(bytes, 0xd8);
+            bits |= static_cast<std::uint64_t>(
+                        static_cast<std::uint32_t>(_mm256_movemask_epi8(ordered)))
+                    << (32 * c);
         }
         return bits;
     }

@@ -55,6 +55,14 @@ std::atomic<int> bandStepsAtOnce{MaxBandSteps};
 constexpr std::size_t BandBytes = std::size_t{2} << 20;
 constexpr std::size_t BandBytesPerSite = 2 * sizeof(double) + sizeof(std::int16_t) + 1;
 
+// The vector unit of every thread: AVX2 where the processor has it.
+bool hasAvx2() {
+    __builtin_cpu_init();  // it may run before the run-time library's own constructors
+    return __builtin_cpu_supports("avx2") != 0;
+}
+std::atomic<int> vectorUnitInForce{
+    static_cast<int>(hasAvx2() ? VectorUnit::Avx2 : VectorUnit::Baseline)};
+
 // The thread's work area while no branch holds it.
 thread_local std::unique_ptr<SweepWorkArea> spareWorkArea;
 
@@ -70,6 +78,19 @@ std::unique_ptr<SweepWorkArea> takeWorkArea() {
 BandSetting bandSetting() {
     return {.fromSites = bandFromSites.load(std::memory_order_relaxed),
             .steps = bandStepsAtOnce.load(std::memory_order_relaxed)};
+}
+
+VectorUnit vectorUnit() {
+    return static_cast<VectorUnit>(vectorUnitInForce.load(std::memory_order_relaxed));
+}
+
+VectorUnit setVectorUnit(VectorUnit unit) {
+    const VectorUnit before = vectorUnit();
+    if (unit == VectorUnit::Avx2 && !hasAvx2()) {
+        unit = VectorUnit::Baseline;
+    }
+    vectorUnitInForce.store(static_cast<int>(unit), std::memory_order_relaxed);
+    return before;
 }
 
 BandSetting setBandSetting(BandSetting setting) {
@@ -113,6 +134,9 @@ ScheduledSweeps<B>::ScheduledSweeps(LatticeState& state, int n, std::span<const 
             }
         }
         schedule_.start(state_, P_, n_, fields_, bandSteps_ > 0 ? bandSteps_ + 2 : 3);
+        wide_ = vectorUnit() == VectorUnit::Avx2;
+        // Flips ask for their lines ahead only where the sites do not stay in cache.
+        prefetchWords_ = sites * BandBytesPerSite > BandBytes ? schedule_.words() : 0;
         keepStartSigns();
         countSpins();
     } else {
@@ -256,13 +280,70 @@ int ScheduledSweeps<B>::processStep(int t) {
         }
         seen_.reserve(seen_.size() + 6 * due);
     }
-    for (std::size_t w = 0; w < words; ++w) {
-        flips += processWord<false>(t, w, older, newer, now, 0);
-    }
+    const Flipping to = flipping(t, now);
+    flips += wide_ ? sweepWordsWide(to, older, newer, now) : sweepWords(to, older, newer, now);
     if constexpr (CheckInvariants) {
         checkStep(t, true);
     }
     return flips;
+}
+
+// The words of step to.t in order, their signs made by the baseline's vector instructions or
+// (Wide) by AVX2's (vectorUnit), which give the same bits. The arrays are taken into locals,
+// which the flips of a word do not change.
+template <Branch B>
+template <bool Wide>
+[[gnu::always_inline]] inline int ScheduledSweeps<B>::sweepWordsWith(const Flipping& to,
+                                                                     const StepSigns& older,
+                                                                     const StepSigns& newer,
+                                                                     StepSigns& now) {
+    const std::size_t words = schedule_.words();
+    const std::size_t prefetchWords = prefetchWords_;
+    const std::int16_t* codes = schedule_.codes();
+    const std::uint8_t* zeroBands = schedule_.zeroBands();
+    const std::uint64_t* olderStart = older.start.data();
+    const std::uint64_t* olderEnd = older.end.data();
+    const std::uint64_t* newerStart = newer.start.data();
+    const std::uint64_t* newerEnd = newer.end.data();
+    std::uint64_t* nowStart = now.start.data();
+    std::uint64_t* nowEnd = now.end.data();
+    int flips = 0;
+    int i = 1;
+    int rowStart = 0;
+    for (std::size_t w = 0; w < words; ++w) {
+        if (w + PrefetchWords < prefetchWords) {
+            const std::size_t ahead = w + PrefetchWords;
+            prefetchAround(Schedule::flipsOn(olderStart[ahead], olderEnd[ahead], newerStart[ahead],
+                                             newerEnd[ahead]),
+                           ahead);
+        }
+        const typename Schedule::WordSigns word =
+            Wide ? Schedule::signsOfWide(codes + 64 * w, zeroBands[w] != 0, to.t)
+                 : Schedule::signsOf(codes + 64 * w, zeroBands[w] != 0, to.t);
+        nowStart[w] = word.start;
+        nowEnd[w] = word.end;
+        if constexpr (CheckInvariants) {
+            checkWordSigns(to.t, w, now);
+        }
+        const std::uint64_t due =
+            Schedule::flipsOn(olderStart[w], olderEnd[w], newerStart[w], newerEnd[w]);
+        if (due != 0) {
+            flips += flipWord<false>(to, w, due, i, rowStart, 0);
+        }
+    }
+    return flips;
+}
+
+template <Branch B>
+int ScheduledSweeps<B>::sweepWords(const Flipping& to, const StepSigns& older,
+                                   const StepSigns& newer, StepSigns& now) {
+    return sweepWordsWith<false>(to, older, newer, now);
+}
+
+template <Branch B>
+int ScheduledSweeps<B>::sweepWordsWide(const Flipping& to, const StepSigns& older,
+                                       const StepSigns& newer, StepSigns& now) {
+    return sweepWordsWith<true>(to, older, newer, now);
 }
 
 // Steps first .. first + count - 1 together, over bands of rows: each step runs a word behind
@@ -353,89 +434,136 @@ template <Branch B>
 template <bool Banded>
 int ScheduledSweeps<B>::processWord(int t, std::size_t w, const StepSigns& older,
                                     const StepSigns& newer, StepSigns& now, int b) {
-    const std::size_t words = schedule_.words();
-    // A band run asks for its lines in order (processBands).
-    if (!Banded && w + PrefetchWords < words) {
-        prefetchAround(Schedule::flipsOn(older, newer, w + PrefetchWords), w + PrefetchWords);
-    }
     schedule_.signWord(t, w, now);
     if constexpr (CheckInvariants) {
         checkWordSigns(t, w, now);
     }
+    const std::uint64_t due = Schedule::flipsOn(older, newer, w);
+    if (due == 0) {
+        return 0;
+    }
+    int i = static_cast<int>(64 * w) / n_ + 1;
+    int rowStart = (i - 1) * n_;
+    return flipWord<Banded>(flipping(t, now), w, due, i, rowStart, b);
+}
+
+// What the flips of step t read and write, in a local of the loop over the words.
+template <Branch B>
+typename ScheduledSweeps<B>::Flipping ScheduledSweeps<B>::flipping(int t, StepSigns& now) {
+    return {.at = schedule_.placing(),
+            .start = 2 * t + 1 - Schedule::Bias,
+            .classes = classes_.of.data(),
+            .changeOnFlip = classes_.changeOnFlip.data(),
+            .enhanced = classes_.enhanced.data(),
+            .spins = P_.data(),
+            .nowStart = now.start.data(),
+            .nowEnd = now.end.data(),
+            .row = P_.row(),
+            .n = n_,
+            .t = t,
+            .exactSums = classes_.exactSums,
+            .keep = t >= K_ - 1};
+}
+
+// The flips `due` of word w, in raster order. Site (i, j) of each comes from the first site of
+// row i, rowStart, carried on from the word before, without a division for each.
+template <Branch B>
+template <bool Banded>
+int ScheduledSweeps<B>::flipWord(const Flipping& to, std::size_t w, std::uint64_t due, int& i,
+                                 int& rowStart, int b) {
+    const int first = static_cast<int>(64 * w);
     int flips = 0;
-    for (std::uint64_t due = Schedule::flipsOn(older, newer, w); due != 0; due &= due - 1) {
-        flip<Banded>(static_cast<int>(64 * w) + std::countr_zero(due), t, now, b);
+    for (; due != 0; due &= due - 1) {
+        const int k = first + std::countr_zero(due);
+        while (k - rowStart >= to.n) {
+            rowStart += to.n;
+            ++i;
+        }
+        if (to.exactSums) {
+            flip<Banded, true>(to, k, i, k - rowStart + 1, b);
+        } else {
+            flip<Banded, false>(to, k, i, k - rowStart + 1, b);
+        }
         ++flips;
     }
     return flips;
 }
 
-// Site m's exchange field takes the value `value` after the flip of site f in step t; a site
-// visited after f in that sweep (`later`) takes again its sign of step t. Inlined at every
-// neighbour, where `later` is a constant.
+// Site m's exchange field takes the value `value` after the flip of site f in step to.t; a site
+// visited after f in that sweep (`later`) takes again its sign of the step where f's word holds
+// it. Inlined at every neighbour, where `later` is a constant.
 template <Branch B>
-inline void ScheduledSweeps<B>::exchangeChanged(int m, double value, int f, int t, bool later,
-                                                StepSigns& now) {
-    const auto s = schedule_.site(m);
-    if (sameBits(s.e, value)) {
-        return;  // a sum that comes out as before keeps its breakpoints
+template <bool Exact>
+inline void ScheduledSweeps<B>::exchangeChanged(const Flipping& to, int m, double value, int f,
+                                                bool later) {
+    double& e = to.at.e[static_cast<std::size_t>(m)];
+    // A sum that comes out as before keeps its breakpoints. Exact sums change by a flip's
+    // -2 J S, never 0 (and placing a site again with its own sum would change nothing).
+    if (!Exact && sameBits(e, value)) {
+        return;
     }
-    if (t >= K_ - 1) [[unlikely]] {
-        keepSeen(m, f, t, s.e);
+    if (to.keep) [[unlikely]] {
+        keepSeen(m, f, to.t, e);
     }
-    s.e = value;
-    schedule_.place(m);
+    e = value;
+    const int code = Schedule::place(to.at, m, value);
     if constexpr (CheckInvariants) {
         const int p = schedule_.p(m);
         const int q = schedule_.q(m);
         require(1 <= p && p <= q && q <= p + 1 && q <= K_ + 1, "breakpoints out of order",
-                m / n_ + 1, m % n_ + 1, t);
+                m / n_ + 1, m % n_ + 1, to.t);
     }
     // The words after f's take this step's signs from the new breakpoints when reached.
-    if (later && m / 64 == f / 64) {
-        Schedule::setSign(now, m, schedule_.signAt(m, t));
+    if (later && static_cast<unsigned>(m ^ f) < 64) {
+        // The start sign while t < p, the end sign from q on (signAt).
+        const auto w = static_cast<std::size_t>(m) / 64;
+        const std::uint64_t bit = std::uint64_t{1} << (m % 64);
+        const std::uint64_t start = -std::uint64_t{code > to.start};
+        const std::uint64_t end = -std::uint64_t{code < to.start};
+        to.nowStart[w] = (to.nowStart[w] & ~bit) | (bit & start);
+        to.nowEnd[w] = (to.nowEnd[w] & ~bit) | (bit & end);
     }
 }
 
-// Flips site k = (i, j) in step t and refreshes, in a full pass's order, the exchange fields
+// Flips site k = (i, j) in step to.t and refreshes, in a full pass's order, the exchange fields
 // whose sum holds its spin, with the last-column copies of changed first-column entries.
 // Banded, the plane and the spin sums are left to replayStep: the flip goes to the log of band
 // step b, and its change of the sums to that step's.
 template <Branch B>
-template <bool Banded>
-void ScheduledSweeps<B>::flip(int k, int t, StepSigns& now, int b) {
-    const int n = n_;
-    const int i = k / n_ + 1;
-    const int j = k - (i - 1) * n + 1;
+template <bool Banded, bool Exact>
+void ScheduledSweeps<B>::flip(const Flipping& to, int k, int i, int j, int b) {
+    const int n = to.n;
+    const int t = to.t;
     // The spin is read from its class, which stays in cache, rather than from the plane.
-    std::uint8_t& c = classes_.of[static_cast<std::size_t>(k)];
+    std::uint8_t& c = to.classes[static_cast<std::size_t>(k)];
+    const std::uint8_t was = c;
+    c = site_class::flipped(was);
     double& sum = Banded ? bandChanges_[static_cast<std::size_t>(b)].sum : sum_;
     StepSpinSums& kinds = Banded ? bandChanges_[static_cast<std::size_t>(b)].kinds : kinds_;
     if constexpr (Banded) {
         work_->bandFlips[static_cast<std::size_t>(b)].push_back(k);
     } else {
-        double& spin = P_.data()[P_.index(i, j)];
+        double& spin = to.spins[static_cast<std::size_t>((i - 1) * to.row + (j - 1))];
         if constexpr (CheckInvariants) {
-            require(sameBits(spin, site_class::spin(c)), "class byte and plane disagree", i, j, t);
+            require(sameBits(spin, site_class::spin(was)), "class byte and plane disagree", i, j,
+                    t);
         }
-        spin = site_class::spin(site_class::flipped(c));
+        spin = site_class::spin(site_class::flipped(was));
     }
-    if (!site_class::zero(c)) {
-        const double old = site_class::spin(c);
+    if (!site_class::zero(was)) {
+        const double old = site_class::spin(was);
         sum -= 2 * old;
-        (classes_.enhanced[static_cast<std::size_t>(site_class::kind(c))] ? kinds.enhanced
-                                                                          : kinds.normal) -=
-            2 * old;
+        (to.enhanced[static_cast<std::size_t>(site_class::kind(was))] ? kinds.enhanced
+                                                                      : kinds.normal) -= 2 * old;
     }
-    const double change = classes_.changeOnFlip[c];
-    c = site_class::flipped(c);
+    const double change = to.changeOnFlip[was];
     if (n < 2) {
         return;
     }
     auto refresh = [&](int m, int a, int b, bool later) __attribute__((always_inline)) {
         double value;
-        if (classes_.exactSums) {
-            value = schedule_.site(m).e + change;
+        if constexpr (Exact) {
+            value = to.at.e[static_cast<std::size_t>(m)] + change;
             if constexpr (CheckInvariants) {
                 require(sameBits(value, sumAt(m, a, b)), "exact sum differs from the full sum", a,
                         b, t);
@@ -443,11 +571,11 @@ void ScheduledSweeps<B>::flip(int k, int t, StepSigns& now, int b) {
         } else {
             value = sumAt(m, a, b);
         }
-        exchangeChanged(m, value, k, t, later, now);
+        exchangeChanged<Exact>(to, m, value, k, later);
     };
     // The last-column copy of m; it comes after k in raster order except in the row above.
     auto copy = [&](int m, bool later) __attribute__((always_inline)) {
-        exchangeChanged(m + n - 1, schedule_.site(m).e, k, t, later, now);
+        exchangeChanged<Exact>(to, m + n - 1, to.at.e[static_cast<std::size_t>(m)], k, later);
     };
     if (i >= 2 && j < n) {
         refresh(k - n, i - 1, j, false);

@@ -13,7 +13,9 @@
 //   p <= t < q (only where H of step p is T exactly), the end sign from q on. The branch's
 //   start sign is + descending (H falls) and - ascending. BreakpointSchedule keeps p and q of
 //   every site and makes the signs of a whole step, 64 sites to a word, from comparisons of t
-//   with them.
+//   with them (by SSE2 or, where the processor has it, AVX2: vectorUnit). It finds p with the
+//   double -(e + r), which orders every double H as T does unless H equals it; there the
+//   extended T decides.
 //
 // Why a step's flips are known before any is made
 //   A visit flips a spin on the signs of the site's two latest evaluations: descending on a
@@ -115,6 +117,14 @@ struct BandSetting {
 BandSetting bandSetting();
 BandSetting setBandSetting(BandSetting setting);
 
+// The vector instructions with which the sweeps make the signs of a step: the baseline's (SSE2)
+// or AVX2's, which give the same bits. AVX2 is in force where the processor has it;
+// setVectorUnit returns the unit it replaces (for the tests, which run both) and takes AVX2 as
+// the baseline where the processor lacks it. A branch keeps the unit in force at its start.
+enum class VectorUnit { Baseline, Avx2 };
+VectorUnit vectorUnit();
+VectorUnit setVectorUnit(VectorUnit unit);
+
 // The arrays of the scheduled sweeps of a branch. One is kept per thread between branches, so
 // that the branches, segments and Runs that follow each other on a thread reuse its storage
 // (and the pages already mapped to it) rather than allocate it for each.
@@ -166,10 +176,40 @@ private:
     template <bool Banded>
     int processWord(int t, std::size_t w, const StepSigns& older, const StepSigns& newer,
                     StepSigns& now, int b);
+    // What the flips of a word read and write, taken into a local once a word with flips
+    // (see BreakpointSchedule::Placing).
+    struct Flipping {
+        typename Schedule::Placing at;
+        int start;  // 2 t + 1 - Bias: codes above it keep the start sign at t, those below it
+                    // have the end sign (BreakpointSchedule::signAt)
+        std::uint8_t* classes;
+        const double* changeOnFlip;
+        const bool* enhanced;
+        double* spins;            // the branch's plane
+        std::uint64_t* nowStart;  // the signs of step t
+        std::uint64_t* nowEnd;
+        int row;  // the plane's row
+        int n;
+        int t;
+        bool exactSums;
+        bool keep;  // t is one of the last two steps: keepSeen
+    };
+    Flipping flipping(int t, StepSigns& now);
+    template <bool Wide>
+    int sweepWordsWith(const Flipping& to, const StepSigns& older, const StepSigns& newer,
+                       StepSigns& now);
+    int sweepWords(const Flipping& to, const StepSigns& older, const StepSigns& newer,
+                   StepSigns& now);
+    [[gnu::target("avx2")]] int sweepWordsWide(const Flipping& to, const StepSigns& older,
+                                               const StepSigns& newer, StepSigns& now);
     template <bool Banded>
-    void flip(int k, int t, StepSigns& now, int b);
-    [[gnu::always_inline]] inline void exchangeChanged(int m, double value, int f, int t,
-                                                       bool later, StepSigns& now);
+    int flipWord(const Flipping& to, std::size_t w, std::uint64_t due, int& i, int& rowStart,
+                 int b);
+    template <bool Banded, bool Exact>
+    void flip(const Flipping& to, int k, int i, int j, int b);
+    template <bool Exact>
+    [[gnu::always_inline]] inline void exchangeChanged(const Flipping& to, int m, double value,
+                                                       int f, bool later);
     void prefetchAround(std::uint64_t due, std::size_t w) const;
     void keepSeen(int m, int f, int t, double e);
     void keepStartSigns();
@@ -190,6 +230,7 @@ private:
     Canvas& image4_;
     int K_ = 0;  // the steps of the branch
     bool scheduled_ = false;
+    bool wide_ = false;          // the signs by AVX2's instructions (vectorUnit)
     bool countedSpins_ = false;  // the spins are +-1 and +-0 in the classes of classifySites
     int done_ = 0;
     double sum_ = 0.0;
@@ -198,6 +239,8 @@ private:
     // step trails the one before it, and the steps made ahead of the driver.
     int bandSteps_ = 0;
     std::size_t lagWords_ = 0;
+    // The words up to which the flips of a step ask for their lines ahead (0: none).
+    std::size_t prefetchWords_ = 0;
     int bandFirst_ = 0;  // the first step of the latest band run
     int bandLast_ = 0;   // its last step (0 before any)
     // Per step of the band run: its flips and its changes of the spin sums.

@@ -24,6 +24,7 @@
 #include "form/memory_controls.h"
 #include "form/memory_form.h"
 #include "hysteresis/branch_sweeps.h"
+#include "hysteresis/breakpoint_schedule.h"
 #include "hysteresis/fast_sweep_kernel.h"
 #include "hysteresis/field_sweep.h"
 #include "hysteresis/run_hysteresis.h"
@@ -658,6 +659,19 @@ TEST_P(NamedKernelCase, RunsInPlaceOnPlanesOfTheLattice) {
     }
 }
 
+// The named cases with the signs of each step made by the baseline's vector instructions; the
+// cases above use AVX2's where the processor has them.
+class BaselineKernelCase : public testing::TestWithParam<DiffCase> {};
+
+TEST_P(BaselineKernelCase, RunsAsTheReferenceKernels) {
+    const WithVectorUnit unit(VectorUnit::Baseline);
+    Outcome fast;
+    EXPECT_TRUE(kernelsAgree(GetParam(), fast));
+}
+
+INSTANTIATE_TEST_SUITE_P(FastKernelBaseline, BaselineKernelCase, testing::ValuesIn(NamedCases),
+                         testName);
+
 // Lattices on which a step trails the one before by more than a word: the flips of a step
 // reach two rows down and its reads three rows, so the sizes cross the points where the lag
 // grows by a word (3n a multiple of 64 and one past), with fine steps for long avalanches.
@@ -742,7 +756,116 @@ TEST_P(RandomKernelCase, RunsInPlaceOnPlanesOfTheLattice) {
     EXPECT_TRUE(kernelsAgree(GetParam(), fast, Planes::OfTheLattice));
 }
 
+// The drawn cases with the baseline's vector instructions.
+TEST_P(RandomKernelCase, RunsOnTheBaselineVectorUnitAsTheReferenceKernels) {
+    const WithVectorUnit unit(VectorUnit::Baseline);
+    Outcome fast;
+    EXPECT_TRUE(kernelsAgree(GetParam(), fast));
+}
+
 INSTANTIATE_TEST_SUITE_P(FastKernel, RandomKernelCase, testing::ValuesIn(randomCases()), testName);
+
+// The breakpoints of sites whose sums -(e + r) lie on a step's field, a hair beside one in
+// extended precision while the double sum rounds onto it, or between two, on fields spaced
+// unevenly so that the guess from the mean step misses: p and q as the extended sum orders
+// them against every step's field, at the start and after the exchange field changes.
+template <Branch B>
+void placesAsTheExtendedSum() {
+    using Schedule = BreakpointSchedule<B>;
+    const bool down = B == Branch::Descending;
+    std::vector<double> fields = {3, 2.5, 2.25, 1, 0.875, 0, -0.5, -0.625, -2, -3};
+    if (!down) {
+        std::reverse(fields.begin(), fields.end());
+    }
+    const int K = static_cast<int>(fields.size());
+    // For each site: e, and r as an offset from -(e + H) of a chosen step or beyond the fields.
+    std::vector<std::pair<double, double>> sites;
+    for (const double H : {3.0, 2.25, 1.0, 0.875, 0.0, -0.625, -3.0, 7.0, -7.0}) {
+        for (const double e : {4.0, -2.0, 0.0, 40.0}) {
+            for (const double hair : {0.0, 0x1p-60, -0x1p-60, 0x1p-52, -0x1p-52, 0.1, -0.3}) {
+                // r + e lands on -H exactly, beside it within the extended range only (the
+                // double sum rounds onto -H), or clearly beside it.
+                sites.emplace_back(e, -(e + H) + hair);
+                sites.emplace_back(e, -H + hair);
+            }
+        }
+    }
+    const int n = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(sites.size()))));
+    auto state = std::make_unique<LatticeState>(n);
+    for (int k = 0; k < n * n; ++k) {
+        const auto [e, r] = sites[static_cast<std::size_t>(k) % sites.size()];
+        state->ExchangeField(k / n + 1, k % n + 1) = e;
+        state->RandomField(k / n + 1, k % n + 1) = r;
+    }
+    auto expected = [&](double e, double r) {
+        const Extended T = -(Extended(e) + r);
+        auto startSide = [&](double H) { return down ? Extended(H) > T : Extended(H) < T; };
+        auto endSide = [&](double H) { return down ? Extended(H) < T : Extended(H) > T; };
+        int p = 1;
+        while (p <= K && startSide(fields[static_cast<std::size_t>(p - 1)])) {
+            ++p;
+        }
+        int q = 1;
+        while (q <= K && !endSide(fields[static_cast<std::size_t>(q - 1)])) {
+            ++q;
+        }
+        return std::pair{p, q};
+    };
+    ScheduleArrays arrays;
+    Schedule schedule(arrays);
+    schedule.start(*state, state->Spin, n, fields);
+    int zeroBands = 0;
+    for (int k = 0; k < n * n; ++k) {
+        const auto [e, r] = sites[static_cast<std::size_t>(k) % sites.size()];
+        SCOPED_TRACE("e " + bitsText(e) + ", r " + bitsText(r));
+        const auto [p, q] = expected(e, r);
+        EXPECT_EQ(schedule.p(k), p);
+        EXPECT_EQ(schedule.q(k), q);
+        zeroBands += static_cast<int>(q > p);
+        // The exchange field changes as a flip beside it changes it, and back.
+        for (const double change : {2.0, -2.0, 0x1p-60}) {
+            schedule.site(k).e = e + change;
+            schedule.place(k);
+            const auto [pc, qc] = expected(e + change, r);
+            EXPECT_EQ(schedule.p(k), pc) << "e + " << change;
+            EXPECT_EQ(schedule.q(k), qc) << "e + " << change;
+        }
+    }
+    EXPECT_GT(zeroBands, 0);
+}
+
+TEST(FastKernel, PlacesBreakpointsAsTheExtendedSumOrdersThem) {
+    placesAsTheExtendedSum<Branch::Descending>();
+    placesAsTheExtendedSum<Branch::Ascending>();
+}
+
+// The signs of a word from its 64 codes by either vector unit: codes below, at and above each
+// level, the largest and the "never" code, in every position.
+TEST(FastKernel, MakesTheSameSignsWithEitherVectorUnit) {
+    if (!__builtin_cpu_supports("avx2")) {
+        GTEST_SKIP() << "no AVX2 on this processor";
+    }
+    using Schedule = BreakpointSchedule<Branch::Descending>;
+    std::mt19937 rng(7);
+    alignas(64) std::int16_t codes[64];
+    for (int round = 0; round < 200; ++round) {
+        const int t = std::uniform_int_distribution<int>(1, 30)(rng);
+        for (std::int16_t& c : codes) {
+            const int pick = std::uniform_int_distribution<int>(0, 9)(rng);
+            c = pick == 0 ? std::int16_t{0x7fff}
+                : pick == 1
+                    ? std::int16_t{-32768}
+                    : static_cast<std::int16_t>(2 * t - Schedule::Bias +
+                                                std::uniform_int_distribution<int>(-3, 3)(rng));
+        }
+        for (const bool zeroBand : {false, true}) {
+            const auto narrow = Schedule::signsOf(codes, zeroBand, t);
+            const auto wide = Schedule::signsOfWide(codes, zeroBand, t);
+            ASSERT_EQ(narrow.start, wide.start) << "round " << round;
+            ASSERT_EQ(narrow.end, wide.end) << "round " << round;
+        }
+    }
+}
 
 // Branches stepped through the kernel's interface by a driver of its own: fields spaced
 // unevenly (the breakpoints' guess from the mean step falls short or beyond), fields the

@@ -1,8 +1,8 @@
 // Any bytes as a small Run: a lattice of 1 to 16 sites a side drawn by the disorder actions
 // from form texts and a seed, the Run's texts, a second Run and a stop after a chosen step.
-// The fast kernel, its steps one by one or in bands of rows, and the literal one must leave
-// every step, error, plane, output and pixel the same, bit for bit; the first difference is
-// named and aborts.
+// The fast kernel, its steps one by one or in bands of rows, its signs by either vector unit,
+// and the literal one must leave every step, error, plane, output and pixel the same, bit for
+// bit; the first difference is named and aborts.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -253,7 +253,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The fast kernel's steps one by one, or in bands of 2 to MaxBandSteps steps at a time.
     const int band = in.ConsumeIntegralInRange(0, rfim::MaxBandSteps);
     const rfim::BandSetting before = rfim::setBandSetting({.fromSites = 0, .steps = band});
+    // The signs by the baseline's vector instructions or by AVX2's (where the processor has
+    // them).
+    const rfim::VectorUnit unit =
+        rfim::setVectorUnit(in.ConsumeBool() ? rfim::VectorUnit::Avx2 : rfim::VectorUnit::Baseline);
     const rfim::Outcome fast = rfim::run(c, rfim::FastSweepKernel);
+    rfim::setVectorUnit(unit);
     rfim::setBandSetting(before);
     rfim::compare(fast, rfim::run(c, rfim::literal::Kernel));
     return 0;

@@ -1,3 +1,5 @@
+// The fast kernel's settings for the tests.
+//
 // Runs the fast kernel's sweeps in bands of rows on lattices of any size while it is alive, so
 // that the tests' small lattices take the path the large ones take.
 #pragma once
@@ -16,6 +18,19 @@ public:
 
 private:
     BandSetting before_;
+};
+
+// Makes the fast kernel's signs with the vector unit `unit` while it is alive (AVX2 only where
+// the processor has it; else the baseline's).
+class WithVectorUnit {
+public:
+    explicit WithVectorUnit(VectorUnit unit) : before_(setVectorUnit(unit)) {}
+    ~WithVectorUnit() { setVectorUnit(before_); }
+    WithVectorUnit(const WithVectorUnit&) = delete;
+    WithVectorUnit& operator=(const WithVectorUnit&) = delete;
+
+private:
+    VectorUnit before_;
 };
 
 }  // namespace rfim
