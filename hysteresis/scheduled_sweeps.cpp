@@ -359,6 +359,10 @@ void ScheduledSweeps<B>::processBands(int first, int count) {
     std::array<const StepSigns*, MaxBandSteps> older{};
     std::array<const StepSigns*, MaxBandSteps> newer{};
     std::array<StepSigns*, MaxBandSteps> now{};
+    // What each step's flips read and write, made once for the band run (the arrays do not
+    // move while it runs), and the row each step has reached (site k's row without a division).
+    std::array<Flipping, MaxBandSteps> to;
+    std::array<BandRow, MaxBandSteps> rows{};
     for (int b = 0; b < count; ++b) {
         const auto at = static_cast<std::size_t>(b);
         bandChanges_[at] = {};
@@ -366,6 +370,8 @@ void ScheduledSweeps<B>::processBands(int first, int count) {
         older[at] = &schedule_.signsOf(first + b - 2);
         newer[at] = &schedule_.signsOf(first + b - 1);
         now[at] = &schedule_.signsOf(first + b);
+        to[at] = flipping(first + b, *now[at]);
+        rows[at] = {.i = 1, .start = 0};
     }
     const std::size_t words = schedule_.words();
     const std::size_t fronts = words + static_cast<std::size_t>(count - 1) * lagWords_;
@@ -384,7 +390,7 @@ void ScheduledSweeps<B>::processBands(int first, int count) {
             if (w < words) {
                 const auto at = static_cast<std::size_t>(b);
                 bandChanges_[at].flips +=
-                    processWord<true>(first + b, w, *older[at], *newer[at], *now[at], b);
+                    processWord(to[at], w, *older[at], *newer[at], *now[at], b, rows[at]);
             }
         }
     }
@@ -426,25 +432,23 @@ int ScheduledSweeps<B>::replayStep(int t) {
     return change.flips;
 }
 
-// Word w of step t: its signs of this step, then its flips, decided on the signs of steps t - 2
-// and t - 1. A flip takes again the signs of the later sites whose exchange field it changed;
-// the words after this one take theirs from the new breakpoints anyway. Banded, the flips go
-// to the log of band step b.
+// Word w of step to.t in a band run: its signs of this step, then its flips, decided on the
+// signs of steps t - 2 and t - 1, to the log of band step b. A flip takes again the signs of
+// the later sites whose exchange field it changed; the words after this one take theirs from
+// the new breakpoints anyway. `row` is the row the step's flips have reached, carried on from
+// word to word.
 template <Branch B>
-template <bool Banded>
-int ScheduledSweeps<B>::processWord(int t, std::size_t w, const StepSigns& older,
-                                    const StepSigns& newer, StepSigns& now, int b) {
-    schedule_.signWord(t, w, now);
+int ScheduledSweeps<B>::processWord(const Flipping& to, std::size_t w, const StepSigns& older,
+                                    const StepSigns& newer, StepSigns& now, int b, BandRow& row) {
+    schedule_.signWord(to.t, w, now);
     if constexpr (CheckInvariants) {
-        checkWordSigns(t, w, now);
+        checkWordSigns(to.t, w, now);
     }
     const std::uint64_t due = Schedule::flipsOn(older, newer, w);
     if (due == 0) {
         return 0;
     }
-    int i = static_cast<int>(64 * w) / n_ + 1;
-    int rowStart = (i - 1) * n_;
-    return flipWord<Banded>(flipping(t, now), w, due, i, rowStart, b);
+    return flipWord<true>(to, w, due, row.i, row.start, b);
 }
 
 // What the flips of step t read and write, in a local of the loop over the words.

@@ -173,11 +173,8 @@ private:
     int processStep(int t);
     void processBands(int first, int count);
     int replayStep(int t);
-    template <bool Banded>
-    int processWord(int t, std::size_t w, const StepSigns& older, const StepSigns& newer,
-                    StepSigns& now, int b);
-    // What the flips of a word read and write, taken into a local once a word with flips
-    // (see BreakpointSchedule::Placing).
+    // What the flips of a step read and write, taken into a local once a step (see
+    // BreakpointSchedule::Placing).
     struct Flipping {
         typename Schedule::Placing at;
         int start;  // 2 t + 1 - Bias: codes above it keep the start sign at t, those below it
@@ -195,6 +192,13 @@ private:
         bool keep;  // t is one of the last two steps: keepSeen
     };
     Flipping flipping(int t, StepSigns& now);
+    // The row a step of a band run has reached: its number i and its first site.
+    struct BandRow {
+        int i;
+        int start;
+    };
+    int processWord(const Flipping& to, std::size_t w, const StepSigns& older,
+                    const StepSigns& newer, StepSigns& now, int b, BandRow& row);
     template <bool Wide>
     int sweepWordsWith(const Flipping& to, const StepSigns& older, const StepSigns& newer,
                        StepSigns& now);
