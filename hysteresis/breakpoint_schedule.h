@@ -210,15 +210,6 @@ public:
                         static_cast<int>((signs.end[w] >> bit) & 1));
     }
 
-    // The signs of step t of the 64 sites of word w, from their breakpoints. Where no site of
-    // the word has a zero band (p = q) the end sign is wherever the start sign is not; past the
-    // last site both give the start sign.
-    void signWord(int t, std::size_t w, StepSigns& signs) const {
-        const WordSigns word = signsOf(codes() + 64 * w, zeroBands_[w] != 0, t);
-        signs.start[w] = word.start;
-        signs.end[w] = word.end;
-    }
-
     // A word of signs, and the codes and zero-band flags of the words, for the loops that make
     // them in locals of their own.
     struct WordSigns {
@@ -228,8 +219,9 @@ public:
     const std::int16_t* codes() const { return breakpoints_.data(); }
     const std::uint8_t* zeroBands() const { return zeroBands_.data(); }
 
-    // The signs of step t of the 64 sites whose codes start at `codes` (signWord); zeroBand:
-    // some site of them has had a zero band.
+    // The signs of step t of the 64 sites whose codes start at `codes`, from their breakpoints;
+    // zeroBand: some site of them has had a zero band. Where none has (p = q) the end sign is
+    // wherever the start sign is not; past the last site both give the start sign.
     static WordSigns signsOf(const std::int16_t* codes, bool zeroBand, int t) {
         const std::uint64_t start = after(codes, 2 * t + 1 - Bias);
         return {.start = start, .end = zeroBand ? ~after(codes, 2 * t - Bias) : ~start};

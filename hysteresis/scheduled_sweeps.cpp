@@ -354,6 +354,23 @@ int ScheduledSweeps<B>::sweepWordsWide(const Flipping& to, const StepSigns& olde
 // step (replayStep).
 template <Branch B>
 void ScheduledSweeps<B>::processBands(int first, int count) {
+    if (wide_) {
+        processBandsWide(first, count);
+    } else {
+        processBandsWith<false>(first, count);
+    }
+}
+
+template <Branch B>
+void ScheduledSweeps<B>::processBandsWide(int first, int count) {
+    processBandsWith<true>(first, count);
+}
+
+// processBands with the signs of each word made by the baseline's vector instructions or (Wide)
+// by AVX2's, which give the same bits.
+template <Branch B>
+template <bool Wide>
+[[gnu::always_inline]] inline void ScheduledSweeps<B>::processBandsWith(int first, int count) {
     bandFirst_ = first;
     bandLast_ = first + count - 1;
     std::array<const StepSigns*, MaxBandSteps> older{};
@@ -390,7 +407,7 @@ void ScheduledSweeps<B>::processBands(int first, int count) {
             if (w < words) {
                 const auto at = static_cast<std::size_t>(b);
                 bandChanges_[at].flips +=
-                    processWord(to[at], w, *older[at], *newer[at], *now[at], b, rows[at]);
+                    processWord<Wide>(to[at], w, *older[at], *newer[at], *now[at], b, rows[at]);
             }
         }
     }
@@ -438,9 +455,19 @@ int ScheduledSweeps<B>::replayStep(int t) {
 // the new breakpoints anyway. `row` is the row the step's flips have reached, carried on from
 // word to word.
 template <Branch B>
-int ScheduledSweeps<B>::processWord(const Flipping& to, std::size_t w, const StepSigns& older,
-                                    const StepSigns& newer, StepSigns& now, int b, BandRow& row) {
-    schedule_.signWord(to.t, w, now);
+template <bool Wide>
+[[gnu::always_inline]] inline int ScheduledSweeps<B>::processWord(const Flipping& to,
+                                                                  std::size_t w,
+                                                                  const StepSigns& older,
+                                                                  const StepSigns& newer,
+                                                                  StepSigns& now, int b,
+                                                                  BandRow& row) {
+    const bool zeroBand = schedule_.zeroBands()[w] != 0;
+    const typename Schedule::WordSigns word =
+        Wide ? Schedule::signsOfWide(schedule_.codes() + 64 * w, zeroBand, to.t)
+             : Schedule::signsOf(schedule_.codes() + 64 * w, zeroBand, to.t);
+    now.start[w] = word.start;
+    now.end[w] = word.end;
     if constexpr (CheckInvariants) {
         checkWordSigns(to.t, w, now);
     }

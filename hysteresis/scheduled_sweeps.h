@@ -172,6 +172,9 @@ private:
 
     int processStep(int t);
     void processBands(int first, int count);
+    template <bool Wide>
+    void processBandsWith(int first, int count);
+    [[gnu::target("avx2")]] void processBandsWide(int first, int count);
     int replayStep(int t);
     // What the flips of a step read and write, taken into a local once a step (see
     // BreakpointSchedule::Placing).
@@ -197,6 +200,7 @@ private:
         int i;
         int start;
     };
+    template <bool Wide>
     int processWord(const Flipping& to, std::size_t w, const StepSigns& older,
                     const StepSigns& newer, StepSigns& now, int b, BandRow& row);
     template <bool Wide>

@@ -659,14 +659,18 @@ TEST_P(NamedKernelCase, RunsInPlaceOnPlanesOfTheLattice) {
     }
 }
 
-// The named cases with the signs of each step made by the baseline's vector instructions; the
-// cases above use AVX2's where the processor has them.
+// The named cases with the signs of each step made by the baseline's vector instructions, step
+// by step and in bands of three; the cases above use AVX2's where the processor has them.
 class BaselineKernelCase : public testing::TestWithParam<DiffCase> {};
 
 TEST_P(BaselineKernelCase, RunsAsTheReferenceKernels) {
     const WithVectorUnit unit(VectorUnit::Baseline);
-    Outcome fast;
-    EXPECT_TRUE(kernelsAgree(GetParam(), fast));
+    for (const int steps : {0, 3}) {
+        SCOPED_TRACE(steps == 0 ? "step by step" : "in bands");
+        const InBands bands(steps);
+        Outcome fast;
+        EXPECT_TRUE(kernelsAgree(GetParam(), fast));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(FastKernelBaseline, BaselineKernelCase, testing::ValuesIn(NamedCases),
@@ -756,9 +760,11 @@ TEST_P(RandomKernelCase, RunsInPlaceOnPlanesOfTheLattice) {
     EXPECT_TRUE(kernelsAgree(GetParam(), fast, Planes::OfTheLattice));
 }
 
-// The drawn cases with the baseline's vector instructions.
+// The drawn cases with the baseline's vector instructions, in bands of a drawn size (below two,
+// step by step).
 TEST_P(RandomKernelCase, RunsOnTheBaselineVectorUnitAsTheReferenceKernels) {
     const WithVectorUnit unit(VectorUnit::Baseline);
+    const InBands bands(static_cast<int>(GetParam().disorder.seed / 7 % MaxBandSteps));
     Outcome fast;
     EXPECT_TRUE(kernelsAgree(GetParam(), fast));
 }
