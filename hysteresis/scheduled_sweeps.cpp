@@ -456,8 +456,7 @@ int ScheduledSweeps<B>::replayStep(int t) {
 // word to word.
 template <Branch B>
 template <bool Wide>
-[[gnu::always_inline]] inline int ScheduledSweeps<B>::processWord(const Flipping& to,
-                                                                  std::size_t w,
+[[gnu::always_inline]] inline int ScheduledSweeps<B>::processWord(const Flipping& to, std::size_t w,
                                                                   const StepSigns& older,
                                                                   const StepSigns& newer,
                                                                   StepSigns& now, int b,
