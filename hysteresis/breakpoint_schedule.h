@@ -234,6 +234,18 @@ public:
         return {.start = start, .end = zeroBand ? ~afterWide(codes, 2 * t - Bias) : ~start};
     }
 
+    // signsOf by the baseline's vector instructions or (Wide) by AVX2's, for a caller compiled
+    // for the unit it names.
+    template <bool Wide>
+    [[gnu::always_inline]] static WordSigns signsBy(const std::int16_t* codes, bool zeroBand,
+                                                    int t) {
+        if constexpr (Wide) {
+            return signsOfWide(codes, zeroBand, t);
+        } else {
+            return signsOf(codes, zeroBand, t);
+        }
+    }
+
     // The sites of word w that flip on the signs of their evaluations `older` and `newer`:
     // descending on a change of sign (product < 0), ascending also on any zero (product <= 0).
     static std::uint64_t flipsOn(const StepSigns& older, const StepSigns& newer, std::size_t w) {

@@ -308,8 +308,7 @@ template <bool Wide>
     std::uint64_t* nowStart = now.start.data();
     std::uint64_t* nowEnd = now.end.data();
     int flips = 0;
-    int i = 1;
-    int rowStart = 0;
+    FlipRow row{.i = 1, .start = 0};
     for (std::size_t w = 0; w < words; ++w) {
         if (w + PrefetchWords < prefetchWords) {
             const std::size_t ahead = w + PrefetchWords;
@@ -318,8 +317,7 @@ template <bool Wide>
                            ahead);
         }
         const typename Schedule::WordSigns word =
-            Wide ? Schedule::signsOfWide(codes + 64 * w, zeroBands[w] != 0, to.t)
-                 : Schedule::signsOf(codes + 64 * w, zeroBands[w] != 0, to.t);
+            Schedule::template signsBy<Wide>(codes + 64 * w, zeroBands[w] != 0, to.t);
         nowStart[w] = word.start;
         nowEnd[w] = word.end;
         if constexpr (CheckInvariants) {
@@ -328,7 +326,7 @@ template <bool Wide>
         const std::uint64_t due =
             Schedule::flipsOn(olderStart[w], olderEnd[w], newerStart[w], newerEnd[w]);
         if (due != 0) {
-            flips += flipWord<false>(to, w, due, i, rowStart, 0);
+            flips += flipWord<false>(to, w, due, row, 0);
         }
     }
     return flips;
@@ -379,7 +377,7 @@ template <bool Wide>
     // What each step's flips read and write, made once for the band run (the arrays do not
     // move while it runs), and the row each step has reached (site k's row without a division).
     std::array<Flipping, MaxBandSteps> to;
-    std::array<BandRow, MaxBandSteps> rows{};
+    std::array<FlipRow, MaxBandSteps> rows{};
     for (int b = 0; b < count; ++b) {
         const auto at = static_cast<std::size_t>(b);
         bandChanges_[at] = {};
@@ -460,11 +458,9 @@ template <bool Wide>
                                                                   const StepSigns& older,
                                                                   const StepSigns& newer,
                                                                   StepSigns& now, int b,
-                                                                  BandRow& row) {
-    const bool zeroBand = schedule_.zeroBands()[w] != 0;
-    const typename Schedule::WordSigns word =
-        Wide ? Schedule::signsOfWide(schedule_.codes() + 64 * w, zeroBand, to.t)
-             : Schedule::signsOf(schedule_.codes() + 64 * w, zeroBand, to.t);
+                                                                  FlipRow& row) {
+    const typename Schedule::WordSigns word = Schedule::template signsBy<Wide>(
+        schedule_.codes() + 64 * w, schedule_.zeroBands()[w] != 0, to.t);
     now.start[w] = word.start;
     now.end[w] = word.end;
     if constexpr (CheckInvariants) {
@@ -474,7 +470,7 @@ template <bool Wide>
     if (due == 0) {
         return 0;
     }
-    return flipWord<true>(to, w, due, row.i, row.start, b);
+    return flipWord<true>(to, w, due, row, b);
 }
 
 // What the flips of step t read and write, in a local of the loop over the words.
@@ -495,24 +491,24 @@ typename ScheduledSweeps<B>::Flipping ScheduledSweeps<B>::flipping(int t, StepSi
             .keep = t >= K_ - 1};
 }
 
-// The flips `due` of word w, in raster order. Site (i, j) of each comes from the first site of
-// row i, rowStart, carried on from the word before, without a division for each.
+// The flips `due` of word w, in raster order. Site (i, j) of each comes from the row reached,
+// its number and first site, carried on from the word before, without a division for each.
 template <Branch B>
 template <bool Banded>
-int ScheduledSweeps<B>::flipWord(const Flipping& to, std::size_t w, std::uint64_t due, int& i,
-                                 int& rowStart, int b) {
+int ScheduledSweeps<B>::flipWord(const Flipping& to, std::size_t w, std::uint64_t due, FlipRow& row,
+                                 int b) {
     const int first = static_cast<int>(64 * w);
     int flips = 0;
     for (; due != 0; due &= due - 1) {
         const int k = first + std::countr_zero(due);
-        while (k - rowStart >= to.n) {
-            rowStart += to.n;
-            ++i;
+        while (k - row.start >= to.n) {
+            row.start += to.n;
+            ++row.i;
         }
         if (to.exactSums) {
-            flip<Banded, true>(to, k, i, k - rowStart + 1, b);
+            flip<Banded, true>(to, k, row.i, k - row.start + 1, b);
         } else {
-            flip<Banded, false>(to, k, i, k - rowStart + 1, b);
+            flip<Banded, false>(to, k, row.i, k - row.start + 1, b);
         }
         ++flips;
     }

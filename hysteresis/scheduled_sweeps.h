@@ -195,14 +195,15 @@ private:
         bool keep;  // t is one of the last two steps: keepSeen
     };
     Flipping flipping(int t, StepSigns& now);
-    // The row a step of a band run has reached: its number i and its first site.
-    struct BandRow {
+    // The row a step's flips have reached, carried on from word to word: its number i and its
+    // first site.
+    struct FlipRow {
         int i;
         int start;
     };
     template <bool Wide>
     int processWord(const Flipping& to, std::size_t w, const StepSigns& older,
-                    const StepSigns& newer, StepSigns& now, int b, BandRow& row);
+                    const StepSigns& newer, StepSigns& now, int b, FlipRow& row);
     template <bool Wide>
     int sweepWordsWith(const Flipping& to, const StepSigns& older, const StepSigns& newer,
                        StepSigns& now);
@@ -211,8 +212,7 @@ private:
     [[gnu::target("avx2")]] int sweepWordsWide(const Flipping& to, const StepSigns& older,
                                                const StepSigns& newer, StepSigns& now);
     template <bool Banded>
-    int flipWord(const Flipping& to, std::size_t w, std::uint64_t due, int& i, int& rowStart,
-                 int b);
+    int flipWord(const Flipping& to, std::size_t w, std::uint64_t due, FlipRow& row, int b);
     template <bool Banded, bool Exact>
     void flip(const Flipping& to, int k, int i, int j, int b);
     template <bool Exact>
