@@ -19,7 +19,7 @@
 #include "app/progress_bar.h"
 #include "form/form_texts.h"
 #include "lattice/lattice_state.h"
-#include "platform/qt/qt_text_renderer.h"
+#include "platform/label_renderer.h"
 #include "platform/uniform_generator.h"
 
 class QLabel;
@@ -112,7 +112,7 @@ private:
     std::string decimalSeparator_;
     std::unique_ptr<LatticeState> state_;
     UniformGenerator generator_;
-    QtTextRenderer textRenderer_;
+    LabelRenderer textRenderer_;
     ErrorReport errorReport_;
 };
 

@@ -15,7 +15,7 @@ namespace rfim {
 
 class Canvas;
 
-// Draws the text of a text output; the window and the image writer render with Qt.
+// Draws the text of a text output (LabelRenderer draws the pictures' labels).
 class TextRenderer {
 public:
     virtual ~TextRenderer() = default;

@@ -1,4 +1,5 @@
-// Renders a canvas's text output with Qt's painter in the pictures' default font.
+// Renders a canvas's text output with Qt's painter in the pictures' default font: the drawing the
+// label renderer's glyphs are checked against.
 // Needs a QGuiApplication (the offscreen platform will do).
 #pragma once
 

@@ -11,6 +11,7 @@
 
 #include "form/memory_form.h"
 #include "platform/canvas.h"
+#include "platform/label_renderer.h"
 #include "platform/picture_frames.h"
 #include "platform/qt/picture_fonts.h"
 #include "platform/qt/picture_image.h"
@@ -73,6 +74,85 @@ TEST(QtTextRenderer, TextAtTheEdgeIsClipped) {
     EXPECT_EQ(canvas.pixel(Canvas::Width - 1, Canvas::Height - 1).has_value(), true);
     EXPECT_EQ(canvas.pixel(0, 0).has_value(), true);
     EXPECT_FALSE(canvas.pixel(Canvas::Width / 2, Canvas::Height / 2).has_value());
+}
+
+// The first pixel where two canvases differ, or an empty text.
+std::string firstDifference(const Canvas& a, const Canvas& b) {
+    for (int y = 0; y < Canvas::Height; ++y) {
+        for (int x = 0; x < Canvas::Width; ++x) {
+            const std::uint32_t pa = a.bits()[y * Canvas::Width + x];
+            const std::uint32_t pb = b.bits()[y * Canvas::Width + x];
+            if (pa != pb) {
+                return "at " + std::to_string(x) + ", " + std::to_string(y) + ": " +
+                       std::to_string(pa) + " against " + std::to_string(pb);
+            }
+        }
+    }
+    return {};
+}
+
+// The label glyphs against Qt's painter in the pictures' font, pixel for pixel: every glyph and
+// every pair of them (a pair would show kerning), on a brush over earlier paint, inside the
+// picture and cut by each of its edges.
+TEST(LabelRenderer, DrawsTheGlyphsAsQtsPainterDoes) {
+    const std::string glyphs = "01-HM";
+    std::vector<std::string> texts;
+    for (const char a : glyphs) {
+        texts.emplace_back(1, a);
+        for (const char b : glyphs) {
+            texts.push_back(std::string{a, b});
+        }
+    }
+    texts.emplace_back("-10M");
+    struct Place {
+        int x, y;
+    } places[] = {{100, 50}, {-3, -5},  {Canvas::Width - 4, Canvas::Height - 6},
+                  {-9, 200}, {40, -11}, {Canvas::Width - 1, 0}};
+    QtTextRenderer qt;
+    LabelRenderer labels;
+    for (const std::string& text : texts) {
+        ASSERT_TRUE(LabelRenderer::hasGlyphs(text)) << text;
+        for (const Place& at : places) {
+            Canvas drawn[2];
+            for (int k = 0; k < 2; ++k) {
+                drawn[k].setTextRenderer(k == 0 ? static_cast<TextRenderer*>(&qt) : &labels);
+                drawn[k].setBrushColor(clRed);
+                drawn[k].fillRect(0, 0, Canvas::Width, Canvas::Height / 3);
+                drawn[k].moveTo(0, 0);
+                drawn[k].lineTo(Canvas::Width, Canvas::Height);
+                drawn[k].setBrushColor(clAqua);
+                drawn[k].textOut(at.x, at.y, text);
+            }
+            EXPECT_EQ(firstDifference(drawn[0], drawn[1]), "")
+                << "'" << text << "' at " << at.x << ", " << at.y;
+        }
+    }
+    EXPECT_FALSE(LabelRenderer::hasGlyphs("2"));
+}
+
+// The loop picture's labels where Runs put them, over fields that move them about and off the
+// picture: the same pixels from Qt's painter and from the glyphs.
+TEST(LabelRenderer, DrawsTheLoopPicturesLabelsAsQtsPainterDoes) {
+    const FormTexts cases[] = {
+        {},
+        {.Edit4 = "0.3", .Edit5 = "12", .Edit6 = "40", .Edit10 = "-7"},
+        {.Edit4 = "25", .Edit5 = "12", .Edit6 = "40", .Edit10 = "-0.2"},
+    };
+    QtTextRenderer qt;
+    LabelRenderer labels;
+    for (const FormTexts& texts : cases) {
+        MemoryForm withQt(texts);
+        MemoryForm withGlyphs(texts);
+        withQt.setTextRenderer(&qt);
+        withGlyphs.setTextRenderer(&labels);
+        withQt.pressAll(11);
+        withGlyphs.pressAll(11);
+        ASSERT_FALSE(withGlyphs.Image5.textCalls().empty());
+        for (const Canvas::TextCall& call : withGlyphs.Image5.textCalls()) {
+            EXPECT_TRUE(LabelRenderer::hasGlyphs(call.text)) << call.text;
+        }
+        EXPECT_EQ(firstDifference(withQt.Image5, withGlyphs.Image5), "") << texts.Edit4;
+    }
 }
 
 TEST(PictureImage, ShowsTheShapeWhereTheCanvasIsUnpainted) {
