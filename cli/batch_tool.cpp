@@ -17,8 +17,10 @@
 #include "cli/terminal_progress.h"
 #include "platform/action_error.h"
 #include "platform/float_errors.h"
+#include "platform/label_renderer.h"
 #include "platform/number_text.h"
 #include "platform/picture_frames.h"
+#include "platform/picture_png.h"
 #include "platform/uniform_generator.h"
 #include "study/disorder_file.h"
 #include "study/ensemble.h"
@@ -39,9 +41,9 @@ namespace rfim::cli {
 
 namespace {
 
-void writePicture(PictureWriter& writer, const StagedFolder& folder, const char* name,
-                  const Canvas& canvas, PictureFrame frame) {
-    const std::string png = writer.png(canvas, frame);
+void writePicture(const StagedFolder& folder, const char* name, const Canvas& canvas,
+                  PictureFrame frame) {
+    const std::string png = picturePng(canvas, frame);
     if (png.empty()) {
         // Built step by step: GCC 12 warns wrongly of overlapping copies in one expression.
         std::string message = "'";
@@ -401,7 +403,7 @@ void printResults(const BatchOptions& o, std::ostream& out, const Json& results,
 }
 
 void runSingle(const BatchOptions& o, const RunShape& shape, std::ostream& out, std::ostream& err,
-               const PictureStart& startPictures, WorkStart& start) {
+               WorkStart& start) {
     if (!ProcessGroup::leads()) {
         start.ready();
         return;  // one run is the first process's
@@ -432,8 +434,8 @@ void runSingle(const BatchOptions& o, const RunShape& shape, std::ostream& out, 
     // The canvases draw only where their pictures are written.
     Realization realization(o.texts, o.dynamics,
                             pictures ? Canvas::Drawing::On : Canvas::Drawing::Off);
-    PictureWriter* const writer = pictures ? &startPictures() : nullptr;
-    realization.setTextRenderer(writer != nullptr ? &writer->textRenderer() : nullptr);
+    LabelRenderer labels;
+    realization.setTextRenderer(pictures ? &labels : nullptr);
     TerminalProgress bar(err, !o.quiet && TerminalProgress::standardErrorIsTerminal(),
                          static_cast<double>(o.runs) * 100);
     RunProgress progress(bar);
@@ -489,15 +491,15 @@ void runSingle(const BatchOptions& o, const RunShape& shape, std::ostream& out, 
             }
         }
     }
-    if (writer != nullptr) {
+    if (pictures) {
         const MemoryForm& form = realization.form();
-        writePicture(*writer, *folder, "exchange-constants.png", form.Image1, Shape1Frame);
-        writePicture(*writer, *folder, "random-fields.png", form.Image2, Shape2Frame);
-        writePicture(*writer, *folder, "exchange-energy.png", form.Image3, Shape3Frame);
-        writePicture(*writer, *folder, "spin-distribution.png", form.Image4, Shape4Frame);
+        writePicture(*folder, "exchange-constants.png", form.Image1, Shape1Frame);
+        writePicture(*folder, "random-fields.png", form.Image2, Shape2Frame);
+        writePicture(*folder, "exchange-energy.png", form.Image3, Shape3Frame);
+        writePicture(*folder, "spin-distribution.png", form.Image4, Shape4Frame);
         if (o.history.empty()) {
             // A field history draws no loop picture: its fields need no loop's scale.
-            writePicture(*writer, *folder, "hysteresis-loop.png", form.Image5, Shape22Frame);
+            writePicture(*folder, "hysteresis-loop.png", form.Image5, Shape22Frame);
         }
     }
 
@@ -797,8 +799,7 @@ int reportError(const FormTexts& texts, const std::string& prefix, std::ostream&
 
 }  // namespace
 
-int runBatchTool(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
-                 const PictureStart& startPictures) {
+int runBatchTool(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
     int exitCode = 0;
     const std::optional<BatchOptions> options = parseBatchOptions(argc, argv, out, err, exitCode);
     if (!options) {
@@ -834,7 +835,7 @@ int runBatchTool(int argc, const char* const* argv, std::ostream& out, std::ostr
         } else if (options->realizations) {
             runEnsembleMode(*options, shape, out, err, start);
         } else {
-            runSingle(*options, shape, out, err, startPictures, start);
+            runSingle(*options, shape, out, err, start);
         }
     } catch (...) {
         return start.failed(reportError(options->texts, "", err));

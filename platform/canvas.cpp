@@ -107,20 +107,33 @@ void Canvas::setRaw(int x, int y, std::uint32_t argb) {
     pixels_[indexOf(x, y)] = argb;
 }
 
+void composeRowOverShape(const Canvas& canvas, int y, Color shapeBrush, Color shapePen,
+                         std::uint32_t* row) {
+    const bool borderRow = y == 0 || y == Canvas::Height - 1;
+    const std::uint32_t brush = Opaque | ((borderRow ? shapePen : shapeBrush) & 0xFFFFFF);
+    const std::uint32_t pen = Opaque | (shapePen & 0xFFFFFF);
+    const std::uint32_t* bits = canvas.bits();
+    if (bits == nullptr) {
+        std::fill(row, row + Canvas::Width, brush);
+    } else {
+        const std::uint32_t* painted = bits + indexOf(0, y);
+        for (int x = 0; x < Canvas::Width; ++x) {
+            row[x] = (painted[x] & Opaque) != 0 ? Opaque | (painted[x] & 0xFFFFFF) : brush;
+        }
+    }
+    // The shape's outline runs down both sides beneath the canvas.
+    for (const int x : {0, Canvas::Width - 1}) {
+        if (bits == nullptr || (bits[indexOf(x, y)] & Opaque) == 0) {
+            row[x] = pen;
+        }
+    }
+}
+
 std::vector<std::uint32_t> composeOverShape(const Canvas& canvas, Color shapeBrush,
                                             Color shapePen) {
     std::vector<std::uint32_t> out(static_cast<std::size_t>(Canvas::Width) * Canvas::Height);
-    const std::uint32_t* bits = canvas.bits();
     for (int y = 0; y < Canvas::Height; ++y) {
-        for (int x = 0; x < Canvas::Width; ++x) {
-            const std::size_t k = indexOf(x, y);
-            const bool border =
-                x == 0 || y == 0 || x == Canvas::Width - 1 || y == Canvas::Height - 1;
-            Color rgb = border ? shapePen : shapeBrush;
-            if (bits != nullptr && (bits[k] & Opaque) != 0)
-                rgb = bits[k];
-            out[k] = Opaque | (rgb & 0xFFFFFF);
-        }
+        composeRowOverShape(canvas, y, shapeBrush, shapePen, out.data() + indexOf(0, y));
     }
     return out;
 }

@@ -90,5 +90,8 @@ private:
 // The picture as it shows over its framed shape: the shape's brush where the canvas is
 // unpainted and its one-pixel pen outline along the border beneath the canvas. 0xFFRRGGBB.
 std::vector<std::uint32_t> composeOverShape(const Canvas& canvas, Color shapeBrush, Color shapePen);
+// Row y of that picture, Width pixels into row.
+void composeRowOverShape(const Canvas& canvas, int y, Color shapeBrush, Color shapePen,
+                         std::uint32_t* row);
 
 }  // namespace rfim

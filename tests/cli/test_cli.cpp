@@ -1142,30 +1142,20 @@ TEST_F(BatchTool, WithoutGnuplotTheScriptsStayAndAWarningSaysSo) {
                                         "results.json", "summary.csv"}));
 }
 
-// The picture module is looked for beside the tool: a tool copied without it still runs
-// without pictures, and a run with pictures says it cannot load it and leaves nothing.
-TEST_F(BatchTool, APictureRunWithoutThePictureModuleFailsAndLeavesNothing) {
+// The tool draws and writes its pictures itself: the dynamic loader, asked to log the libraries
+// it loads, loads none of Qt's with pictures or without, and a tool copied alone into another
+// folder writes them all. Without pictures every other file is as with them, and an ensemble
+// does not try gnuplot.
+TEST_F(BatchTool, NoRunLoadsQtAndWithoutPicturesNoneIsDrawn) {
     fs::create_directory(at("bin"));
-    const fs::path tool = at("bin") / "rfim-eb";
-    fs::copy_file(RFIM_EB_PATH, tool);
-    const ToolResult bare = launch(tool, with(SmallRun, {"--no-pictures", "--out", at("bare")}));
-    EXPECT_EQ(bare.status, 0) << bare.err;
-    const ToolResult r = launch(tool, with(SmallRun, {"--out", at("full")}));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("cannot load the picture writer: ", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find("librfim-eb-pictures.so"), std::string::npos) << r.err;
-    expectOnly({"bin", "bare"});
-}
-
-// Without pictures the tool never loads Qt: the dynamic loader, asked to log the libraries
-// it loads, loads none of Qt's, which a run that draws its pictures loads with the picture
-// module. Every other file is as with pictures, and an ensemble does not try gnuplot.
-TEST_F(BatchTool, WithoutPicturesNoPictureIsDrawnAndQtIsNotLoaded) {
-    auto loadsQt = [&](const std::string& name, const std::vector<std::string>& extra) {
+    const fs::path alone = at("bin") / "rfim-eb";
+    fs::copy_file(RFIM_EB_PATH, alone);
+    auto loadsQt = [&](const fs::path& tool, const std::string& name,
+                       const std::vector<std::string>& extra) {
         const fs::path log = at(name + ".loader");
         const ToolResult r =
-            launch(RFIM_EB_PATH, with(SmallRun, with({"--seed", "5", "--out", at(name)}, extra)),
-                   {}, {}, {"LD_DEBUG=files", "LD_DEBUG_OUTPUT=" + log.string()});
+            launch(tool, with(SmallRun, with({"--seed", "5", "--out", at(name)}, extra)), {}, {},
+                   {"LD_DEBUG=files", "LD_DEBUG_OUTPUT=" + log.string()});
         EXPECT_EQ(r.status, 0) << r.err;
         bool loaded = false;
         for (const auto& entry : fs::directory_iterator(dir_)) {
@@ -1176,8 +1166,8 @@ TEST_F(BatchTool, WithoutPicturesNoPictureIsDrawnAndQtIsNotLoaded) {
         }
         return loaded;
     };
-    EXPECT_FALSE(loadsQt("bare", {"--no-pictures"}));
-    EXPECT_TRUE(loadsQt("full", {}));
+    EXPECT_FALSE(loadsQt(RFIM_EB_PATH, "bare", {"--no-pictures"}));
+    EXPECT_FALSE(loadsQt(alone, "full", {}));
     EXPECT_EQ(filesIn(at("bare")), (std::vector<std::string>{"loop.csv", "results.json"}));
     EXPECT_EQ(filesIn(at("full")), SingleFiles);
     for (const char* name : {"loop.csv", "results.json"}) {

@@ -13,6 +13,7 @@
 #include "platform/canvas.h"
 #include "platform/label_renderer.h"
 #include "platform/picture_frames.h"
+#include "platform/picture_png.h"
 #include "platform/qt/picture_fonts.h"
 #include "platform/qt/picture_image.h"
 #include "platform/qt/qt_text_renderer.h"
