@@ -53,6 +53,23 @@
 //   visits finish() must know, run one by one. A driver that leaves the announced fields inside a
 //   band is settled as before: only the flips already replayed are in the plane.
 //
+// Band runs in two threads
+//   Where the setting allows two threads (bandSetting; not on the threads of an ensemble, which
+//   hold a RunsOnOneThread), a helper thread (SweepWorkArea::helper) takes the lower part of the
+//   lattice. The cut is a staircase: step b of a band run takes the words before
+//   bandSplit_ - b lagWords_ in the upper part and the rest in the lower, so that each step of the
+//   upper part reads only what the upper parts of the steps before it have left for good, and the
+//   lower part starts where every step's upper part is done. The driver's thread sweeps the upper
+//   part of run R + 1 while the helper sweeps the lower part of run R, and the helper sweeps the
+//   lower part of run R + 1 while the driver replays run R. Near the cut the upper part of run
+//   R + 1 waits until the last step of run R in the lower part is lagWords_ past it: a counter of
+//   the lower part's fronts, stored with release and loaded with acquire order, makes every write
+//   of the helper to a site happen before this thread reads or writes it (sweepBandPartWith sets
+//   out the argument). Each site therefore sees the steps in the one-by-one order, and every
+//   value comes out as in one thread: the parts' logs of a step are replayed upper then lower
+//   (raster order), and their changes of the sums are whole spins. settle() and the destructor
+//   wait for the helper first.
+//
 // The planes after the branch
 //   Between the steps, only the spins of the branch's plane and the spin sums are current;
 //   LocalFieldPrev and LocalField hold the branch's start, and ExchangeField either the start

@@ -3,7 +3,10 @@
 #include <emmintrin.h>
 
 namespace rfim {
+namespace {
 
+// Spins (with the processor's pause) while `counter` holds `old`, and sleeps on it if that takes
+// long; returns the value it found, loaded with acquire order.
 std::uint32_t awaitChange(const std::atomic<std::uint32_t>& counter, std::uint32_t old) {
     // A job handed over between the steps of a sweep comes within microseconds: spin a little
     // before sleeping on the counter.
@@ -23,6 +26,8 @@ std::uint32_t awaitChange(const std::atomic<std::uint32_t>& counter, std::uint32
         }
     }
 }
+
+}  // namespace
 
 HelperThread::HelperThread() : thread_([this] { serve(); }) {}
 

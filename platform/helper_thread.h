@@ -18,8 +18,8 @@ public:
     HelperThread(const HelperThread&) = delete;
     HelperThread& operator=(const HelperThread&) = delete;
 
-    // Runs job(context) on the helper thread. One job at a time: wait() for it before the next.
-    // The job must not throw.
+    // Runs job(context) on the helper thread. One job at a time: wait() for it before the next
+    // (and before the helper is destroyed). The job must not throw.
     void start(void (*job)(void*), void* context);
     // Returns once the job started last has returned.
     void wait();
@@ -34,9 +34,5 @@ private:
     alignas(64) std::atomic<std::uint32_t> done_{0};
     std::thread thread_;
 };
-
-// Spins (with the processor's pause) while `counter` holds `old`, and sleeps on it if that takes
-// long; returns the value it found, loaded with acquire order.
-std::uint32_t awaitChange(const std::atomic<std::uint32_t>& counter, std::uint32_t old);
 
 }  // namespace rfim

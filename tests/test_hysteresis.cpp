@@ -686,32 +686,35 @@ INSTANTIATE_TEST_SUITE_P(FastKernelBaseline, BaselineKernelCase, testing::Values
 // Lattices on which a step trails the one before by more than a word: the flips of a step
 // reach two rows down and its reads three rows, so the sizes cross the points where the lag
 // grows by a word (3n a multiple of 64 and one past), with fine steps for long avalanches.
+void keepsEveryStepApartOnLargerLattices(int steps, int threads) {
+    const InBands bands(steps, threads);
+    for (const int n : {21, 22, 43, 64, 65}) {
+        SCOPED_TRACE("N = " + std::to_string(n) + ", bands of " + std::to_string(steps) + " in " +
+                     std::to_string(threads) + " threads");
+        DiffCase c{
+            .name = "larger lattice",
+            .disorder = {.n = n,
+                         .dilution = "0.1",
+                         .enhancement = "3",
+                         .sd = "1.2",
+                         .seed = static_cast<std::uint64_t>(70 + n)},
+            .texts = {.Edit4 = "3", .Edit5 = std::to_string(n), .Edit6 = "400", .Edit10 = "-3"},
+            .literal = false};
+        Outcome fast;
+        EXPECT_TRUE(kernelsAgree(c, fast));
+    }
+}
+
+TEST(FastKernelInBands, KeepsEveryStepApartOnLargerLattices) {
+    keepsEveryStepApartOnLargerLattices(6, 1);
+}
+
 // In two threads the cut between the upper and the lower part, the staircase of the steps along
 // it and the wait of a band run's upper part for the lower part of the run before all fall
-// inside these lattices.
-TEST(FastKernelInBands, KeepsEveryStepApartOnLargerLattices) {
-    struct Setting {
-        int steps;
-        int threads;
-    };
-    for (const auto [steps, threads] :
-         {Setting{6, 1}, Setting{6, 2}, Setting{2, 2}, Setting{17, 2}}) {
-        const InBands bands(steps, threads);
-        for (const int n : {21, 22, 43, 64, 65}) {
-            SCOPED_TRACE("N = " + std::to_string(n) + ", bands of " + std::to_string(steps) +
-                         " in " + std::to_string(threads) + " threads");
-            DiffCase c{
-                .name = "larger lattice",
-                .disorder = {.n = n,
-                             .dilution = "0.1",
-                             .enhancement = "3",
-                             .sd = "1.2",
-                             .seed = static_cast<std::uint64_t>(70 + n)},
-                .texts = {.Edit4 = "3", .Edit5 = std::to_string(n), .Edit6 = "400", .Edit10 = "-3"},
-                .literal = false};
-            Outcome fast;
-            EXPECT_TRUE(kernelsAgree(c, fast));
-        }
+// inside these lattices, with short, middling and long band runs.
+TEST(FastKernelInBands, KeepsEveryStepApartInTwoThreads) {
+    for (const int steps : {2, 6, 17}) {
+        keepsEveryStepApartOnLargerLattices(steps, 2);
     }
 }
 
