@@ -166,7 +166,8 @@ ScheduledSweeps<B>::ScheduledSweeps(LatticeState& state, int n, std::span<const 
                 }
             }
         }
-        schedule_.start(state_, P_, n_, fields_, bandSteps_ > 0 ? bandSteps_ + 2 : 3);
+        schedule_.start(state_, P_, n_, fields_, bandSteps_ > 0 ? bandSteps_ + 2 : 3,
+                        bandThreads_ ? work_->helper.get() : nullptr);
         wide_ = vectorUnit() == VectorUnit::Avx2;
         // Flips ask for their lines ahead only where the sites do not stay in cache.
         prefetchWords_ = sites * BandBytesPerSite > BandBytes ? schedule_.words() : 0;
@@ -832,17 +833,29 @@ void ScheduledSweeps<B>::finish() {
     const double before = fields_[static_cast<std::size_t>(K_ - 2)];
     const double last = fields_[static_cast<std::size_t>(K_ - 1)];
     const bool inPlane = schedule_.exchangeInPlane();  // ExchangeField holds the sums already
-    int k = 0;
-    for (int i = 1; i <= n_; ++i) {
-        const int row = P_.index(i, 1);
-        for (int j = 0; j < n_; ++j, ++k) {
-            const auto s = std::as_const(schedule_).site(k);
-            if (!inPlane) {
-                state_.ExchangeField.data()[row + j] = s.e;
+    auto rows = [&](int from, int to) {
+        int k = (from - 1) * n_;
+        for (int i = from; i <= to; ++i) {
+            const int row = P_.index(i, 1);
+            for (int j = 0; j < n_; ++j, ++k) {
+                const auto s = std::as_const(schedule_).site(k);
+                if (!inPlane) {
+                    state_.ExchangeField.data()[row + j] = s.e;
+                }
+                state_.LocalFieldPrev.data()[row + j] = localField(s.e, s.r, before);
+                state_.LocalField.data()[row + j] = localField(s.e, s.r, last);
             }
-            state_.LocalFieldPrev.data()[row + j] = localField(s.e, s.r, before);
-            state_.LocalField.data()[row + j] = localField(s.e, s.r, last);
         }
+    };
+    // The lower half of the rows on the helper, whose job must not throw: the schedule's fields
+    // are at most SafeMagnitude, so no local field here is refused.
+    if (bandThreads_) {
+        auto lower = [&rows, half = n_ / 2, n = n_] { rows(half + 1, n); };
+        work_->helper->start(lower);
+        rows(1, n_ / 2);
+        work_->helper->wait();
+    } else {
+        rows(1, n_);
     }
     // Then the fields that visits saw before a later flip changed them, the first kept for a
     // site and step written last.

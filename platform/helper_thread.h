@@ -21,6 +21,11 @@ public:
     // Runs job(context) on the helper thread. One job at a time: wait() for it before the next
     // (and before the helper is destroyed). The job must not throw.
     void start(void (*job)(void*), void* context);
+    // Runs job() on the helper thread; `job` must live until wait() returns.
+    template <class Job>
+    void start(Job& job) {
+        start([](void* context) { (*static_cast<Job*>(context))(); }, &job);
+    }
     // Returns once the job started last has returned.
     void wait();
 
