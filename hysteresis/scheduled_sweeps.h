@@ -68,7 +68,8 @@
 //   out the argument). Each site therefore sees the steps in the one-by-one order, and every
 //   value comes out as in one thread: the parts' logs of a step are replayed upper then lower
 //   (raster order), and their changes of the sums are whole spins. settle() and the destructor
-//   wait for the helper first.
+//   wait for the helper first. The helper also places the later half of the sites at a branch's
+//   start (BreakpointSchedule::start) and writes the lower half of the rows in finish().
 //
 // The planes after the branch
 //   Between the steps, only the spins of the branch's plane and the spin sums are current;
