@@ -52,6 +52,7 @@ constexpr std::size_t PrefetchWords = 8;  // how far ahead flips' lines are aske
 std::atomic<long long> bandFromSites{512LL * 512};
 std::atomic<int> bandStepsAtOnce{MaxBandSteps};
 std::atomic<int> bandThreadsAtOnce{std::thread::hardware_concurrency() >= 2 ? 2 : 1};
+std::atomic<long long> bandThreadsFromSites{1400LL * 1400};
 // The RunsOnOneThread alive on this thread.
 thread_local int keptToOneThread = 0;
 
@@ -83,7 +84,8 @@ std::unique_ptr<SweepWorkArea> takeWorkArea() {
 BandSetting bandSetting() {
     return {.fromSites = bandFromSites.load(std::memory_order_relaxed),
             .steps = bandStepsAtOnce.load(std::memory_order_relaxed),
-            .threads = bandThreadsAtOnce.load(std::memory_order_relaxed)};
+            .threads = bandThreadsAtOnce.load(std::memory_order_relaxed),
+            .threadsFromSites = bandThreadsFromSites.load(std::memory_order_relaxed)};
 }
 
 RunsOnOneThread::RunsOnOneThread() {
@@ -111,6 +113,7 @@ BandSetting setBandSetting(BandSetting setting) {
     bandFromSites.store(setting.fromSites, std::memory_order_relaxed);
     bandStepsAtOnce.store(setting.steps, std::memory_order_relaxed);
     bandThreadsAtOnce.store(setting.threads, std::memory_order_relaxed);
+    bandThreadsFromSites.store(setting.threadsFromSites, std::memory_order_relaxed);
     return before;
 }
 
@@ -143,7 +146,9 @@ ScheduledSweeps<B>::ScheduledSweeps(LatticeState& state, int n, std::span<const 
             bandSteps_ = std::min({bandSteps_, MaxBandSteps, K_ - 2});
             // The lower half of the lattice on a second thread, where the setting asks for two
             // and the system gives one.
-            bandThreads_ = band.threads >= 2 && keptToOneThread == 0;
+            bandThreads_ = band.threads >= 2 &&
+                           static_cast<long long>(sites) >= band.threadsFromSites &&
+                           keptToOneThread == 0;
             if (bandThreads_ && !work_->helper) {
                 try {
                     work_->helper = std::make_unique<HelperThread>();

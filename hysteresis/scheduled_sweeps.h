@@ -128,16 +128,19 @@ namespace rfim {
 // When the sweeps of several steps run together over bands of rows: on lattices of at least
 // `fromSites` sites, `steps` steps at a time (2 to MaxBandSteps; below 2, never). The band
 // sweeps give every value as the step-by-step ones; the setting only moves the work.
-// `threads` is 1 or 2: with 2, a band run hands the later half of its steps to a second thread
-// (a thread that keeps to one for its Runs, under RunsOnOneThread, uses one all the same).
+// `threads` is 1 or 2: with 2, band runs on lattices of at least `threadsFromSites` sites give
+// the lower part of the lattice to a second thread (a thread that keeps to one for its Runs,
+// under RunsOnOneThread, uses one all the same).
 struct BandSetting {
     long long fromSites;
     int steps;
     int threads = 1;
+    long long threadsFromSites = 0;
 };
 // The setting in force, the same for every thread; setBandSetting returns the one it replaces
 // (for the tests, which run small lattices in bands). At the start of the program: two threads
-// where the processor runs two at once.
+// where the processor runs two at once, from 1400 x 1400 sites (at 1000 x 1000 two threads gave
+// no gain on a two-core machine, at 1448 x 1448 and above they did).
 BandSetting bandSetting();
 BandSetting setBandSetting(BandSetting setting);
 
