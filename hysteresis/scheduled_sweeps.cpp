@@ -512,7 +512,8 @@ template <Branch B>
 template <bool Wide>
 [[gnu::always_inline]] inline void ScheduledSweeps<B>::sweepBandPartWith(int at, int part,
                                                                          int lowerSteps) {
-    const BandRun& run = bandRuns_[static_cast<std::size_t>(at)];
+    // A copy in a local, which the stores of the flips do not make the loop read again.
+    const BandRun run = bandRuns_[static_cast<std::size_t>(at)];
     const std::size_t words = schedule_.words();
     const std::size_t lag = lagWords_;
     const std::size_t trail = static_cast<std::size_t>(run.count - 1) * lag;
