@@ -14,6 +14,7 @@
 #include "cli/process_group.h"
 #include "cli/staged_output.h"
 #include "cli/staging_guard.h"
+#include "hysteresis/scheduled_sweeps.h"
 #include "platform/file_write.h"
 
 namespace {
@@ -52,6 +53,13 @@ int runTool(int argc, char** argv) {
     // its hidden outputs left behind: standard output's failure is then reported as any other.
     std::signal(SIGPIPE, SIG_IGN);
     rfim::cli::ProcessGroup::start(&argc, &argv);
+    // Under an MPI launcher the processes share the machine's cores: each keeps the band runs of
+    // its Runs to one thread.
+    if (rfim::cli::ProcessGroup::size() > 1) {
+        rfim::BandSetting oneThread = rfim::bandSetting();
+        oneThread.threads = 1;
+        rfim::setBandSetting(oneThread);
+    }
     std::ostringstream out;
     int code = rfim::cli::runBatchTool(argc, argv, out, std::cerr);
     code = writeStandardOutput(out.str(), code);

@@ -7,7 +7,7 @@ namespace rfim {
 
 template <Branch B>
 void BreakpointSchedule<B>::start(LatticeState& state, const LatticePlane& spins, int n,
-                                  std::span<const double> fields, int kept) {
+                                  std::span<const double> fields, int kept, HelperThread* helper) {
     K_ = static_cast<int>(fields.size());
     kept_ = kept;
     const std::size_t sites = static_cast<std::size_t>(n) * n;
@@ -77,6 +77,18 @@ void BreakpointSchedule<B>::start(LatticeState& state, const LatticePlane& spins
         bits[0] = bits[1] = bits[2] = bits[3] = 0;
     };
     const Placing at = placing();
+    // The sites the helper places: from a whole word on, so that the two threads write no
+    // zero-band flag (a byte per word) in common.
+    const int split =
+        helper != nullptr ? static_cast<int>(sites / 128 * 64) : static_cast<int>(sites);
+    auto placeLater = [&at, split, sites] {
+        for (int m = split; m < static_cast<int>(sites); ++m) {
+            place(at, m);
+        }
+    };
+    if (helper != nullptr) {
+        helper->start(placeLater);
+    }
     int k = 0;
     for (int i = 1; i <= n; ++i) {
         const int row = spins.index(i, 1);
@@ -84,7 +96,9 @@ void BreakpointSchedule<B>::start(LatticeState& state, const LatticePlane& spins
         const double* l = local + row;
         int j = 0;
         auto single = [&] {
-            place(at, k);
+            if (k < split) {
+                place(at, k);
+            }
             const int bit = k % 64;
             bits[0] |= static_cast<std::uint64_t>(startSign(p[j])) << bit;
             bits[1] |= static_cast<std::uint64_t>(endSign(p[j])) << bit;
@@ -101,8 +115,10 @@ void BreakpointSchedule<B>::start(LatticeState& state, const LatticePlane& spins
             single();
         }
         for (; j + 2 <= n; j += 2, k += 2) {
-            place(at, k);
-            place(at, k + 1);
+            if (k < split) {  // k is even, and so is split
+                place(at, k);
+                place(at, k + 1);
+            }
             const int bit = k % 64;
             const __m128d a = _mm_loadu_pd(p + j);
             const __m128d b = _mm_loadu_pd(l + j);
@@ -120,6 +136,9 @@ void BreakpointSchedule<B>::start(LatticeState& state, const LatticePlane& spins
     }
     if (k % 64 != 0) {
         store(k - 1);
+    }
+    if (helper != nullptr) {
+        helper->wait();
     }
 }
 

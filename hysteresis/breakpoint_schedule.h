@@ -16,6 +16,7 @@
 #include "hysteresis/run_types.h"
 #include "lattice/lattice_state.h"
 #include "platform/extended.h"
+#include "platform/helper_thread.h"
 #include "platform/huge_pages.h"
 
 namespace rfim {
@@ -79,8 +80,11 @@ public:
     // then follows the flips during the branch (a kernel's branch may leave it stale until
     // it ends or is settled, and settle() sums it again). Elsewhere both are copied in raster
     // order into the arrays, and exchangeInPlane() is false.
+    //
+    // With a helper thread, the helper places the later half of the sites while the caller
+    // places the first half and gathers the signs.
     void start(LatticeState& state, const LatticePlane& spins, int n,
-               std::span<const double> fields, int kept = 3);
+               std::span<const double> fields, int kept = 3, HelperThread* helper = nullptr);
 
     int steps() const { return K_; }
     std::size_t words() const { return words_; }

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <limits>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "hysteresis/spin_map.h"
@@ -49,6 +51,10 @@ constexpr std::size_t PrefetchWords = 8;  // how far ahead flips' lines are aske
 // in a core's cache) run up to MaxBandSteps steps at a time.
 std::atomic<long long> bandFromSites{512LL * 512};
 std::atomic<int> bandStepsAtOnce{MaxBandSteps};
+std::atomic<int> bandThreadsAtOnce{std::thread::hardware_concurrency() >= 2 ? 2 : 1};
+std::atomic<long long> bandThreadsFromSites{1400LL * 1400};
+// The RunsOnOneThread alive on this thread.
+thread_local int keptToOneThread = 0;
 
 // What the sites between a band run's first and last step may fill, and what each takes: its
 // fields, breakpoints' code and class byte.
@@ -77,7 +83,16 @@ std::unique_ptr<SweepWorkArea> takeWorkArea() {
 
 BandSetting bandSetting() {
     return {.fromSites = bandFromSites.load(std::memory_order_relaxed),
-            .steps = bandStepsAtOnce.load(std::memory_order_relaxed)};
+            .steps = bandStepsAtOnce.load(std::memory_order_relaxed),
+            .threads = bandThreadsAtOnce.load(std::memory_order_relaxed),
+            .threadsFromSites = bandThreadsFromSites.load(std::memory_order_relaxed)};
+}
+
+RunsOnOneThread::RunsOnOneThread() {
+    ++keptToOneThread;
+}
+RunsOnOneThread::~RunsOnOneThread() {
+    --keptToOneThread;
 }
 
 VectorUnit vectorUnit() {
@@ -97,6 +112,8 @@ BandSetting setBandSetting(BandSetting setting) {
     const BandSetting before = bandSetting();
     bandFromSites.store(setting.fromSites, std::memory_order_relaxed);
     bandStepsAtOnce.store(setting.steps, std::memory_order_relaxed);
+    bandThreadsAtOnce.store(setting.threads, std::memory_order_relaxed);
+    bandThreadsFromSites.store(setting.threadsFromSites, std::memory_order_relaxed);
     return before;
 }
 
@@ -127,13 +144,35 @@ ScheduledSweeps<B>::ScheduledSweeps(LatticeState& state, int n, std::span<const 
                 std::clamp<std::size_t>(fit, 2, static_cast<std::size_t>(band.steps)));
             // No more than the steps before the last two, which run one by one.
             bandSteps_ = std::min({bandSteps_, MaxBandSteps, K_ - 2});
-            for (int b = 0; b < bandSteps_; ++b) {
-                work_->bandFlips[static_cast<std::size_t>(b)].clear();
-                // A site flips at most once a step: no push_back of a band run reallocates.
-                work_->bandFlips[static_cast<std::size_t>(b)].reserve(sites);
+            // The lower half of the lattice on a second thread, where the setting asks for two
+            // and the system gives one.
+            bandThreads_ = band.threads >= 2 &&
+                           static_cast<long long>(sites) >= band.threadsFromSites &&
+                           keptToOneThread == 0;
+            if (bandThreads_ && !work_->helper) {
+                try {
+                    work_->helper = std::make_unique<HelperThread>();
+                } catch (const std::system_error&) {
+                    bandThreads_ = false;
+                }
+            }
+            const std::size_t words = sites / 64 + 1;
+            bandSplit_ = bandThreads_ ? words / 2 : words;
+            // A site flips at most once a step: no push_back of a band run reallocates. The
+            // upper part holds the sites before word bandSplit_, the lower part the rest.
+            const std::size_t upper = std::min(sites, 64 * bandSplit_);
+            for (int at = 0; at < (bandThreads_ ? 2 : 1); ++at) {
+                for (int b = 0; b < bandSteps_; ++b) {
+                    for (int part = 0; part < 2; ++part) {
+                        std::vector<int>& log = work_->bandFlips[bandSlot(at, part, b)].flips;
+                        log.clear();
+                        log.reserve(part == 0 ? upper : sites - upper);
+                    }
+                }
             }
         }
-        schedule_.start(state_, P_, n_, fields_, bandSteps_ > 0 ? bandSteps_ + 2 : 3);
+        schedule_.start(state_, P_, n_, fields_, bandSteps_ > 0 ? bandSteps_ + 2 : 3,
+                        bandThreads_ ? work_->helper.get() : nullptr);
         wide_ = vectorUnit() == VectorUnit::Avx2;
         // Flips ask for their lines ahead only where the sites do not stay in cache.
         prefetchWords_ = sites * BandBytesPerSite > BandBytes ? schedule_.words() : 0;
@@ -190,6 +229,9 @@ int ScheduledSweeps<B>::sweep(int step) {
 
 template <Branch B>
 void ScheduledSweeps<B>::settle() {
+    if (bandThreads_) {
+        work_->helper->wait();  // the lower part of a band run ahead of the driver
+    }
     if (!scheduled_) {
         return;
     }
@@ -350,67 +392,192 @@ int ScheduledSweeps<B>::sweepWordsWide(const Flipping& to, const StepSigns& olde
 // sees when the steps run one after another, and the sites of all of them stay in cache. The
 // flips of each step are logged, and the plane is left as it was until the driver reaches the
 // step (replayStep).
+//
+// In two threads the lattice is cut at word bandSplit_: the helper sweeps the lower part of this
+// band run while this thread sweeps the upper part of the next one (see sweepBandPartWith).
 template <Branch B>
 void ScheduledSweeps<B>::processBands(int first, int count) {
-    if (wide_) {
-        processBandsWide(first, count);
+    if (!bandThreads_) {
+        bandAt_ = 0;
+        setUpBandRun(0, first, count);
+        sweepBandPart(0, 0, 0);
+        if constexpr (CheckInvariants) {
+            checkBand();
+        }
     } else {
-        processBandsWith<false>(first, count);
+        const int ahead = 1 - bandAt_;
+        if (bandAhead_ && bandRuns_[static_cast<std::size_t>(ahead)].first == first) {
+            bandAt_ = ahead;  // its upper part is swept, and the helper has its lower part
+        } else {
+            setUpBandRun(bandAt_, first, count);
+            sweepBandPart(bandAt_, 0, 0);
+            startLowerPart(bandAt_);
+        }
+        const int next = first + count;
+        bandAhead_ = next <= K_ - 2;
+        if (bandAhead_) {
+            setUpBandRun(1 - bandAt_, next, std::min(bandSteps_, K_ - 1 - next));
+            sweepBandPart(1 - bandAt_, 0, count);
+        }
+        work_->helper->wait();
+        if constexpr (CheckInvariants) {
+            checkBand();
+        }
+        // The helper sweeps the next run's lower part while the driver replays this run.
+        if (bandAhead_) {
+            startLowerPart(1 - bandAt_);
+        }
     }
-}
-
-template <Branch B>
-void ScheduledSweeps<B>::processBandsWide(int first, int count) {
-    processBandsWith<true>(first, count);
-}
-
-// processBands with the signs of each word made by the baseline's vector instructions or (Wide)
-// by AVX2's, which give the same bits.
-template <Branch B>
-template <bool Wide>
-[[gnu::always_inline]] inline void ScheduledSweeps<B>::processBandsWith(int first, int count) {
     bandFirst_ = first;
     bandLast_ = first + count - 1;
-    std::array<const StepSigns*, MaxBandSteps> older{};
-    std::array<const StepSigns*, MaxBandSteps> newer{};
-    std::array<StepSigns*, MaxBandSteps> now{};
-    // What each step's flips read and write, made once for the band run (the arrays do not
-    // move while it runs), and the row each step has reached (site k's row without a division).
-    std::array<Flipping, MaxBandSteps> to;
-    std::array<FlipRow, MaxBandSteps> rows{};
+}
+
+// Hands the lower part of band run `at` to the helper.
+template <Branch B>
+void ScheduledSweeps<B>::startLowerPart(int at) {
+    lowerAt_ = at;
+    // Stored before the job is handed over, which orders them before the helper's loads.
+    lower_.fronts.store(0, std::memory_order_relaxed);
+    work_->helper->start(&ScheduledSweeps::sweepLowerPart, this);
+}
+
+// Band run `at` takes steps first .. first + count - 1, with empty logs.
+template <Branch B>
+void ScheduledSweeps<B>::setUpBandRun(int at, int first, int count) {
+    BandRun& run = bandRuns_[static_cast<std::size_t>(at)];
+    run.first = first;
+    run.count = count;
     for (int b = 0; b < count; ++b) {
-        const auto at = static_cast<std::size_t>(b);
-        bandChanges_[at] = {};
-        work_->bandFlips[at].clear();
-        older[at] = &schedule_.signsOf(first + b - 2);
-        newer[at] = &schedule_.signsOf(first + b - 1);
-        now[at] = &schedule_.signsOf(first + b);
-        to[at] = flipping(first + b, *now[at]);
-        rows[at] = {.i = 1, .start = 0};
+        const auto step = static_cast<std::size_t>(b);
+        for (int part = 0; part < 2; ++part) {
+            bandChanges_[bandSlot(at, part, b)] = {};
+            work_->bandFlips[bandSlot(at, part, b)].flips.clear();
+        }
+        run.older[step] = &schedule_.signsOf(first + b - 2);
+        run.newer[step] = &schedule_.signsOf(first + b - 1);
+        run.now[step] = &schedule_.signsOf(first + b);
+        run.to[step] = flipping(first + b, *run.now[step]);
     }
+}
+
+template <Branch B>
+void ScheduledSweeps<B>::sweepLowerPart(void* sweeps) {
+    auto& self = *static_cast<ScheduledSweeps*>(sweeps);
+    self.sweepBandPart(self.lowerAt_, 1, 0);
+}
+
+template <Branch B>
+void ScheduledSweeps<B>::sweepBandPart(int at, int part, int lowerSteps) {
+    if (wide_) {
+        sweepBandPartWide(at, part, lowerSteps);
+    } else {
+        sweepBandPartWith<false>(at, part, lowerSteps);
+    }
+}
+
+template <Branch B>
+void ScheduledSweeps<B>::sweepBandPartWide(int at, int part, int lowerSteps) {
+    sweepBandPartWith<true>(at, part, lowerSteps);
+}
+
+// The steps of band run `at` in `part` of the lattice (0: the upper part, or all of it in one
+// thread; 1: the lower part), front by front: at front F, band step b handles word
+// base + F - b lagWords_ (base 0, or bandSplit_ for the lower part), the earlier steps first.
+//
+// In two threads the lattice is cut along a staircase: step b of a band run takes the words
+// before bandSplit_ - b lagWords_ in the upper part and the rest in the lower. So each step of
+// the upper part reads and changes only what the steps before it in the upper part have left
+// for good (as in one thread), and the lower part starts where every step's upper words are
+// done. The helper sweeps the lower part of band run R while this thread sweeps the upper part
+// of run R + 1; the upper part of run R was swept before the helper started, and the hand-over
+// (HelperThread::start) orders its writes before the helper's reads.
+//
+// The first step of run R + 1 at word w needs every step of run R to be done with the words up
+// to w + lagWords_ (its later steps trail it). Those are in the lower part once w + lagWords_
+// reaches the last step's cut, bandSplit_ - (c - 1) lagWords_ for c steps in run R: from there
+// on this thread waits before each front until the lower part's last step has passed
+// w + lagWords_. The helper publishes the fronts it has finished in lower_.fronts with a
+// release store after their writes, every few fronts, and this thread loads it with acquire
+// order, so every write of the helper to a site that this thread then reads or writes happens
+// before. The other way round nothing conflicts: before that point the flips of run R + 1 at
+// word w reach at most site 64 w + 63 + 2n - 1, and the lower part's steps, at words from
+// w + lagWords_ + 1 on, only sites from 64 (w + lagWords_ + 1) - 2n >= 64 w + 64 + n on
+// (lagWords_ 64 >= 3n); from that point on, the lower part's steps are all past w + lagWords_.
+// Each step of each run and part keeps its own flip log and changes. The signs of step b of run
+// R + 1 take the place of those of step b - 2 of run R (the kept steps number bandSteps_ + 2)
+// only in the upper part's words of step b, below the words where steps b - 2 to b of run R
+// read or write them in the lower part. The helper's writes come back to this thread through
+// wait(), which orders them before checkBand() and the replays.
+template <Branch B>
+template <bool Wide>
+[[gnu::always_inline]] inline void ScheduledSweeps<B>::sweepBandPartWith(int at, int part,
+                                                                         int lowerSteps) {
+    // A copy in a local, which the stores of the flips do not make the loop read again.
+    const BandRun run = bandRuns_[static_cast<std::size_t>(at)];
     const std::size_t words = schedule_.words();
-    const std::size_t fronts = words + static_cast<std::size_t>(count - 1) * lagWords_;
+    const std::size_t lag = lagWords_;
+    const std::size_t trail = static_cast<std::size_t>(run.count - 1) * lag;
+    const std::size_t cut = bandSplit_;
+    const std::size_t base = part == 1 ? cut : 0;
+    const std::size_t fronts = !bandThreads_ ? words + trail
+                               : part == 0   ? cut
+                                             : words - cut + trail;
+    // Where this thread waits for the lower part of the run before: the fronts of that part in
+    // all, and how far its last step trails its first (at front F it is at word
+    // cut + F - lowerTrail).
+    const std::size_t lowerTrail =
+        lowerSteps > 0 ? static_cast<std::size_t>(lowerSteps - 1) * lag : 0;
+    const std::size_t lowerFronts = lowerSteps > 0 ? words - cut + lowerTrail : 0;
+    // The helper publishes every 16th front on large lattices: a store that this thread reads
+    // takes the line away from it.
+    const std::size_t publishMask = lag >= 64 ? 15 : 0;
+    std::size_t seen = 0;
+    // Each step's first row: that of its first word.
+    std::array<FlipRow, MaxBandSteps> rows{};
+    for (std::size_t b = 0; b < static_cast<std::size_t>(run.count); ++b) {
+        const std::size_t first = base - std::min(base, b * lag);
+        const int i = static_cast<int>(64 * first / static_cast<std::size_t>(n_)) + 1;
+        rows[b] = {.i = i, .start = (i - 1) * n_};
+    }
     // The leading step reaches the sites two rows past its word: their lines are asked for
     // ahead of it, in order, and the steps behind find them in cache.
     const std::size_t ahead = (2 * static_cast<std::size_t>(n_) + 63) / 64 + 4;
-    for (std::size_t w = 0; w < ahead; ++w) {
+    for (std::size_t w = base; w < base + ahead; ++w) {
         schedule_.prefetchWord(w);
     }
     for (std::size_t front = 0; front < fronts; ++front) {
-        schedule_.prefetchWord(front + ahead);
-        __builtin_prefetch(&classes_.of[std::min(64 * (front + ahead), classes_.of.size() - 1)]);
-        std::size_t behind = 0;
-        for (int b = 0; b < count && behind <= front; ++b, behind += lagWords_) {
-            const std::size_t w = front - behind;
-            if (w < words) {
-                const auto at = static_cast<std::size_t>(b);
-                bandChanges_[at].flips +=
-                    processWord<Wide>(to[at], w, *older[at], *newer[at], *now[at], b, rows[at]);
+        const std::size_t lead = base + front;  // the first step's word
+        if (lowerFronts > 0 && lead + lag + lowerTrail >= cut) {
+            const std::size_t needed = std::min(lead + lag + lowerTrail + 1 - cut, lowerFronts);
+            for (unsigned spins = 1; seen < needed; ++spins) {
+                seen = lower_.fronts.load(std::memory_order_acquire);
+                if (seen < needed) {
+                    _mm_pause();
+                    if (spins % 4096 == 0) {
+                        std::this_thread::yield();  // the helper may wait for a core
+                    }
+                }
             }
         }
+        schedule_.prefetchWord(lead + ahead);
+        __builtin_prefetch(&classes_.of[std::min(64 * (lead + ahead), classes_.of.size() - 1)]);
+        std::size_t behind = 0;
+        for (int b = 0; b < run.count && behind <= lead; ++b, behind += lag) {
+            const std::size_t w = lead - behind;
+            if (w < words) {
+                const auto step = static_cast<std::size_t>(b);
+                const std::size_t slot = bandSlot(at, part, b);
+                bandChanges_[slot].flips +=
+                    processWord<Wide>(run.to[step], w, *run.older[step], *run.newer[step],
+                                      *run.now[step], slot, rows[step]);
+            }
+        }
+        if (part == 1 && (front & publishMask) == publishMask) {
+            lower_.fronts.store(front + 1, std::memory_order_release);
+        }
     }
-    if constexpr (CheckInvariants) {
-        checkBand();
+    if (part == 1) {
+        lower_.fronts.store(fronts, std::memory_order_release);
     }
 }
 
@@ -419,17 +586,26 @@ template <bool Wide>
 // whose flips leave a sum as it was leaves it untouched.
 template <Branch B>
 int ScheduledSweeps<B>::replayStep(int t) {
-    const auto b = static_cast<std::size_t>(t - bandFirst_);
-    const StepChange& change = bandChanges_[b];
+    const int b = t - bandFirst_;
+    const std::size_t upper = bandSlot(bandAt_, 0, b);
+    const std::size_t lower = bandSlot(bandAt_, 1, b);
+    // The parts' changes are sums of whole spins: exact in any order.
+    StepChange change = bandChanges_[upper];
+    change.flips += bandChanges_[lower].flips;
+    change.sum += bandChanges_[lower].sum;
+    change.kinds.enhanced += bandChanges_[lower].kinds.enhanced;
+    change.kinds.normal += bandChanges_[lower].kinds.normal;
     double* spins = P_.data();
-    if (P_.row() == n_) {  // site k lies at offset k of the plane
-        for (const int k : work_->bandFlips[b]) {
-            spins[k] = -spins[k];
-        }
-    } else {
-        for (const int k : work_->bandFlips[b]) {
-            double& spin = spins[planeIndex(k)];
-            spin = -spin;
+    for (const std::size_t slot : {upper, lower}) {
+        if (P_.row() == n_) {  // site k lies at offset k of the plane
+            for (const int k : work_->bandFlips[slot].flips) {
+                spins[k] = -spins[k];
+            }
+        } else {
+            for (const int k : work_->bandFlips[slot].flips) {
+                double& spin = spins[planeIndex(k)];
+                spin = -spin;
+            }
         }
     }
     if (change.sum != 0.0) {
@@ -442,7 +618,9 @@ int ScheduledSweeps<B>::replayStep(int t) {
         kinds_.normal += change.kinds.normal;
     }
     if constexpr (CheckInvariants) {
-        checkStep(t, t == bandLast_);
+        // The classes are those of step t after the band run's last step, unless the next band
+        // run's upper part is swept already.
+        checkStep(t, t == bandLast_ && !bandAhead_);
     }
     return change.flips;
 }
@@ -457,7 +635,7 @@ template <bool Wide>
 [[gnu::always_inline]] inline int ScheduledSweeps<B>::processWord(const Flipping& to, std::size_t w,
                                                                   const StepSigns& older,
                                                                   const StepSigns& newer,
-                                                                  StepSigns& now, int b,
+                                                                  StepSigns& now, std::size_t slot,
                                                                   FlipRow& row) {
     const typename Schedule::WordSigns word = Schedule::template signsBy<Wide>(
         schedule_.codes() + 64 * w, schedule_.zeroBands()[w] != 0, to.t);
@@ -470,7 +648,7 @@ template <bool Wide>
     if (due == 0) {
         return 0;
     }
-    return flipWord<true>(to, w, due, row, b);
+    return flipWord<true>(to, w, due, row, slot);
 }
 
 // What the flips of step t read and write, in a local of the loop over the words.
@@ -496,7 +674,7 @@ typename ScheduledSweeps<B>::Flipping ScheduledSweeps<B>::flipping(int t, StepSi
 template <Branch B>
 template <bool Banded>
 int ScheduledSweeps<B>::flipWord(const Flipping& to, std::size_t w, std::uint64_t due, FlipRow& row,
-                                 int b) {
+                                 std::size_t slot) {
     const int first = static_cast<int>(64 * w);
     int flips = 0;
     for (; due != 0; due &= due - 1) {
@@ -506,9 +684,9 @@ int ScheduledSweeps<B>::flipWord(const Flipping& to, std::size_t w, std::uint64_
             ++row.i;
         }
         if (to.exactSums) {
-            flip<Banded, true>(to, k, row.i, k - row.start + 1, b);
+            flip<Banded, true>(to, k, row.i, k - row.start + 1, slot);
         } else {
-            flip<Banded, false>(to, k, row.i, k - row.start + 1, b);
+            flip<Banded, false>(to, k, row.i, k - row.start + 1, slot);
         }
         ++flips;
     }
@@ -557,17 +735,17 @@ inline void ScheduledSweeps<B>::exchangeChanged(const Flipping& to, int m, doubl
 // step b, and its change of the sums to that step's.
 template <Branch B>
 template <bool Banded, bool Exact>
-void ScheduledSweeps<B>::flip(const Flipping& to, int k, int i, int j, int b) {
+void ScheduledSweeps<B>::flip(const Flipping& to, int k, int i, int j, std::size_t slot) {
     const int n = to.n;
     const int t = to.t;
     // The spin is read from its class, which stays in cache, rather than from the plane.
     std::uint8_t& c = to.classes[static_cast<std::size_t>(k)];
     const std::uint8_t was = c;
     c = site_class::flipped(was);
-    double& sum = Banded ? bandChanges_[static_cast<std::size_t>(b)].sum : sum_;
-    StepSpinSums& kinds = Banded ? bandChanges_[static_cast<std::size_t>(b)].kinds : kinds_;
+    double& sum = Banded ? bandChanges_[slot].sum : sum_;
+    StepSpinSums& kinds = Banded ? bandChanges_[slot].kinds : kinds_;
     if constexpr (Banded) {
-        work_->bandFlips[static_cast<std::size_t>(b)].push_back(k);
+        work_->bandFlips[slot].flips.push_back(k);
     } else {
         double& spin = to.spins[static_cast<std::size_t>((i - 1) * to.row + (j - 1))];
         if constexpr (CheckInvariants) {
@@ -661,17 +839,29 @@ void ScheduledSweeps<B>::finish() {
     const double before = fields_[static_cast<std::size_t>(K_ - 2)];
     const double last = fields_[static_cast<std::size_t>(K_ - 1)];
     const bool inPlane = schedule_.exchangeInPlane();  // ExchangeField holds the sums already
-    int k = 0;
-    for (int i = 1; i <= n_; ++i) {
-        const int row = P_.index(i, 1);
-        for (int j = 0; j < n_; ++j, ++k) {
-            const auto s = std::as_const(schedule_).site(k);
-            if (!inPlane) {
-                state_.ExchangeField.data()[row + j] = s.e;
+    auto rows = [&](int from, int to) {
+        int k = (from - 1) * n_;
+        for (int i = from; i <= to; ++i) {
+            const int row = P_.index(i, 1);
+            for (int j = 0; j < n_; ++j, ++k) {
+                const auto s = std::as_const(schedule_).site(k);
+                if (!inPlane) {
+                    state_.ExchangeField.data()[row + j] = s.e;
+                }
+                state_.LocalFieldPrev.data()[row + j] = localField(s.e, s.r, before);
+                state_.LocalField.data()[row + j] = localField(s.e, s.r, last);
             }
-            state_.LocalFieldPrev.data()[row + j] = localField(s.e, s.r, before);
-            state_.LocalField.data()[row + j] = localField(s.e, s.r, last);
         }
+    };
+    // The lower half of the rows on the helper, whose job must not throw: the schedule's fields
+    // are at most SafeMagnitude, so no local field here is refused.
+    if (bandThreads_) {
+        auto lower = [&rows, half = n_ / 2, n = n_] { rows(half + 1, n); };
+        work_->helper->start(lower);
+        rows(1, n_ / 2);
+        work_->helper->wait();
+    } else {
+        rows(1, n_);
     }
     // Then the fields that visits saw before a later flip changed them, the first kept for a
     // site and step written last.

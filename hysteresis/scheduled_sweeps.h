@@ -53,6 +53,24 @@
 //   visits finish() must know, run one by one. A driver that leaves the announced fields inside a
 //   band is settled as before: only the flips already replayed are in the plane.
 //
+// Band runs in two threads
+//   Where the setting allows two threads (bandSetting; not on the threads of an ensemble, which
+//   hold a RunsOnOneThread), a helper thread (SweepWorkArea::helper) takes the lower part of the
+//   lattice. The cut is a staircase: step b of a band run takes the words before
+//   bandSplit_ - b lagWords_ in the upper part and the rest in the lower, so that each step of the
+//   upper part reads only what the upper parts of the steps before it have left for good, and the
+//   lower part starts where every step's upper part is done. The driver's thread sweeps the upper
+//   part of run R + 1 while the helper sweeps the lower part of run R, and the helper sweeps the
+//   lower part of run R + 1 while the driver replays run R. Near the cut the upper part of run
+//   R + 1 waits until the last step of run R in the lower part is lagWords_ past it: a counter of
+//   the lower part's fronts, stored with release and loaded with acquire order, makes every write
+//   of the helper to a site happen before this thread reads or writes it (sweepBandPartWith sets
+//   out the argument). Each site therefore sees the steps in the one-by-one order, and every
+//   value comes out as in one thread: the parts' logs of a step are replayed upper then lower
+//   (raster order), and their changes of the sums are whole spins. settle() and the destructor
+//   wait for the helper first. The helper also places the later half of the sites at a branch's
+//   start (BreakpointSchedule::start) and writes the lower half of the rows in finish().
+//
 // The planes after the branch
 //   Between the steps, only the spins of the branch's plane and the spin sums are current;
 //   LocalFieldPrev and LocalField hold the branch's start, and ExchangeField either the start
@@ -90,6 +108,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -101,6 +120,7 @@
 #include "hysteresis/site_classes.h"
 #include "lattice/lattice_state.h"
 #include "platform/canvas.h"
+#include "platform/helper_thread.h"
 #include "platform/huge_pages.h"
 
 namespace rfim {
@@ -108,14 +128,31 @@ namespace rfim {
 // When the sweeps of several steps run together over bands of rows: on lattices of at least
 // `fromSites` sites, `steps` steps at a time (2 to MaxBandSteps; below 2, never). The band
 // sweeps give every value as the step-by-step ones; the setting only moves the work.
+// `threads` is 1 or 2: with 2, band runs on lattices of at least `threadsFromSites` sites give
+// the lower part of the lattice to a second thread (a thread that keeps to one for its Runs,
+// under RunsOnOneThread, uses one all the same).
 struct BandSetting {
     long long fromSites;
     int steps;
+    int threads = 1;
+    long long threadsFromSites = 0;
 };
 // The setting in force, the same for every thread; setBandSetting returns the one it replaces
-// (for the tests, which run small lattices in bands).
+// (for the tests, which run small lattices in bands). At the start of the program: two threads
+// where the processor runs two at once, from 1400 x 1400 sites (at 1000 x 1000 two threads gave
+// no gain on a two-core machine, at 1448 x 1448 and above they did).
 BandSetting bandSetting();
 BandSetting setBandSetting(BandSetting setting);
+
+// While one is alive on a thread, the band runs of that thread's branches keep to it: for the
+// threads of an ensemble, each of which runs realisations of its own.
+class RunsOnOneThread {
+public:
+    RunsOnOneThread();
+    ~RunsOnOneThread();
+    RunsOnOneThread(const RunsOnOneThread&) = delete;
+    RunsOnOneThread& operator=(const RunsOnOneThread&) = delete;
+};
 
 // The vector instructions with which the sweeps make the signs of a step: the baseline's (SSE2)
 // or AVX2's, which give the same bits. AVX2 is in force where the processor has it;
@@ -143,8 +180,15 @@ struct SweepWorkArea {
         double e;
     };
     std::vector<Seen> seen;
-    // The flips of each step of a band run, in raster order, until the driver reaches the step.
-    std::array<std::vector<int>, MaxBandSteps> bandFlips;
+    // The flips of each step of a band run, in raster order, until the driver reaches the step:
+    // per band run (the one replayed and the one ahead of it) and part of the lattice (where two
+    // threads sweep it), each on a cache line of its own.
+    struct alignas(64) StepFlips {
+        std::vector<int> flips;
+    };
+    std::array<StepFlips, 4 * MaxBandSteps> bandFlips;
+    // The second thread of band runs in two threads, started when a branch first needs it.
+    std::unique_ptr<HelperThread> helper;
 };
 
 template <Branch B>
@@ -172,9 +216,20 @@ private:
 
     int processStep(int t);
     void processBands(int first, int count);
+    void setUpBandRun(int at, int first, int count);
+    // The steps of band run `at` in `part` of the lattice, by the baseline's vector instructions
+    // or (Wide) by AVX2's (see sweepBandPartWith).
     template <bool Wide>
-    void processBandsWith(int first, int count);
-    [[gnu::target("avx2")]] void processBandsWide(int first, int count);
+    void sweepBandPartWith(int at, int part, int lowerSteps);
+    void sweepBandPart(int at, int part, int lowerSteps);
+    [[gnu::target("avx2")]] void sweepBandPartWide(int at, int part, int lowerSteps);
+    // The lower part of band run lowerAt_, on the helper thread.
+    void startLowerPart(int at);
+    static void sweepLowerPart(void* sweeps);
+    // The log and changes of band step b of band run `at` in `part`.
+    static std::size_t bandSlot(int at, int part, int b) {
+        return static_cast<std::size_t>((2 * at + part) * MaxBandSteps + b);
+    }
     int replayStep(int t);
     // What the flips of a step read and write, taken into a local once a step (see
     // BreakpointSchedule::Placing).
@@ -203,7 +258,7 @@ private:
     };
     template <bool Wide>
     int processWord(const Flipping& to, std::size_t w, const StepSigns& older,
-                    const StepSigns& newer, StepSigns& now, int b, FlipRow& row);
+                    const StepSigns& newer, StepSigns& now, std::size_t slot, FlipRow& row);
     template <bool Wide>
     int sweepWordsWith(const Flipping& to, const StepSigns& older, const StepSigns& newer,
                        StepSigns& now);
@@ -212,9 +267,10 @@ private:
     [[gnu::target("avx2")]] int sweepWordsWide(const Flipping& to, const StepSigns& older,
                                                const StepSigns& newer, StepSigns& now);
     template <bool Banded>
-    int flipWord(const Flipping& to, std::size_t w, std::uint64_t due, FlipRow& row, int b);
+    int flipWord(const Flipping& to, std::size_t w, std::uint64_t due, FlipRow& row,
+                 std::size_t slot);
     template <bool Banded, bool Exact>
-    void flip(const Flipping& to, int k, int i, int j, int b);
+    void flip(const Flipping& to, int k, int i, int j, std::size_t slot);
     template <bool Exact>
     [[gnu::always_inline]] inline void exchangeChanged(const Flipping& to, int m, double value,
                                                        int f, bool later);
@@ -251,13 +307,37 @@ private:
     std::size_t prefetchWords_ = 0;
     int bandFirst_ = 0;  // the first step of the latest band run
     int bandLast_ = 0;   // its last step (0 before any)
-    // Per step of the band run: its flips and its changes of the spin sums.
-    struct StepChange {
+    // Per step of a band run and part of the lattice (bandSlot): its flips and its changes of the
+    // spin sums, each on a cache line of its own.
+    struct alignas(64) StepChange {
         int flips = 0;
         double sum = 0.0;
         StepSpinSums kinds;
     };
-    std::array<StepChange, MaxBandSteps> bandChanges_;
+    std::array<StepChange, 4 * MaxBandSteps> bandChanges_;
+    // The band runs: the one being replayed (bandAt_) and, in two threads, the next one, whose
+    // upper part is swept ahead. Each holds its steps, the signs each reads and makes, and what
+    // its flips read and write (the arrays do not move while a branch runs).
+    struct BandRun {
+        int first = 0;
+        int count = 0;
+        std::array<const StepSigns*, MaxBandSteps> older{};
+        std::array<const StepSigns*, MaxBandSteps> newer{};
+        std::array<StepSigns*, MaxBandSteps> now{};
+        std::array<Flipping, MaxBandSteps> to;
+    };
+    std::array<BandRun, 2> bandRuns_;
+    int bandAt_ = 0;             // the band run being replayed
+    int lowerAt_ = 0;            // the band run whose lower part the helper has
+    bool bandAhead_ = false;     // the next band run's upper part is swept
+    bool bandThreads_ = false;   // band runs in two threads
+    std::size_t bandSplit_ = 0;  // in two threads: the first word of the lower part
+    // In two threads, the fronts of the lower part that the helper has finished (see
+    // sweepBandPartWith), on a cache line of its own.
+    struct alignas(64) Progress {
+        std::atomic<std::size_t> fronts{0};
+    };
+    Progress lower_;
     std::unique_ptr<SweepWorkArea> work_;  // the thread's, taken for the branch
     SiteClasses& classes_ = work_->classes;
     Schedule schedule_{work_->schedule};

@@ -4,8 +4,10 @@
 #include <atomic>
 #include <cmath>
 #include <exception>
+#include <optional>
 #include <thread>
 
+#include "hysteresis/scheduled_sweeps.h"
 #include "study/ensemble.h"
 #include "study/history_texts.h"
 #include "study/number_format.h"
@@ -84,7 +86,14 @@ std::vector<ForcTable> forcTables(const ForcOptions& forc, const ForcRealization
     std::vector<ForcTable> tables(count);
     std::vector<std::exception_ptr> errors(count);
     std::atomic<std::size_t> next{0};
+    const int threads =
+        static_cast<int>(std::min<std::size_t>(count, static_cast<std::size_t>(made.threads)));
     const auto work = [&] {
+        // Where several threads run realisations, each keeps its Runs to itself.
+        std::optional<RunsOnOneThread> oneThread;
+        if (threads > 1) {
+            oneThread.emplace();
+        }
         for (std::size_t k = next++; k < count; k = next++) {
             if (made.stopped && made.stopped()) {
                 break;
@@ -101,8 +110,6 @@ std::vector<ForcTable> forcTables(const ForcOptions& forc, const ForcRealization
             }
         }
     };
-    const int threads =
-        static_cast<int>(std::min<std::size_t>(count, static_cast<std::size_t>(made.threads)));
     std::vector<std::thread> pool;
     for (int t = 1; t < threads; ++t) {
         pool.emplace_back(work);

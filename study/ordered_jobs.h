@@ -10,10 +10,13 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "hysteresis/scheduled_sweeps.h"
 
 namespace rfim::cli {
 
@@ -54,8 +57,16 @@ void runOrderedJobs(const OrderedJobs<Record>& jobs) {
     bool stopped = false;  // an error was met: no job starts
     std::exception_ptr firstError;
     const std::size_t window = jobs.window < 1 ? 1 : jobs.window;
+    const std::size_t wanted =
+        std::min<std::size_t>(static_cast<std::size_t>(jobs.threads < 1 ? 1 : jobs.threads),
+                              std::min(jobs.count, window));
 
     const auto worker = [&] {
+        // Where several threads run jobs, each keeps its Runs to itself.
+        std::optional<RunsOnOneThread> oneThread;
+        if (wanted > 1) {
+            oneThread.emplace();
+        }
         std::unique_lock lock(mutex);
         for (;;) {
             moved.wait(lock, [&] {
@@ -110,9 +121,6 @@ void runOrderedJobs(const OrderedJobs<Record>& jobs) {
     };
 
     std::vector<std::thread> pool;
-    const std::size_t wanted =
-        std::min<std::size_t>(static_cast<std::size_t>(jobs.threads < 1 ? 1 : jobs.threads),
-                              std::min(jobs.count, window));
     for (std::size_t t = 1; t < wanted; ++t) {
         try {
             pool.emplace_back(worker);

@@ -19,6 +19,7 @@
 #include "hysteresis/forc.h"
 #include "platform/extended.h"
 #include "reference/literal_sweep.h"
+#include "tests/support/band_setting.h"
 #include "tests/support/history_recording.h"
 #include "tests/support/state_comparison.h"
 
@@ -86,6 +87,22 @@ TEST(Forc, SharedDescentGivesTheCurvesOfDescentsFromScratch) {
         runForcs(literal::Kernel, *literalState, n, 3, 0.05, few, *canvas, ForcDescent::PerCurve);
     EXPECT_EQ(literal[0].M, shared[3].M);
     EXPECT_EQ(literal[1].M, shared[6].M);
+    {
+        // The shared descent and the ascents in bands of four steps, the lower part of the
+        // lattice on a second thread.
+        const InBands bands(4, 2);
+        auto bandedState = std::make_unique<LatticeState>(*start);
+        const auto banded = runForcs(FastSweepKernel, *bandedState, n, 3, 0.05, reversals, *canvas);
+        ASSERT_EQ(banded.size(), shared.size());
+        for (std::size_t c = 0; c < shared.size(); ++c) {
+            ASSERT_EQ(banded[c].M.size(), shared[c].M.size());
+            for (std::size_t j = 0; j < shared[c].M.size(); ++j) {
+                ASSERT_TRUE(sameBits(banded[c].M[j], shared[c].M[j]))
+                    << "curve " << c << " at H = " << shared[c].H[j] << ": "
+                    << bitsText(banded[c].M[j]) << " against " << bitsText(shared[c].M[j]);
+            }
+        }
+    }
     for (int i = 1; i <= n; ++i) {
         for (int j = 1; j <= n; ++j) {
             ASSERT_EQ(sharedState->Spin(i, j), 1.0);

@@ -102,19 +102,24 @@ TEST_P(NamedHistory, FastKernelRunsItAsTheLiteralKernel) {
     const HistoryOutcome fast = runOn(FastSweepKernel, *start, c.n, c.history);
     const HistoryOutcome literal = runOn(literal::Kernel, *start, c.n, c.history);
     ASSERT_TRUE(sameHistory(fast, literal, c.n));
-    {
-        // The sweeps in bands of rows, four steps at a time, over every segment.
-        const InBands bands(4);
-        ASSERT_TRUE(sameHistory(runOn(FastSweepKernel, *start, c.n, c.history), literal, c.n));
+    for (const int threads : {1, 2}) {
+        // The sweeps in bands of rows, four steps at a time, over every segment, in one thread
+        // or with the lower part of the lattice on a second.
+        const InBands bands(4, threads);
+        ASSERT_TRUE(sameHistory(runOn(FastSweepKernel, *start, c.n, c.history), literal, c.n))
+            << threads << " threads";
     }
     {
         // On planes cut to the lattice, where the sweeps keep the exchange fields in their plane
-        // during each segment: one by one and in bands.
+        // during each segment: one by one and in bands, in one thread or two.
         const auto sized = sizedToLattice(*start, c.n);
         const HistoryOutcome reference = runOn(literal::Kernel, *sized, c.n, c.history);
         ASSERT_TRUE(sameHistory(runOn(FastSweepKernel, *sized, c.n, c.history), reference, c.n));
-        const InBands bands(4);
-        ASSERT_TRUE(sameHistory(runOn(FastSweepKernel, *sized, c.n, c.history), reference, c.n));
+        for (const int threads : {1, 2}) {
+            const InBands bands(4, threads);
+            ASSERT_TRUE(sameHistory(runOn(FastSweepKernel, *sized, c.n, c.history), reference, c.n))
+                << threads << " threads";
+        }
     }
 
     // Every segment reported its end in order, each step its segment, and the spins are +1

@@ -647,6 +647,13 @@ TEST_P(BandedKernelCase, RunsAsTheReferenceKernels) {
 INSTANTIATE_TEST_SUITE_P(FastKernelInBands, BandedKernelCase, testing::ValuesIn(NamedCases),
                          testName);
 
+// The named cases in bands of three with the lower part of the lattice on a second thread.
+TEST_P(BandedKernelCase, RunsInTwoThreadsAsTheReferenceKernels) {
+    const InBands bands(3, 2);
+    Outcome fast;
+    EXPECT_TRUE(kernelsAgree(GetParam(), fast));
+}
+
 // The named cases on planes cut to the Run's lattice, step by step and in bands of three: the
 // kernel keeps the exchange fields in ExchangeField itself during a branch, and a Run stopped
 // mid-branch, a second Run and the planes after each must come out as on the window's planes.
@@ -679,10 +686,11 @@ INSTANTIATE_TEST_SUITE_P(FastKernelBaseline, BaselineKernelCase, testing::Values
 // Lattices on which a step trails the one before by more than a word: the flips of a step
 // reach two rows down and its reads three rows, so the sizes cross the points where the lag
 // grows by a word (3n a multiple of 64 and one past), with fine steps for long avalanches.
-TEST(FastKernelInBands, KeepsEveryStepApartOnLargerLattices) {
-    const InBands bands(6);
+void keepsEveryStepApartOnLargerLattices(int steps, int threads) {
+    const InBands bands(steps, threads);
     for (const int n : {21, 22, 43, 64, 65}) {
-        SCOPED_TRACE("N = " + std::to_string(n));
+        SCOPED_TRACE("N = " + std::to_string(n) + ", bands of " + std::to_string(steps) + " in " +
+                     std::to_string(threads) + " threads");
         DiffCase c{
             .name = "larger lattice",
             .disorder = {.n = n,
@@ -694,6 +702,19 @@ TEST(FastKernelInBands, KeepsEveryStepApartOnLargerLattices) {
             .literal = false};
         Outcome fast;
         EXPECT_TRUE(kernelsAgree(c, fast));
+    }
+}
+
+TEST(FastKernelInBands, KeepsEveryStepApartOnLargerLattices) {
+    keepsEveryStepApartOnLargerLattices(6, 1);
+}
+
+// In two threads the cut between the upper and the lower part, the staircase of the steps along
+// it and the wait of a band run's upper part for the lower part of the run before all fall
+// inside these lattices, with short, middling and long band runs.
+TEST(FastKernelInBands, KeepsEveryStepApartInTwoThreads) {
+    for (const int steps : {2, 6, 17}) {
+        keepsEveryStepApartOnLargerLattices(steps, 2);
     }
 }
 
@@ -753,9 +774,18 @@ TEST_P(RandomKernelCase, RunsInBandsAsTheReferenceKernels) {
     EXPECT_TRUE(kernelsAgree(GetParam(), fast));
 }
 
-// The drawn cases on planes cut to the Run's lattice, in bands of a drawn size or step by step.
+// The same with the lower part of the lattice on a second thread.
+TEST_P(RandomKernelCase, RunsInBandsInTwoThreadsAsTheReferenceKernels) {
+    const InBands bands(2 + GetParam().disorder.seed / 3 % (MaxBandSteps - 1), 2);
+    Outcome fast;
+    EXPECT_TRUE(kernelsAgree(GetParam(), fast));
+}
+
+// The drawn cases on planes cut to the Run's lattice, in bands of a drawn size or step by step,
+// in one thread or two.
 TEST_P(RandomKernelCase, RunsInPlaceOnPlanesOfTheLattice) {
-    const InBands bands(static_cast<int>(GetParam().disorder.seed % MaxBandSteps));
+    const InBands bands(static_cast<int>(GetParam().disorder.seed % MaxBandSteps),
+                        1 + static_cast<int>(GetParam().disorder.seed / 5 % 2));
     Outcome fast;
     EXPECT_TRUE(kernelsAgree(GetParam(), fast, Planes::OfTheLattice));
 }
@@ -926,12 +956,19 @@ TEST(FastKernel, SweepsABranchAsAnyDriverStepsIt) {
          {1e301, 2, 1, 0, -1, -2, -3}},
         {"no sites", Branch::Descending, 0, even, even},
     };
-    // Step by step, and in bands of two and of five steps: a driver that leaves the fields
-    // may do so inside a band already swept.
+    // Step by step, and in bands of two and of five steps, in one thread or two: a driver that
+    // leaves the fields may do so inside a band already swept, or while the helper sweeps the
+    // next band's lower part.
+    struct Setting {
+        int steps;
+        int threads;
+    };
     for (const Case& c : cases) {
-        for (const int bandSteps : {0, 2, 5}) {
-            SCOPED_TRACE(std::string(c.name) + ", bands of " + std::to_string(bandSteps));
-            const InBands bands(bandSteps);
+        for (const auto [bandSteps, threads] :
+             {Setting{0, 1}, Setting{2, 1}, Setting{5, 1}, Setting{2, 2}, Setting{5, 2}}) {
+            SCOPED_TRACE(std::string(c.name) + ", bands of " + std::to_string(bandSteps) + " in " +
+                         std::to_string(threads) + " threads");
+            const InBands bands(bandSteps, threads);
             auto fast = std::make_unique<LatticeState>();
             makeDisorder(*fast, 9, "0.1", "10", "2", 61);
             const double start = c.branch == Branch::Descending ? 1.0 : -1.0;

@@ -10,8 +10,10 @@ namespace rfim {
 
 class InBands {
 public:
-    // `steps` steps at a time; 0 or 1 runs every lattice step by step.
-    explicit InBands(int steps) : before_(setBandSetting({.fromSites = 0, .steps = steps})) {}
+    // `steps` steps at a time; 0 or 1 runs every lattice step by step. With `threads` 2 the
+    // lower part of the lattice goes to a second thread.
+    explicit InBands(int steps, int threads = 1)
+        : before_(setBandSetting({.fromSites = 0, .steps = steps, .threads = threads})) {}
     ~InBands() { setBandSetting(before_); }
     InBands(const InBands&) = delete;
     InBands& operator=(const InBands&) = delete;
