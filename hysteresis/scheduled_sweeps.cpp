@@ -156,7 +156,11 @@ ScheduledSweeps<B>::ScheduledSweeps(LatticeState& state, int n, std::span<const 
                     bandThreads_ = false;
                 }
             }
-            const std::size_t words = sites / 64 + 1;
+        }
+        schedule_.start(state_, P_, n_, fields_, bandSteps_ > 0 ? bandSteps_ + 2 : 3,
+                        bandThreads_ ? work_->helper.get() : nullptr);
+        if (bandSteps_ > 0) {
+            const std::size_t words = schedule_.words();
             bandSplit_ = bandThreads_ ? words / 2 : words;
             // A site flips at most once a step: no push_back of a band run reallocates. The
             // upper part holds the sites before word bandSplit_, the lower part the rest.
@@ -171,8 +175,6 @@ ScheduledSweeps<B>::ScheduledSweeps(LatticeState& state, int n, std::span<const 
                 }
             }
         }
-        schedule_.start(state_, P_, n_, fields_, bandSteps_ > 0 ? bandSteps_ + 2 : 3,
-                        bandThreads_ ? work_->helper.get() : nullptr);
         wide_ = vectorUnit() == VectorUnit::Avx2;
         // Flips ask for their lines ahead only where the sites do not stay in cache.
         prefetchWords_ = sites * BandBytesPerSite > BandBytes ? schedule_.words() : 0;
@@ -591,10 +593,7 @@ int ScheduledSweeps<B>::replayStep(int t) {
     const std::size_t lower = bandSlot(bandAt_, 1, b);
     // The parts' changes are sums of whole spins: exact in any order.
     StepChange change = bandChanges_[upper];
-    change.flips += bandChanges_[lower].flips;
-    change.sum += bandChanges_[lower].sum;
-    change.kinds.enhanced += bandChanges_[lower].kinds.enhanced;
-    change.kinds.normal += bandChanges_[lower].kinds.normal;
+    change += bandChanges_[lower];
     double* spins = P_.data();
     for (const std::size_t slot : {upper, lower}) {
         if (P_.row() == n_) {  // site k lies at offset k of the plane

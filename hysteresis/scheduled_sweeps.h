@@ -313,6 +313,14 @@ private:
         int flips = 0;
         double sum = 0.0;
         StepSpinSums kinds;
+        // Another part's change of the same step.
+        StepChange& operator+=(const StepChange& other) {
+            flips += other.flips;
+            sum += other.sum;
+            kinds.enhanced += other.kinds.enhanced;
+            kinds.normal += other.kinds.normal;
+            return *this;
+        }
     };
     std::array<StepChange, 4 * MaxBandSteps> bandChanges_;
     // The band runs: the one being replayed (bandAt_) and, in two threads, the next one, whose

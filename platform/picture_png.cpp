@@ -74,16 +74,31 @@ private:
 
 using Row = std::array<std::uint32_t, Canvas::Width>;
 
-// Whether the picture has at most 256 colours, which palette then holds. Runs of one colour
-// and rows that repeat the row above are the rule: the palette is asked only where the colour
-// changes in a row unlike the one above.
-bool collectPalette(const Canvas& canvas, PictureFrame frame, Palette& palette) {
+// Calls visit(row, repeats) on each row of the picture as it shows over its frame, top down,
+// with repeats true where the row is the row above (the rule: the maps' cells are several rows
+// tall); stops and returns false where visit does.
+template <class Visit>
+bool forEachRow(const Canvas& canvas, PictureFrame frame, Visit visit) {
     Row row;
     Row above;
     for (int y = 0; y < Canvas::Height; ++y) {
         composeRowOverShape(canvas, y, frame.brush, frame.pen, row.data());
-        if (y > 0 && row == above) {
-            continue;
+        const bool repeats = y > 0 && row == above;
+        if (!visit(row, repeats)) {
+            return false;
+        }
+        above = row;
+    }
+    return true;
+}
+
+// Whether the picture has at most 256 colours, which palette then holds. Runs of one colour
+// are the rule too: the palette is asked only where the colour changes in a row unlike the one
+// above.
+bool collectPalette(const Canvas& canvas, PictureFrame frame, Palette& palette) {
+    return forEachRow(canvas, frame, [&](const Row& row, bool repeats) {
+        if (repeats) {
+            return true;
         }
         std::uint32_t colour = 0;
         for (const std::uint32_t p : row) {
@@ -94,9 +109,8 @@ bool collectPalette(const Canvas& canvas, PictureFrame frame, Palette& palette) 
                 }
             }
         }
-        above = row;
-    }
-    return true;
+        return true;
+    });
 }
 
 // One row's palette indices, BitDepth bits each from the high bits of a byte down.
@@ -127,12 +141,9 @@ std::string paletteRows(const Canvas& canvas, PictureFrame frame, Palette& palet
     const auto rowBytes = static_cast<std::size_t>((Canvas::Width + perByte - 1) / perByte);
     std::string rows(Canvas::Height * (1 + rowBytes), '\0');
     char* out = rows.data();
-    Row row;
-    Row above;
-    for (int y = 0; y < Canvas::Height; ++y) {
-        composeRowOverShape(canvas, y, frame.brush, frame.pen, row.data());
+    forEachRow(canvas, frame, [&](const Row& row, bool repeats) {
         *out++ = '\0';
-        if (y > 0 && row == above) {
+        if (repeats) {
             std::memcpy(out, out - 1 - rowBytes, rowBytes);
         } else {
             switch (bitDepth) {
@@ -149,10 +160,10 @@ std::string paletteRows(const Canvas& canvas, PictureFrame frame, Palette& palet
                     packRow<8>(row, palette, out);
                     break;
             }
-            above = row;
         }
         out += rowBytes;
-    }
+        return true;
+    });
     return rows;
 }
 
